@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "octlib/IOCT.h"
+#include "octlib/VolumeGeometry.h"
 #include "tests/support/ITKVolumeFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -130,6 +134,48 @@ TEST(ITKImageRead, MhdKeepsItsSamplesInARawFileBesideIt)
     ASSERT_EQ(OpenQuietly(volume, dir.Path("v.mhd")), 0);
     EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + samples.size()),
               samples);
+}
+
+TEST(ITKImageRead, PlainAnalyzeHeaderAndImageRead)
+{
+    // An Analyze 7.5 pair as older tools write it: no NIfTI magic.
+    std::vector<unsigned char> header(348, 0);
+    const auto put16 = [&](size_t at, int16_t v) { std::memcpy(&header[at], &v, 2); };
+    const auto putFloat = [&](size_t at, float v) { std::memcpy(&header[at], &v, 4); };
+    const int32_t headerSize = 348, extents = 16384;
+    std::memcpy(&header[0], &headerSize, 4);
+    std::memcpy(&header[32], &extents, 4);
+    header[38] = 'r';
+    const int16_t dims[4] = {3, 4, 3, 2};
+    for (int i = 0; i < 4; ++i)
+        put16(40 + 2 * i, dims[i]);
+    put16(70, 2); // unsigned char
+    put16(72, 8);
+    putFloat(76, 1.0f);
+    putFloat(80, 0.5f);
+    putFloat(84, 0.25f);
+    putFloat(88, 2.0f);
+    std::vector<unsigned char> data(24);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(200 - 5 * i);
+
+    TempDir dir;
+    dir.WriteFile("plain.hdr", header);
+    dir.WriteFile("plain.img", data);
+    IOCT volume;
+    ASSERT_EQ(OpenQuietly(volume, dir.Path("plain.hdr")), 0);
+    EXPECT_EQ(volume.manufacturer, IMANUFACTURER_ANALYZE);
+    EXPECT_EQ(volume.size, (I3DPoint{4, 3, 2}));
+    EXPECT_EQ(volume.bytesPerVoxel, 1);
+    EXPECT_FLOAT_EQ(volume.voxelSize.x, 0.5f);
+    EXPECT_FLOAT_EQ(volume.voxelSize.z, 2.0f);
+    EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + 24),
+              std::vector<unsigned short>(data.begin(), data.end()));
+
+    dir.Truncate("plain.img", 20);
+    IOCT cut;
+    EXPECT_EQ(OpenQuietly(cut, dir.Path("plain.hdr")), -1);
+    EXPECT_FALSE(cut.isLoaded);
 }
 
 TEST(ITKImageRead, OriginAndDirectionOfTheFileAreDropped)
@@ -297,6 +343,45 @@ TEST(ITKImageRead, DamagedCompressedDataFail)
         IOCT volume;
         EXPECT_NE(OpenQuietly(volume, dir.Path(name)), 0) << name;
         EXPECT_FALSE(volume.isLoaded) << name;
+    }
+}
+
+TEST(ITKImageRead, MutatedHeadersNeverCrashAndNeverHalfLoad)
+{
+    // A few bytes of the header region set to random values, many times
+    // over: whatever the reader makes of it, it either fails and loads
+    // nothing, or loads a volume whose image matches its size.
+    TempDir dir;
+    const I3DPoint size{8, 6, 4};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    std::mt19937 random(20240611);
+    for (const char* name : {"m.mha", "m.nii", "m.nii.gz", "m.hdr", "m.tif"})
+    {
+        ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path(name), size, {{0.1, 0.1, 0.1}}, 2,
+                                                samples));
+        const std::vector<unsigned char> original = dir.ReadFile(name);
+        const size_t region = std::min<size_t>(original.size(), 400);
+        for (int round = 0; round < 60; ++round)
+        {
+            std::vector<unsigned char> bytes = original;
+            const int changes = 1 + int(random() % 4);
+            for (int c = 0; c < changes; ++c)
+                bytes[random() % region] = static_cast<unsigned char>(random());
+            dir.WriteFile(name, bytes);
+            IOCT volume;
+            const int status = OpenQuietly(volume, dir.Path(name));
+            if (status == 0 || status == -4)
+            {
+                ASSERT_TRUE(volume.image) << name << " round " << round;
+                EXPECT_EQ(volume.image->GetLargestPossibleRegion().GetNumberOfPixels(),
+                          OCTLib::VoxelCount(volume.size))
+                    << name << " round " << round;
+            }
+            else
+            {
+                EXPECT_FALSE(volume.isLoaded) << name << " round " << round;
+            }
+        }
     }
 }
 
