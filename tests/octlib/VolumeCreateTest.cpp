@@ -65,6 +65,18 @@ TEST(VolumeCreate, CreateWithoutSamplesAllocatesAndReplacesTheImage)
     std::memset(volume.Buffer(), 0xFF, 18 * sizeof(unsigned short));
 }
 
+TEST(VolumeCreate, CreateThatTheImageLibraryRefusesLeavesNoImageAndThrowsNothing)
+{
+    IOCT volume;
+    testing::internal::CaptureStderr();
+    // Several B-scans at distance 0: the library refuses a zero spacing.
+    volume.Create({4, 4, 3}, IMANUFACTURER_NA, {1, 1, 0}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_FALSE(volume.isLoaded);
+    EXPECT_FALSE(volume.image);
+    EXPECT_EQ(volume.Buffer(), nullptr);
+}
+
 TEST(VolumeCreate, SaveWritesBothWidthsThatReadBack)
 {
     TempDir dir;
