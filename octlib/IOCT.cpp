@@ -1,13 +1,11 @@
 #include "octlib/IOCT.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -19,11 +17,11 @@
 #include <itkDefaultConvertPixelTraits.h>
 #include <itkImageFileWriter.h>
 #include <itkImageIOFactory.h>
-#include <itkMetaImageIO.h>
 #include <itkMetaImageIOFactory.h>
 #include <itkNiftiImageIOFactory.h>
 #include <itkTIFFImageIOFactory.h>
 
+#include "octlib/ImageDataCheck.h"
 #include "octlib/ReaderChoice.h"
 #include "octlib/VolumeGeometry.h"
 
@@ -113,54 +111,6 @@ bool ConvertBuffer(itk::IOComponentEnum type, void* raw, int components, unsigne
     }
 }
 
-int64_t FileBytes(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
-}
-
-// The MetaImage reader does not report a data block shorter than its header
-// says (it reads what is there and leaves the rest). For uncompressed data in
-// the header file or in one data file, check that the bytes are there.
-bool MetaImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes)
-{
-    auto* metaIO = dynamic_cast<itk::MetaImageIO*>(io);
-    if (metaIO == nullptr)
-        return false;
-    MetaImage* meta = metaIO->GetMetaImagePointer();
-    if (meta == nullptr || meta->CompressedData() || meta->HeaderSize() != 0)
-        return false;
-    const std::string dataFile = meta->ElementDataFileName();
-    if (strcasecmp(dataFile.c_str(), "LOCAL") == 0)
-    {
-        // The data follow the line of the header's last field, ElementDataFile.
-        std::ifstream in(path, std::ios::binary);
-        std::string head(1 << 16, '\0');
-        in.read(&head[0], std::streamsize(head.size()));
-        head.resize(size_t(in.gcount()));
-        const size_t field = head.compare(0, 15, "ElementDataFile") == 0
-                                 ? 0
-                                 : head.find("\nElementDataFile");
-        const size_t lineEnd = field == std::string::npos ? field : head.find('\n', field + 1);
-        if (lineEnd == std::string::npos)
-            return false;
-        const int64_t total = FileBytes(path);
-        const uint64_t dataStart = lineEnd + 1;
-        return total < 0 || uint64_t(total) < dataStart || uint64_t(total) - dataStart < dataBytes;
-    }
-    if (dataFile.empty() || dataFile == "LIST" || dataFile.find('%') != std::string::npos)
-        return false;
-    std::string dataPath = dataFile;
-    if (dataPath[0] != '/')
-    {
-        const std::string header(path);
-        const size_t slash = header.rfind('/');
-        dataPath = (slash == std::string::npos ? std::string() : header.substr(0, slash + 1)) + dataFile;
-    }
-    const int64_t total = FileBytes(dataPath);
-    return total < 0 || uint64_t(total) < dataBytes;
-}
-
 // What a read of a general image file gives before it becomes the volume.
 struct ITKVolume
 {
@@ -242,7 +192,7 @@ int ReadITKVolume(const char* path, ITKVolume& out)
         PrintUnsupported();
         return -2;
     }
-    if (MetaImageDataIsShort(io.GetPointer(), path, dataBytes))
+    if (ImageDataIsShort(io.GetPointer(), path, dataBytes))
     {
         PrintLibraryError(path, "the file holds fewer samples than its header says");
         return -1;

@@ -25,7 +25,10 @@ public:
     // Frees the arrays (when allocated) and clears both flags.
     void Delete();
 
-    // Copies the points, flags, labels, names and instances of surfaceNum surfaces.
+    // Copies the points, flags, labels, names and instances of surfaceNum
+    // surfaces. The previous arrays, and the rows of GetSurface2D that point
+    // into them, are freed first. When the sizes cannot be allocated the set
+    // stays empty (isAllocated false, surfaceNum 0) with a message.
     void Create(int surfaceSizeX, int surfaceSizeZ, int surfaceNum, const I3DPoint* points,
                 const bool* undefinedRegion, const ISURFACELABEL* labels,
                 const ISURFACENAME* names, const std::string* instances, std::string version,

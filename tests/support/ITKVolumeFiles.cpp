@@ -99,8 +99,8 @@ ITKVolumeFrame UnusualFrame(const std::array<double, 3>& spacing)
     return frame;
 }
 
-bool WriteITKVolume(const std::string& path, const OCTLib::I3DPoint& size,
-                    const ITKVolumeFrame& frame, int bytesPerVoxel,
+bool WriteITKVolumeWithFrame(const std::string& path, const OCTLib::I3DPoint& size,
+                             const ITKVolumeFrame& frame, int bytesPerVoxel,
                     const std::vector<unsigned short>& samples, bool compress)
 {
     if (bytesPerVoxel == 1)
@@ -121,7 +121,7 @@ bool WriteITKVolume(const std::string& path, const OCTLib::I3DPoint& size,
 {
     ITKVolumeFrame frame;
     frame.spacing = spacing;
-    return WriteITKVolume(path, size, frame, bytesPerVoxel, samples, compress);
+    return WriteITKVolumeWithFrame(path, size, frame, bytesPerVoxel, samples, compress);
 }
 
 bool WriteITKFloatVolume(const std::string& path, const OCTLib::I3DPoint& size,

@@ -34,8 +34,8 @@ ITKVolumeFrame UnusualFrame(const std::array<double, 3>& spacing);
 // Writes the samples as unsigned 8-bit (bytesPerVoxel 1) or 16-bit (2)
 // samples; compress asks the writer to compress (MetaImage). False when the
 // library's writer fails.
-bool WriteITKVolume(const std::string& path, const OCTLib::I3DPoint& size,
-                    const ITKVolumeFrame& frame, int bytesPerVoxel,
+bool WriteITKVolumeWithFrame(const std::string& path, const OCTLib::I3DPoint& size,
+                             const ITKVolumeFrame& frame, int bytesPerVoxel,
                     const std::vector<unsigned short>& samples, bool compress = false);
 bool WriteITKVolume(const std::string& path, const OCTLib::I3DPoint& size,
                     const std::array<double, 3>& spacing, int bytesPerVoxel,
