@@ -1,0 +1,67 @@
+#ifndef OCTLIB_DICOMOCTFILE_H
+#define OCTLIB_DICOMOCTFILE_H
+
+// A multi-frame DICOM OCT file through DCMTK, free of the image library so
+// that it can be fuzzed alone: Load loads the file and decodes
+// JPEG pixel data in memory, ReadHeader reads the attributes in their
+// fixed order, the caller checks the geometry and allocates, then
+// FindPixels and PlaceFrames copy the frames into the volume's order. Status
+// results: 0, -1 (cannot load), -2 (unsupported), -6 (attribute missing,
+// with its message). Nothing of DCMTK's failures leaves as an exception.
+
+#include <cstdint>
+#include <memory>
+
+#include "octlib/OCTTypes.h"
+
+class DcmFileFormat;
+
+namespace OCTLib
+{
+
+// Where the samples of file frame f go.
+enum class DicomFramePlacement
+{
+    FileOrder,
+    Reversed, // B-scan z = frame size z - 1 - z
+    Rotated   // file order, each B-scan rotated by 180 degrees
+};
+
+struct DicomOCTHeader
+{
+    // How many of the volume's members have been read, in this order:
+    // 1 manufacturer, 2 size x, 3 size y, 4 size z, 5 voxel x and y,
+    // 6 voxel z, 7 bytesPerVoxel, 8 laterality.
+    int membersRead = 0;
+    IMANUFACTURER manufacturer = IMANUFACTURER_NA;
+    I3DPoint size;
+    I3DPointf voxelSize;
+    int bytesPerVoxel = 0;
+    ILATERALITY laterality = ILATERALITY_NA;
+    DicomFramePlacement placement = DicomFramePlacement::FileOrder;
+};
+
+class DicomOCTFile
+{
+public:
+    DicomOCTFile();
+    ~DicomOCTFile();
+
+    int Load(const char* path);
+    int ReadHeader(IDICOM flavour, DicomOCTHeader& header);
+    // Finds the pixel data; -6 with its message when it is missing or holds
+    // fewer than the header's size.x * size.y * size.z values.
+    int FindPixels(const DicomOCTHeader& header);
+    // Writes the header's size.x * size.y * size.z samples at out (after FindPixels).
+    void PlaceFrames(const DicomOCTHeader& header, uint16_t* out) const;
+
+private:
+    std::unique_ptr<DcmFileFormat> file;
+    const char* path = "";
+    const uint8_t* bytes = nullptr;
+    const uint16_t* words = nullptr;
+};
+
+} // namespace OCTLib
+
+#endif
