@@ -19,6 +19,8 @@
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
 #include <vtkPoints.h>
 #include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
@@ -117,44 +119,120 @@ inline unsigned short cut(float value)
     return static_cast<unsigned short>(static_cast<int>(value));
 }
 
-// The sample at three axes given in x, y, z order, with the partial sums
-// truncated at every step.
+// The interpolated axes of one sample, in x, y, z order.
+struct Blend
+{
+    int count = 0;
+    int64_t stride[3] = {0, 0, 0};
+    float w0[3] = {1.0f, 1.0f, 1.0f};
+    float w1[3] = {0.0f, 0.0f, 0.0f};
+
+    void add(const AxisSample& axis)
+    {
+        stride[count] = axis.stride;
+        w0[count] = axis.w0;
+        w1[count] = axis.w1;
+        ++count;
+    }
+};
+
+// The sample at p blended along the first N axes of b, with the partial
+// sums truncated at every step.
+template <int N>
+inline unsigned short blendSample(const unsigned short* p, const Blend& b)
+{
+    if constexpr (N == 0)
+    {
+        return *p;
+    }
+    else
+    {
+        const int64_t sa = b.stride[0];
+        const float w0a = b.w0[0];
+        const float w1a = b.w1[0];
+        if constexpr (N == 1)
+        {
+            return cut(float(p[0]) * w0a + float(p[sa]) * w1a);
+        }
+        else
+        {
+            const int64_t sb = b.stride[1];
+            if constexpr (N == 2)
+            {
+                const unsigned short s = cut((float(p[0]) * w0a + float(p[sa]) * w1a) * b.w0[1]);
+                return cut(float(s) + (float(p[sb]) * w0a + float(p[sa + sb]) * w1a) * b.w1[1]);
+            }
+            else
+            {
+                const int64_t sc = b.stride[2];
+                const unsigned short s1 =
+                    cut((float(p[0]) * w0a + float(p[sa]) * w1a) * b.w0[1] * b.w0[2]);
+                const unsigned short s2 = cut(
+                    float(s1) + (float(p[sb]) * w0a + float(p[sa + sb]) * w1a) * b.w1[1] * b.w0[2]);
+                const unsigned short s3 = cut(
+                    float(s2) + (float(p[sc]) * w0a + float(p[sa + sc]) * w1a) * b.w0[1] * b.w1[2]);
+                return cut(float(s3) + (float(p[sb + sc]) * w0a + float(p[sa + sb + sc]) * w1a) *
+                                           b.w1[1] * b.w1[2]);
+            }
+        }
+    }
+}
+
+inline unsigned short blendSample(const unsigned short* p, const Blend& b)
+{
+    switch (b.count)
+    {
+    case 0:
+        return blendSample<0>(p, b);
+    case 1:
+        return blendSample<1>(p, b);
+    case 2:
+        return blendSample<2>(p, b);
+    default:
+        return blendSample<3>(p, b);
+    }
+}
+
+// One slice row: columns vary u; others holds the row's and the fixed
+// axis's blends, withU the same with u inserted at uSlot.
+template <int N>
+void sampleRow(unsigned short* out, const unsigned short* base, const AxisSample* columns,
+               uint64_t width, const Blend& others, Blend withU, int uSlot, bool strided)
+{
+    for (uint64_t i = 0; i < width; ++i)
+    {
+        const AxisSample& column = columns[i];
+        // Cross-sections stride through the volume: fetch ahead.
+        if (strided && i + 8 < width)
+            __builtin_prefetch(base + columns[i + 8].offset);
+        if (!column.inside)
+        {
+            out[i] = 0;
+        }
+        else if (!column.interpolated)
+        {
+            out[i] = blendSample<N>(base + column.offset, others);
+        }
+        else
+        {
+            withU.w0[uSlot] = column.w0;
+            withU.w1[uSlot] = column.w1;
+            out[i] = blendSample<N + 1>(base + column.offset, withU);
+        }
+    }
+}
+
+// The sample at three axes given in x, y, z order.
 inline unsigned short combineSample(const unsigned short* volume, const AxisSample& x,
                                     const AxisSample& y, const AxisSample& z)
 {
     if (!(x.inside && y.inside && z.inside))
         return 0;
-    const unsigned short* p = volume + x.offset + y.offset + z.offset;
-    const AxisSample* axes[3];
-    int count = 0;
-    if (x.interpolated)
-        axes[count++] = &x;
-    if (y.interpolated)
-        axes[count++] = &y;
-    if (z.interpolated)
-        axes[count++] = &z;
-    if (count == 0)
-        return *p;
-    const AxisSample& a = *axes[0];
-    const int64_t sa = a.stride;
-    if (count == 1)
-        return cut(float(p[0]) * a.w0 + float(p[sa]) * a.w1);
-    const AxisSample& b = *axes[1];
-    const int64_t sb = b.stride;
-    if (count == 2)
-    {
-        const unsigned short s = cut((float(p[0]) * a.w0 + float(p[sa]) * a.w1) * b.w0);
-        return cut(float(s) + (float(p[sb]) * a.w0 + float(p[sa + sb]) * a.w1) * b.w1);
-    }
-    const AxisSample& c = *axes[2];
-    const int64_t sc = c.stride;
-    const unsigned short s1 = cut((float(p[0]) * a.w0 + float(p[sa]) * a.w1) * b.w0 * c.w0);
-    const unsigned short s2 =
-        cut(float(s1) + (float(p[sb]) * a.w0 + float(p[sa + sb]) * a.w1) * b.w1 * c.w0);
-    const unsigned short s3 =
-        cut(float(s2) + (float(p[sc]) * a.w0 + float(p[sa + sc]) * a.w1) * b.w0 * c.w1);
-    return cut(float(s3) +
-               (float(p[sb + sc]) * a.w0 + float(p[sa + sb + sc]) * a.w1) * b.w1 * c.w1);
+    Blend blend;
+    for (const AxisSample* axis : {&x, &y, &z})
+        if (axis->interpolated)
+            blend.add(*axis);
+    return blendSample(volume + x.offset + y.offset + z.offset, blend);
 }
 
 template <typename InputImage, typename OutputImage>
@@ -597,20 +675,57 @@ void DataModule::GetImgSlice(const IndexType& index, SliceType::Pointer& slice)
     const AxisSample fixed =
         describeAxis(fixedPosition, imageSize[fixedAxis], strides[fixedAxis]);
 
+    // Along a row only u changes. In x, y, z order u comes first, except
+    // after an interpolated fixed x.
     unsigned short* out = slice->GetBufferPointer();
+    const bool strided = u != 0;
     for (uint64_t j = 0; j < height; ++j)
     {
         const AxisSample& row = rows[j];
-        for (uint64_t i = 0; i < width; ++i)
+        if (!row.inside || !fixed.inside)
         {
-            const AxisSample& column = columns[i];
-            if (fixedAxis == 2)
-                *out++ = combineSample(volume, column, row, fixed);
-            else if (fixedAxis == 1)
-                *out++ = combineSample(volume, column, fixed, row);
-            else
-                *out++ = combineSample(volume, fixed, column, row);
+            std::fill(out, out + width, 0);
+            out += width;
+            continue;
         }
+        const unsigned short* base = volume + row.offset + fixed.offset;
+        Blend others;
+        if (fixedAxis == 2)
+        {
+            if (row.interpolated)
+                others.add(row);
+            if (fixed.interpolated)
+                others.add(fixed);
+        }
+        else
+        {
+            if (fixed.interpolated)
+                others.add(fixed);
+            if (row.interpolated)
+                others.add(row);
+        }
+        const int uSlot = fixedAxis == 0 && fixed.interpolated ? 1 : 0;
+        Blend withU;
+        for (int k = 0, o = 0; k <= others.count; ++k)
+        {
+            if (k == uSlot)
+            {
+                withU.stride[withU.count++] = strides[u];
+                continue;
+            }
+            withU.stride[withU.count] = others.stride[o];
+            withU.w0[withU.count] = others.w0[o];
+            withU.w1[withU.count] = others.w1[o];
+            ++withU.count;
+            ++o;
+        }
+        if (others.count == 0)
+            sampleRow<0>(out, base, columns.data(), width, others, withU, uSlot, strided);
+        else if (others.count == 1)
+            sampleRow<1>(out, base, columns.data(), width, others, withU, uSlot, strided);
+        else
+            sampleRow<2>(out, base, columns.data(), width, others, withU, uSlot, strided);
+        out += width;
     }
     slice->Modified();
 }
@@ -675,6 +790,39 @@ void DataModule::GetMesh(int surface, int timePoint, MeshPointer& mesh)
         mesh = meshes[entry];
 }
 
+namespace
+{
+
+// The quads (n, n + 1, n + nx + 1, n + nx) of an nx x nz grid, row by row,
+// written straight into the cell array's offsets and connectivity.
+template <typename IdArray>
+void fillQuads(vtkCellArray* polygons, vtkIdType nx, vtkIdType nz, vtkIdType quads)
+{
+    using Value = typename IdArray::ValueType;
+    vtkNew<IdArray> offsets;
+    offsets->SetNumberOfValues(quads + 1);
+    Value* offset = offsets->GetPointer(0);
+    for (vtkIdType q = 0; q <= quads; ++q)
+        offset[q] = Value(4 * q);
+    vtkNew<IdArray> connectivity;
+    connectivity->SetNumberOfValues(4 * quads);
+    Value* ids = connectivity->GetPointer(0);
+    for (vtkIdType r = 0; r < nz - 1; ++r)
+    {
+        for (vtkIdType c = 0; c < nx - 1; ++c)
+        {
+            const vtkIdType n = r * nx + c;
+            *ids++ = Value(n);
+            *ids++ = Value(n + 1);
+            *ids++ = Value(n + nx + 1);
+            *ids++ = Value(n + nx);
+        }
+    }
+    polygons->SetData(offsets, connectivity);
+}
+
+} // namespace
+
 void DataModule::createOCTSurface(int nx, int nz, const std::vector<int>& depths,
                                   MeshPointer mesh)
 {
@@ -704,21 +852,10 @@ void DataModule::createOCTSurface(int nx, int nz, const std::vector<int>& depths
     if (nx >= 2 && nz >= 2)
     {
         const vtkIdType quads = vtkIdType(nx - 1) * vtkIdType(nz - 1);
-        vtkNew<vtkIdTypeArray> connectivity;
-        connectivity->SetNumberOfValues(4 * quads);
-        vtkIdType* ids = connectivity->GetPointer(0);
-        for (vtkIdType r = 0; r < nz - 1; ++r)
-        {
-            for (vtkIdType c = 0; c < nx - 1; ++c)
-            {
-                const vtkIdType n = r * nx + c;
-                *ids++ = n;
-                *ids++ = n + 1;
-                *ids++ = n + nx + 1;
-                *ids++ = n + nx;
-            }
-        }
-        polygons->SetData(4, connectivity);
+        if (4 * quads < vtkIdType(INT32_MAX) && count < vtkIdType(INT32_MAX))
+            fillQuads<vtkTypeInt32Array>(polygons, nx, nz, quads);
+        else
+            fillQuads<vtkTypeInt64Array>(polygons, nx, nz, quads);
     }
     mesh->SetPoints(points);
     mesh->SetPolys(polygons);
