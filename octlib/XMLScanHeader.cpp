@@ -1,5 +1,6 @@
 #include "octlib/XMLScanHeader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -321,9 +322,10 @@ bool FitsInMemory(uint64_t bytes)
     static const uint64_t limit = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long pageSize = sysconf(_SC_PAGESIZE);
+        const uint64_t cap = uint64_t(1) << 34;
         if (pages <= 0 || pageSize <= 0)
-            return uint64_t(1) << 32;
-        return uint64_t(pages) * uint64_t(pageSize) / 2;
+            return cap;
+        return std::min(cap, uint64_t(pages) * uint64_t(pageSize) / 2);
     }();
     return bytes <= limit;
 }

@@ -105,7 +105,8 @@ std::string FormatFloat(float value);
 int MatchSurfaceName(const char* nameText, const std::string* nameTexts,
                      const std::string* legacyNumbers);
 
-// True when bytes can be held in memory (at most half the physical memory).
+// True when bytes can be held in memory: at most half the physical memory
+// and at most 16 GiB.
 bool FitsInMemory(uint64_t bytes);
 
 // A message line on standard output, flushed.
