@@ -17,9 +17,6 @@ using testsupport::WriteTextFile;
 namespace
 {
 
-const std::string kDataFolder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                                "/../data/";
-
 // Three lines: ILM with two points, OB_RPE with one, REF without points.
 void FillThreeLines(LNudgeLines& lines)
 {
@@ -48,20 +45,6 @@ std::string Line(const std::string& surface, const std::string& rest)
 std::string Named(const std::string& name)
 {
     return "<surface><label>0</label><name>" + name + "</name><instance>NA</instance></surface>";
-}
-
-int OpenText(LNudgeLines& lines, const std::string& text, std::string* out = nullptr)
-{
-    TempFolder folder;
-    WriteTextFile(folder.File("n.xml"), text);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = lines.OpenXML(folder.File("n.xml").c_str());
-    testing::internal::GetCapturedStderr();
-    const std::string printed = testing::internal::GetCapturedStdout();
-    if (out)
-        *out = printed;
-    return status;
 }
 
 } // namespace
@@ -104,7 +87,7 @@ TEST(NudgeLines, WriterMatchesGoldenFile)
     TempFolder folder;
     ASSERT_EQ(lines.SaveXML(folder.File("n.xml").c_str()), 0);
     EXPECT_EQ(MaskDateTime(ReadTextFile(folder.File("n.xml"))),
-              ReadTextFile(kDataFolder + "NudgeLinesXML-golden.xml"));
+              ReadTextFile(testsupport::TestDataFile("NudgeLinesXML-golden.xml")));
 }
 
 TEST(NudgeLines, RoundTripKeepsEveryField)
@@ -176,7 +159,7 @@ TEST(NudgeLines, SurfaceNamesGiveLabelAndEngineIndex)
     {
         LNudgeLines lines;
         std::string printed;
-        ASSERT_EQ(OpenText(lines, NudgeFile("<nudge_line_num>1</nudge_line_num>" +
+        ASSERT_EQ(testsupport::OpenXMLText(lines, NudgeFile("<nudge_line_num>1</nudge_line_num>" +
                                              Line(c.surface, "<strength>2</strength>")),
                            &printed),
                   0)
@@ -246,7 +229,7 @@ TEST(NudgeLines, MissingValuesAndCountsAgainstElements)
     for (const auto& c : cases)
     {
         LNudgeLines lines;
-        ASSERT_EQ(OpenText(lines, NudgeFile(c.body)), 0) << c.name;
+        ASSERT_EQ(testsupport::OpenXMLText(lines, NudgeFile(c.body)), 0) << c.name;
         EXPECT_TRUE(lines.isCreated) << c.name;
         EXPECT_EQ(lines.lineNum, int(c.strengths.size())) << c.name;
         EXPECT_EQ(lines.strengths, c.strengths) << c.name;
@@ -292,7 +275,7 @@ TEST(NudgeLines, RootsVersionsAndHostileFilesLeaveTheObjectUnchanged)
         LNudgeLines lines;
         FillThreeLines(lines);
         std::string printed;
-        EXPECT_EQ(OpenText(lines, c.file, &printed), c.status) << c.name;
+        EXPECT_EQ(testsupport::OpenXMLText(lines, c.file, &printed), c.status) << c.name;
         EXPECT_EQ(printed, c.message) << c.name;
         EXPECT_EQ(lines.version, c.version) << c.name;
         EXPECT_TRUE(lines.isCreated) << c.name;

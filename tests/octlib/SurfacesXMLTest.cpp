@@ -22,9 +22,6 @@ using testsupport::WriteTextFile;
 namespace
 {
 
-const std::string kDataFolder = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) +
-                                "/../data/";
-
 // Two surfaces over 3 x 2 columns with distinct depths and one undefined column.
 void FillSmallSet(ISurfaces& set)
 {
@@ -68,20 +65,6 @@ std::string Counts(int x, int z, int num)
 {
     return "<surface_size><x>" + std::to_string(x) + "</x><z>" + std::to_string(z) +
            "</z></surface_size><surface_num>" + std::to_string(num) + "</surface_num>";
-}
-
-int OpenText(ISurfaces& set, const std::string& text, std::string* out = nullptr)
-{
-    TempFolder folder;
-    WriteTextFile(folder.File("s.xml"), text);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = set.OpenXML(folder.File("s.xml").c_str());
-    testing::internal::GetCapturedStderr();
-    const std::string printed = testing::internal::GetCapturedStdout();
-    if (out)
-        *out = printed;
-    return status;
 }
 
 // The same file built as a document with the XML library and saved.
@@ -170,7 +153,7 @@ TEST(SurfacesXML, WriterMatchesGoldenFileAndTheLibrarysDocumentForm)
     TempFolder folder;
     ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
     const std::string written = ReadTextFile(folder.File("s.xml"));
-    EXPECT_EQ(MaskDateTime(written), ReadTextFile(kDataFolder + "SurfacesXML-golden.xml"));
+    EXPECT_EQ(MaskDateTime(written), ReadTextFile(testsupport::TestDataFile("SurfacesXML-golden.xml")));
     EXPECT_EQ(MaskDateTime(written), DocumentFormOf(set, "MM/DD/YYYY", "HH:MM:SS"));
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"s.xml"});
 }
@@ -287,7 +270,7 @@ TEST(SurfacesXML, VersionsAndRoots)
         ISurfaces set;
         set.version = "before";
         std::string printed;
-        EXPECT_EQ(OpenText(set, c.file, &printed), c.status) << c.name;
+        EXPECT_EQ(testsupport::OpenXMLText(set, c.file, &printed), c.status) << c.name;
         EXPECT_EQ(printed, c.message) << c.name;
         EXPECT_EQ(set.version, c.version) << c.name;
         EXPECT_EQ(set.isAllocated, c.status == 0) << c.name;
@@ -305,7 +288,7 @@ TEST(SurfacesXML, EveryTableNameAndLegacyNumberReadsBackToItsIndex)
         body += Surface("<name>" + table.legacyNumbers[i] + "</name>", "", {{i}});
     ISurfaces set;
     std::string printed;
-    ASSERT_EQ(OpenText(set, SurfacesFile(body), &printed), 0);
+    ASSERT_EQ(testsupport::OpenXMLText(set, SurfacesFile(body), &printed), 0);
     EXPECT_EQ(printed, "");
     // Sorted by label; each depth carried the index its name stands for.
     for (int s = 0; s < set.surfaceNum; ++s)
@@ -332,7 +315,7 @@ TEST(SurfacesXML, NameMatchingByAbbreviationKey)
         ISurfaces set;
         std::string printed;
         const std::string name = std::string("<name>") + c.name + "</name>";
-        ASSERT_EQ(OpenText(set, SurfacesFile(Counts(1, 1, 1) + Surface(name, "", {{3}})), &printed),
+        ASSERT_EQ(testsupport::OpenXMLText(set, SurfacesFile(Counts(1, 1, 1) + Surface(name, "", {{3}})), &printed),
                   0)
             << c.name;
         EXPECT_EQ(int(set.labels[0]), c.index) << c.name;
@@ -352,7 +335,7 @@ TEST(SurfacesXML, SurfacesAreReorderedStablyByLabel)
         Surface("<name>ILM</name>", "<instance>b</instance>", {{3, 4}}) +
         Surface("<name>RPE</name>", "", {{5, 6}}) + Surface("", "", {{7, 8}}) +
         Surface("<name>BMEIS</name>", "<instance>c</instance>", {{9, 10}});
-    ASSERT_EQ(OpenText(set, SurfacesFile(body)), 0);
+    ASSERT_EQ(testsupport::OpenXMLText(set, SurfacesFile(body)), 0);
     const int labels[] = {0, 0, 5, 14, 19};
     const int first[] = {5, 7, 3, 9, 1};
     const char* instances[] = {"NA", "NA", "b", "c", "a"};
@@ -397,7 +380,7 @@ TEST(SurfacesXML, HeaderTextsMissingAgainstUnknown)
         set.manufacturer = IMANUFACTURER_BIOPTIGEN;
         set.laterality = ILATERALITY_OS;
         set.centerType = ISCANCENTERTYPE_MACULA;
-        ASSERT_EQ(OpenText(set, SurfacesFile(Counts(0, 0, 0), "<version>4.0.0</version>",
+        ASSERT_EQ(testsupport::OpenXMLText(set, SurfacesFile(Counts(0, 0, 0), "<version>4.0.0</version>",
                                              c.scan + sizes)),
                   0)
             << c.name;
@@ -413,7 +396,7 @@ TEST(SurfacesXML, HeaderTextsMissingAgainstUnknown)
     set.approval = true;
     set.manufacturer = IMANUFACTURER_CANON;
     set.scanSize = I3DPoint{5, 5, 5};
-    ASSERT_EQ(OpenText(set, "<surfaces><version>4.0.0</version></surfaces>"), 0);
+    ASSERT_EQ(testsupport::OpenXMLText(set, "<surfaces><version>4.0.0</version></surfaces>"), 0);
     EXPECT_EQ(set.executableName, "NA");
     EXPECT_EQ(set.comment, "NA");
     EXPECT_EQ(set.modificationDate, "NA");
@@ -441,7 +424,7 @@ TEST(SurfacesXML, ApprovalTexts)
         set.approval = c.before;
         const std::string file = std::string("<surfaces><version>4.0.0</version><modification>") +
                                  c.element + "</modification></surfaces>";
-        ASSERT_EQ(OpenText(set, file), 0) << c.element;
+        ASSERT_EQ(testsupport::OpenXMLText(set, file), 0) << c.element;
         EXPECT_EQ(set.approval, c.after) << c.element << " from " << c.before;
     }
 }
@@ -456,7 +439,7 @@ TEST(SurfacesXML, FewerElementsThanCountsKeepDefaultsAndExtraOnesAreIgnored)
         "<undefined_region><ascan><x>3</x><z>0</z></ascan><ascan><x>0</x></ascan>"
         "<ascan><x>-1</x><z>0</z></ascan><ascan><x>2</x><z>1</z></ascan>"
         "<ascan><x/><z>0</z></ascan></undefined_region>";
-    ASSERT_EQ(OpenText(set, SurfacesFile(body)), 0);
+    ASSERT_EQ(testsupport::OpenXMLText(set, SurfacesFile(body)), 0);
     ASSERT_EQ(set.surfaceNum, 2);
     const int depths[] = {10, 11, -1, -1, -1, -1, 20, 21, 22, 24, 25, 26};
     for (int i = 0; i < 12; ++i)
@@ -470,7 +453,7 @@ TEST(SurfacesXML, FewerElementsThanCountsKeepDefaultsAndExtraOnesAreIgnored)
 
     // An element without text reads as 0; a missing surface_size as 0 x 0.
     ISurfaces other;
-    ASSERT_EQ(OpenText(other, SurfacesFile("<surface_size><x>2</x><z>1</z></surface_size>"
+    ASSERT_EQ(testsupport::OpenXMLText(other, SurfacesFile("<surface_size><x>2</x><z>1</z></surface_size>"
                                            "<surface_num>1</surface_num><surface><bscan><y/>"
                                            "<y>x</y></bscan></surface>")),
               0);
@@ -509,7 +492,7 @@ TEST(SurfacesXML, HostileFilesAreRefusedAndLeaveTheSetUnchanged)
         ISurfaces set;
         FillSmallSet(set);
         std::string printed;
-        EXPECT_EQ(OpenText(set, c.file, &printed), c.status) << c.name;
+        EXPECT_EQ(testsupport::OpenXMLText(set, c.file, &printed), c.status) << c.name;
         EXPECT_TRUE(set.isAllocated) << c.name;
         EXPECT_EQ(set.surfaceNum, 2) << c.name;
         EXPECT_EQ(set.points[3].y, 121) << c.name;
@@ -593,7 +576,7 @@ TEST(SurfacesXML, OutOfRangeEnumerationsAreWrittenWithoutText)
     FillSmallSet(set);
     set.manufacturer = IMANUFACTURER(13);
     set.laterality = ILATERALITY(3);
-    set.centerType = ISCANCENTERTYPE(-1);
+    set.centerType = ISCANCENTERTYPE(3);
     set.labels[1] = ISURFACELABEL(25);
     TempFolder folder;
     ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);

@@ -56,6 +56,12 @@ std::string ReadTextFile(const std::string& path)
     return text.str();
 }
 
+std::string TestDataFile(const std::string& name)
+{
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../data/" + name;
+}
+
 std::string MaskDateTime(const std::string& xml)
 {
     static const std::regex date(

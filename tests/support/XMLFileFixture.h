@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 namespace testsupport
@@ -30,6 +31,26 @@ private:
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);
+
+// Path of a file in tests/data.
+std::string TestDataFile(const std::string& name);
+
+// Writes text to a temporary file and reads it with object.OpenXML; what is
+// printed on standard output goes to printed, standard error is swallowed.
+template <class Reader>
+int OpenXMLText(Reader& object, const std::string& text, std::string* printed = nullptr)
+{
+    TempFolder folder;
+    WriteTextFile(folder.File("file.xml"), text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = object.OpenXML(folder.File("file.xml").c_str());
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (printed)
+        *printed = out;
+    return status;
+}
 
 // The modification date and time of writing replaced by MM/DD/YYYY and HH:MM:SS;
 // fails the test when they are not in the "%02d/%02d/%04d" and "%02d:%02d:%02d" forms.
