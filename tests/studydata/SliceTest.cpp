@@ -276,3 +276,73 @@ TEST_F(SamplerTest, SnapsNearVoxelsAndTruncatesBlends)
 }
 
 } // namespace
+
+namespace
+{
+
+// A 3 x 4 x 2 label volume with the label x + 10 y + 100 z.
+DataModule::LabelVolumeType::Pointer labelVolume()
+{
+    auto labels = DataModule::LabelVolumeType::New();
+    DataModule::LabelVolumeType::RegionType region;
+    region.SetSize({{3, 4, 2, 1}});
+    labels->SetRegions(region);
+    labels->Allocate();
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 3; ++x)
+                labels->SetPixel({{x, y, z, 0}}, static_cast<unsigned char>(x + 10 * y + 100 * z));
+    return labels;
+}
+
+TEST_F(RampSliceTest, LabelSlicesAreCutAtTheLabelVolumesOwnResolution)
+{
+    store.labelVolume = labelVolume();
+    DataModule::LabelSliceType::Pointer slice;
+    store.GetVolSlice(Index(1, -1, -1, 0), slice);
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[0], 4u);
+    EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[1], 2u);
+    EXPECT_EQ(slice->GetPixel({{3, 1}}), 1 + 30 + 100);
+
+    store.GetVolSlice(Index(-1, -1, 1, 0), slice);
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[0], 3u);
+    EXPECT_EQ(slice->GetPixel({{2, 3}}), 2 + 30 + 100);
+
+    const Index refused[] = {Index(1, 1, -1, 0), Index(-1, -1, -1, 0), Index(-1, -1, 1, -1),
+                             Index(3, -1, -1, 0), Index(-1, -1, 0, 1)};
+    for (const Index& index : refused)
+    {
+        DataModule::LabelSliceType::Pointer none = DataModule::LabelSliceType::New();
+        store.GetVolSlice(index, none);
+        EXPECT_FALSE(none) << index;
+    }
+
+    // Closing the image closes the label volume with it, in that order.
+    AnnouncementRecorder recorder(store);
+    store.CloseData(0);
+    ASSERT_EQ(recorder.announcements.size(), 2u);
+    EXPECT_EQ(recorder.announcements[0].kind, 0);
+    EXPECT_EQ(recorder.announcements[1].kind, 1);
+    EXPECT_EQ(recorder.announcements[1].info.name, "");
+    EXPECT_FALSE(store.labelVolume);
+    store.GetVolSlice(Index(1, -1, -1, 0), slice);
+    EXPECT_FALSE(slice);
+}
+
+TEST_F(RampSliceTest, RemoteLabelFolderLeavesTheLabelSliceAlone)
+{
+    store.labelVolume = labelVolume();
+    store.SetConfig({folder.path(), "<remote>", folder.path(), ".mha", ""});
+    DataModule::LabelSliceType::Pointer slice = DataModule::LabelSliceType::New();
+    auto* object = slice.GetPointer();
+    store.GetVolSlice(Index(1, -1, -1, 0), slice);
+    EXPECT_EQ(slice.GetPointer(), object);
+    AnnouncementRecorder recorder(store);
+    store.CloseData(1);
+    EXPECT_TRUE(recorder.announcements.empty());
+    EXPECT_TRUE(store.labelVolume);
+}
+
+} // namespace
