@@ -14,6 +14,13 @@ namespace
 using Index = DataModule::IndexType;
 using Slice = DataModule::SliceType;
 
+struct PixelCase
+{
+    const char* name;
+    int i, j;
+    unsigned short expected;
+};
+
 // A 200 x 16 x 8 ramp (3 x + 200 y + 1000 z) opened in a store.
 class RampSliceTest : public ::testing::Test
 {
@@ -31,85 +38,77 @@ protected:
         return slice->GetPixel({{i, j}});
     }
 
+    // Requests a slice, checks its size, then the pixels of the cases.
+    Slice::Pointer expectSlice(const Index& index, unsigned width, unsigned height,
+                               std::initializer_list<PixelCase> cases)
+    {
+        Slice::Pointer slice;
+        store.GetImgSlice(index, slice);
+        EXPECT_TRUE(slice);
+        if (!slice)
+            return slice;
+        const auto size = slice->GetLargestPossibleRegion().GetSize();
+        EXPECT_EQ(size[0], width);
+        EXPECT_EQ(size[1], height);
+        for (const PixelCase& c : cases)
+            EXPECT_EQ(pixel(slice, c.i, c.j), c.expected) << c.name;
+        return slice;
+    }
+
     QTemporaryDir folder;
     DataModule store;
 };
 
-struct PixelCase
-{
-    const char* name;
-    int i, j;
-    unsigned short expected;
-};
-
 TEST_F(RampSliceTest, BScanPixelsTruncateAndClampAtTheLastColumns)
 {
-    Slice::Pointer slice;
-    store.GetImgSlice(Index(-1, -1, 3, 0), slice);
+    // Column i samples x = i * 200 / 512, row j samples y = j * 16 / 512.
+    Slice::Pointer slice = expectSlice(
+        Index(-1, -1, 3, 0), 512, 512,
+        {
+            {"voxel (0, 0) alone", 0, 0, 3000},
+            {"x 0.390625: 3000.6 + 0.4 x 3 = 3001.17, truncated", 1, 0, 3001},
+            {"x 1.171875: exact 3003.52, truncated not rounded", 3, 0, 3003},
+            {"x 0.390625, y 0.03125: the row sum is truncated first", 1, 1, 3007},
+            {"x 25, y 1: both snap to voxels", 64, 32, 3275},
+            {"x 199.21875 clamps to voxel 199", 510, 3, 3615},
+            {"x 199.609375 clamps to voxel 199", 511, 15, 3690},
+            {"rows past y 15 blend with nothing: clamped to 15", 0, 511, 6000},
+        });
     ASSERT_TRUE(slice);
-    const auto size = slice->GetLargestPossibleRegion().GetSize();
-    EXPECT_EQ(size[0], 512u);
-    EXPECT_EQ(size[1], 512u);
     EXPECT_DOUBLE_EQ(slice->GetSpacing()[0], store.displaySpacing[0]);
     EXPECT_DOUBLE_EQ(slice->GetSpacing()[1], store.displaySpacing[1]);
-
-    // Column i samples x = i * 200 / 512, row j samples y = j * 16 / 512.
-    const PixelCase cases[] = {
-        {"voxel (0, 0) alone", 0, 0, 3000},
-        {"x 0.390625: 3000.6 + 0.4 x 3 = 3001.17, truncated", 1, 0, 3001},
-        {"x 1.171875: exact 3003.52, truncated not rounded", 3, 0, 3003},
-        {"x 0.390625, y 0.03125: the row sum is truncated first", 1, 1, 3007},
-        {"x 25, y 1: both snap to voxels", 64, 32, 3275},
-        {"x 199.21875 clamps to voxel 199", 510, 3, 3615},
-        {"x 199.609375 clamps to voxel 199", 511, 15, 3690},
-        {"rows past y 15 blend with nothing: clamped to 15", 0, 511, 6000},
-    };
-    for (const PixelCase& c : cases)
-        EXPECT_EQ(pixel(slice, c.i, c.j), c.expected) << c.name;
 }
 
 TEST_F(RampSliceTest, CrossSectionBlendsTheTwoNearestAScans)
 {
     // x = 100 on the display grid is image x = 100 * 200 / 512 = 39.0625:
-    // voxels 39 and 40 with the weights 0.9375 and 0.0625.
-    Slice::Pointer slice;
-    store.GetImgSlice(Index(100, -1, -1, 0), slice);
+    // voxels 39 and 40 with the weights 0.9375 and 0.0625. Columns run along
+    // y, rows along z.
+    Slice::Pointer slice = expectSlice(
+        Index(100, -1, -1, 0), 512, 8,
+        {
+            {"117.1875 truncated", 0, 0, 117},
+            // s = cut((117 x 0.9375 + 120 x 0.0625) x 0.96875) = 113, then
+            // cut(113 + (317 x 0.9375 + 320 x 0.0625) x 0.03125) = 122; a
+            // standard bilinear interpolator gives 123.
+            {"y 0.03125 with the partial sum truncated", 1, 0, 122},
+            {"the same blend one B-scan further", 1, 1, 1123},
+            {"z 7, y 0.15625", 5, 7, 7148},
+        });
     ASSERT_TRUE(slice);
-    const auto size = slice->GetLargestPossibleRegion().GetSize();
-    EXPECT_EQ(size[0], 512u); // y
-    EXPECT_EQ(size[1], 8u);   // z
     EXPECT_DOUBLE_EQ(slice->GetSpacing()[1], store.spacing[2]);
-
-    const PixelCase cases[] = {
-        {"117.1875 truncated", 0, 0, 117},
-        // s = cut((117 x 0.9375 + 120 x 0.0625) x 0.96875) = 113, then
-        // cut(113 + (317 x 0.9375 + 320 x 0.0625) x 0.03125) = 122; a
-        // standard bilinear interpolator gives 123.
-        {"y 0.03125 with the partial sum truncated", 1, 0, 122},
-        {"the same blend one B-scan further", 1, 1, 1123},
-        {"z 7, y 0.15625", 5, 7, 7148},
-    };
-    for (const PixelCase& c : cases)
-        EXPECT_EQ(pixel(slice, c.i, c.j), c.expected) << c.name;
 }
 
 TEST_F(RampSliceTest, DepthSliceRunsAlongXAndZ)
 {
     // y = 5 on the display grid is image y = 0.15625.
-    Slice::Pointer slice;
-    store.GetImgSlice(Index(-1, 5, -1, 0), slice);
-    ASSERT_TRUE(slice);
-    const auto size = slice->GetLargestPossibleRegion().GetSize();
-    EXPECT_EQ(size[0], 512u);
-    EXPECT_EQ(size[1], 8u);
-    const PixelCase cases[] = {
-        {"31.25 truncated", 0, 0, 31},
-        {"x 0.390625: 32.42 with the x sum truncated first", 1, 0, 31},
-        {"x 1.953125, z 7", 5, 7, 7036},
-        {"x clamped to 199, z 3", 510, 3, 3628},
-    };
-    for (const PixelCase& c : cases)
-        EXPECT_EQ(pixel(slice, c.i, c.j), c.expected) << c.name;
+    expectSlice(Index(-1, 5, -1, 0), 512, 8,
+                {
+                    {"31.25 truncated", 0, 0, 31},
+                    {"x 0.390625: 32.42 with the x sum truncated first", 1, 0, 31},
+                    {"x 1.953125, z 7", 5, 7, 7036},
+                    {"x clamped to 199, z 3", 510, 3, 3628},
+                });
 }
 
 TEST_F(RampSliceTest, SlicesMatchTheSamplerAtEveryGridPosition)
