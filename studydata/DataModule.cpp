@@ -350,9 +350,14 @@ DataModule::ImageType::Pointer DataModule::readOCTImage(const char* path)
         const OCTLib::I3DPoint size = volume->size;
         const uint64_t count = OCTLib::VoxelCount(size);
         const auto volumeSpacing = OCTLib::ImageSpacing(size, volume->voxelSize);
-        if (count == 0 || count > OCTLib::kMaxVoxelCount || !volume->image ||
-            volume->image->GetBufferPointer() == nullptr ||
-            volume->image->GetPixelContainer()->Size() < count ||
+        const bool buffered =
+            volume->image && volume->image->GetBufferPointer() != nullptr &&
+            volume->image->GetPixelContainer()->Size() >= count &&
+            volume->image->GetBufferedRegion().GetSize() ==
+                OCTLib::IOCT::ImageType::SizeType{
+                    {itk::SizeValueType(std::max(size.x, 0)), itk::SizeValueType(std::max(size.y, 0)),
+                     itk::SizeValueType(std::max(size.z, 0))}};
+        if (count == 0 || count > OCTLib::kMaxVoxelCount || !buffered ||
             !isPositiveFinite(volumeSpacing[0]) || !isPositiveFinite(volumeSpacing[1]) ||
             !isPositiveFinite(volumeSpacing[2]))
         {
