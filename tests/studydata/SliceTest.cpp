@@ -206,9 +206,13 @@ TEST_F(RampSliceTest, RefusedRequestsLeaveTheSliceUntouched)
         EXPECT_FALSE(none) << c.name;
     }
 
-    // Without an image nothing is answered either.
-    store.CloseData(0);
+    // Nor for a configured remote image folder, nor without an image.
+    store.SetConfig({"<remote>", "", "", "", ""});
     Slice::Pointer none;
+    store.GetImgSlice(Index(-1, -1, 0, 0), none);
+    EXPECT_FALSE(none);
+    store.OpenDataFile(0, folder.path() + "/ramp.mha");
+    store.CloseData(0);
     store.GetImgSlice(Index(-1, -1, 0, 0), none);
     EXPECT_FALSE(none);
 }
