@@ -1,0 +1,404 @@
+#include "studydata/DataModule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include "octlib/IOCT.h"
+#include "octlib/ISurfaces.h"
+#include "octlib/VolumeGeometry.h"
+
+namespace
+{
+
+constexpr int kDisplayGridSize = 512;
+// A configuration larger than this is not read as JSON.
+constexpr qint64 kMaxConfigBytes = qint64(1) << 20;
+const QString kRemote = QStringLiteral("<remote>");
+
+void parseConfigJson(const QJsonDocument& document, DataModuleConfig& config)
+{
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    auto member = [&object](const char* key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isString() ? value.toString() : QString();
+    };
+    config.ImgPath = member("ImgPath");
+    config.VolPath = member("VolPath");
+    config.SurPath = member("SurPath");
+    config.ImgSuffix = member("ImgSuffix");
+    config.VolSuffix = member("VolSuffix");
+}
+
+// True when the file could be opened; config then holds its five values.
+bool readConfigFile(const QString& path, DataModuleConfig& config)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    config = DataModuleConfig();
+    if (file.size() > kMaxConfigBytes)
+        return true;
+    const QByteArray text = file.read(kMaxConfigBytes + 1);
+    file.close();
+    if (text.size() > kMaxConfigBytes)
+        return true;
+    QJsonParseError error;
+    parseConfigJson(QJsonDocument::fromJson(text, &error), config);
+    return true;
+}
+
+// A configured folder: "<remote>" for a value with '<', else its canonical
+// form (relative to the current folder; empty when it does not exist).
+QString configuredFolder(const QString& value, bool& remote)
+{
+    remote = value.contains(QLatin1Char('<'));
+    if (remote)
+        return kRemote;
+    return QDir(value).canonicalPath();
+}
+
+bool isPositiveFinite(double value)
+{
+    return std::isfinite(value) && value > 0.0;
+}
+
+} // namespace
+
+DataModule::DataModule()
+{
+    ImgPath = QDir::homePath();
+    VolPath = ImgPath;
+    SurPath = ImgPath;
+    ImgSuffix = QStringLiteral("_img.nii.gz");
+    VolSuffix = QStringLiteral("_vol.nii.gz");
+
+    const QString configPath =
+        QDir(QCoreApplication::applicationDirPath()).canonicalPath() + "/DataModuleConfig.json";
+    DataModuleConfig config;
+    if (readConfigFile(configPath, config))
+        SetConfig(config);
+}
+
+DataModule::~DataModule() = default;
+
+void DataModule::SetConfig(const DataModuleConfig& config)
+{
+    ImgSuffix = config.ImgSuffix;
+    VolSuffix = config.VolSuffix;
+    ImgPath = configuredFolder(config.ImgPath, imgRemote);
+    VolPath = configuredFolder(config.VolPath, volRemote);
+    SurPath = configuredFolder(config.SurPath, surRemote);
+}
+
+void DataModule::GetConfig(DataModuleConfig& config)
+{
+    config.ImgPath = ImgPath;
+    config.VolPath = VolPath;
+    config.SurPath = SurPath;
+    config.ImgSuffix = ImgSuffix;
+    config.VolSuffix = VolSuffix;
+}
+
+void DataModule::OpenDataFile(char kind, const QString& path)
+{
+    QString name = path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0)
+    {
+        const QString folder = path.left(slash);
+        name = path.mid(slash + 1);
+        if (kind == 2)
+        {
+            SurPath = folder;
+            surRemote = false;
+        }
+        else if (kind == 1)
+        {
+            VolPath = folder;
+            volRemote = false;
+        }
+        else if (kind == 0)
+        {
+            SurPath = VolPath = ImgPath = folder;
+            surRemote = volRemote = imgRemote = false;
+        }
+    }
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+    {
+        if (kind == 1)
+            VolSuffix = name.mid(dot);
+        else if (kind == 0)
+            ImgSuffix = name.mid(dot);
+        name = name.left(dot);
+    }
+    OpenOCTData(kind, name);
+}
+
+void DataModule::OpenData(char kind, const QString& name)
+{
+    OpenOCTData(kind, name);
+}
+
+void DataModule::OpenOCTData(char kind, const QString& name)
+{
+    if (kind != 0 && kind != 2)
+        return;
+    if ((kind == 0 && imgRemote) || (kind == 2 && surRemote))
+        return;
+    CloseData(kind);
+    const bool opened = kind == 0 ? openImage(name) : openSurfaces(name);
+    SigSetDataInfo(kind, opened, openedInfo(name));
+}
+
+bool DataModule::openImage(const QString& name)
+{
+    const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
+    ImageType::Pointer read = readOCTImage(path.c_str());
+    if (!read)
+        return false;
+    image = read;
+    studyName = name.size() > 4 ? name.left(name.size() - 4) : QString();
+
+    const auto size = image->GetLargestPossibleRegion().GetSize();
+    const auto imageSpacing = image->GetSpacing();
+    const auto imageOrigin = image->GetOrigin();
+    const auto imageDirection = image->GetDirection();
+    for (unsigned int i = 0; i < 4; ++i)
+    {
+        imageSize[i] = size[i];
+        spacing[i] = imageSpacing[i];
+        origin[i] = imageOrigin[i];
+        for (unsigned int j = 0; j < 4; ++j)
+            direction[i * 4 + j] = imageDirection[i][j];
+    }
+    ImageType::PointType zeroOrigin;
+    zeroOrigin.Fill(0.0);
+    image->SetOrigin(zeroOrigin);
+    ImageType::DirectionType identity;
+    identity.SetIdentity();
+    image->SetDirection(identity);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const float ratio = float(kDisplayGridSize) / float(imageSize[i]);
+        displaySpacing[i] = spacing[i] / double(ratio);
+        displaySize[i] = uint64_t(double(imageSize[i]) * spacing[i] / displaySpacing[i] + 0.5);
+    }
+    for (int i = 2; i < 4; ++i)
+    {
+        displaySize[i] = imageSize[i];
+        displaySpacing[i] = spacing[i];
+    }
+    return true;
+}
+
+bool DataModule::openSurfaces(const QString& name)
+{
+    if (!image)
+        return false;
+    const std::string path = (SurPath + "/" + name + ".xml").toStdString();
+    bool opened = false;
+    try
+    {
+        OCTLib::ISurfaces surfaces;
+        if (surfaces.OpenXML(path.c_str()) == 0 &&
+            int64_t(surfaces.surfaceSizeX) == int64_t(imageSize[0]) &&
+            int64_t(surfaces.surfaceSizeZ) == int64_t(imageSize[2]) && surfaces.surfaceNum >= 0 &&
+            (surfaces.surfaceNum == 0 || surfaces.points != nullptr))
+        {
+            const int nx = surfaces.surfaceSizeX;
+            const int nz = surfaces.surfaceSizeZ;
+            const size_t columns = size_t(nx) * size_t(nz);
+            std::vector<MeshPointer> built;
+            built.reserve(size_t(surfaces.surfaceNum));
+            std::vector<int> depths(columns);
+            for (int s = 0; s < surfaces.surfaceNum; ++s)
+            {
+                const OCTLib::I3DPoint* points = surfaces.points + size_t(s) * columns;
+                for (size_t i = 0; i < columns; ++i)
+                    depths[i] = points[i].y;
+                auto mesh = MeshPointer::New();
+                createOCTSurface(nx, nz, depths, mesh);
+                built.push_back(mesh);
+            }
+            meshes.swap(built);
+            opened = true;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: " << path << ": " << e.what() << std::endl;
+        meshes.clear();
+        opened = false;
+    }
+    surfaceSetName = opened ? name : QString();
+    return opened;
+}
+
+DataInfo DataModule::openedInfo(const QString& name) const
+{
+    DataInfo info;
+    info.name = name;
+    info.displaySize = displaySize;
+    info.displaySpacing = displaySpacing;
+    info.origin = origin;
+    info.direction = direction;
+    info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
+    info.imageSize = imageSize;
+    info.zFactor = 1;
+    return info;
+}
+
+void DataModule::clearImageState()
+{
+    image = nullptr;
+    imageSize.fill(0);
+    spacing.fill(0.0);
+    origin.fill(0.0);
+    direction = DataInfo().direction;
+}
+
+void DataModule::CloseData(char kind)
+{
+    const unsigned char k = static_cast<unsigned char>(kind);
+    if (k > 2)
+        return;
+    if ((k == 0 && imgRemote) || (k == 1 && volRemote) || (k == 2 && surRemote))
+        return;
+    DataInfo info;
+    if (k == 0)
+    {
+        if (!image)
+            return;
+        clearImageState();
+        info.name = studyName;
+        SigSetDataInfo(0, false, info);
+        if (labelVolume)
+        {
+            labelVolume = nullptr;
+            SigSetDataInfo(1, false, info);
+        }
+        if (!meshes.empty())
+        {
+            info.name = surfaceSetName;
+            meshes.clear();
+            SigSetDataInfo(2, false, info);
+        }
+        studyName.clear();
+    }
+    else if (k == 1)
+    {
+        if (!labelVolume)
+            return;
+        info.name = studyName;
+        labelVolume = nullptr;
+        SigSetDataInfo(1, false, info);
+    }
+    else
+    {
+        if (meshes.empty())
+            return;
+        info.name = surfaceSetName;
+        meshes.clear();
+        SigSetDataInfo(2, false, info);
+    }
+}
+
+void DataModule::GetPath(char kind, QString& folder)
+{
+    if (kind == 0)
+        folder = ImgPath;
+    else if (kind == 1)
+        folder = VolPath;
+    else if (kind == 2)
+        folder = SurPath;
+}
+
+void DataModule::GetResultPath(std::string& folder)
+{
+    folder = SurPath.toStdString();
+}
+
+void DataModule::GetImage(ImageType::Pointer& studyImage)
+{
+    studyImage = image;
+}
+
+DataModule::ImageType::Pointer DataModule::readOCTImage(const char* path)
+{
+    try
+    {
+        auto volume = std::make_unique<OCTLib::IOCT>();
+        if (volume->Open(path) != 0)
+            return nullptr;
+
+        // The volume's own checks admit only sound sizes; the study also needs
+        // a positive, finite spacing on every axis for its display grid.
+        const OCTLib::I3DPoint size = volume->size;
+        const uint64_t count = OCTLib::VoxelCount(size);
+        const auto volumeSpacing = OCTLib::ImageSpacing(size, volume->voxelSize);
+        const bool buffered =
+            volume->image && volume->image->GetBufferPointer() != nullptr &&
+            volume->image->GetPixelContainer()->Size() >= count &&
+            volume->image->GetBufferedRegion().GetSize() ==
+                OCTLib::IOCT::ImageType::SizeType{
+                    {itk::SizeValueType(std::max(size.x, 0)), itk::SizeValueType(std::max(size.y, 0)),
+                     itk::SizeValueType(std::max(size.z, 0))}};
+        if (count == 0 || count > OCTLib::kMaxVoxelCount || !buffered ||
+            !isPositiveFinite(volumeSpacing[0]) || !isPositiveFinite(volumeSpacing[1]) ||
+            !isPositiveFinite(volumeSpacing[2]))
+        {
+            OCTLib::PrintUnsupported();
+            return nullptr;
+        }
+
+        auto studyImage = ImageType::New();
+        ImageType::RegionType region;
+        region.SetSize({{itk::SizeValueType(size.x), itk::SizeValueType(size.y),
+                         itk::SizeValueType(size.z), 1}});
+        studyImage->SetRegions(region);
+        ImageType::SpacingType studySpacing;
+        for (int i = 0; i < 3; ++i)
+            studySpacing[i] = volumeSpacing[i];
+        studySpacing[3] = 1.0;
+        studyImage->SetSpacing(studySpacing);
+
+        // The samples are taken over without a second copy when the volume
+        // owns its buffer outright; otherwise copied in one pass.
+        auto* container = volume->image->GetPixelContainer();
+        if (container->GetContainerManageMemory() && container->Size() == count)
+        {
+            studyImage->SetPixelContainer(container);
+        }
+        else
+        {
+            studyImage->Allocate();
+            const unsigned short* samples = volume->image->GetBufferPointer();
+            std::copy(samples, samples + count, studyImage->GetBufferPointer());
+        }
+        volume.reset();
+        return studyImage;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "Error: " << (path ? path : "") << ": " << e.GetDescription() << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: " << (path ? path : "") << ": " << e.what() << std::endl;
+    }
+    return nullptr;
+}

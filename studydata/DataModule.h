@@ -1,0 +1,151 @@
+#ifndef STUDYDATA_DATAMODULE_H
+#define STUDYDATA_DATAMODULE_H
+
+// DataModule: the data of one study. It holds the study image (x, y, z, t),
+// the layer surfaces as one mesh per surface and time point, the folder and
+// suffix of each data kind (0 image, 1 label volume, 2 surfaces, 3 reports)
+// and the display grid (512 x 512 in x and y) on which slices are cut.
+// OpenDataFile / OpenOCTData / CloseData change the data and announce every
+// open and close through SigSetDataInfo after the new state is in place, so a
+// receiver may call back into the store. Requests (slices, meshes, folders)
+// leave their out-parameter unchanged when they cannot be answered. The
+// constructor reads DataModuleConfig.json from the executable's folder (a Qt
+// application object must exist). Nothing here throws.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include <boost/signals2.hpp>
+
+#include <itkContinuousIndex.h>
+#include <itkImage.h>
+#include <itkPoint.h>
+#include <vnl/vnl_float_3.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include "studydata/DataInfo.h"
+
+// The folders and suffixes that DataModuleConfig.json sets.
+struct DataModuleConfig
+{
+    QString ImgPath;
+    QString VolPath;
+    QString SurPath;
+    QString ImgSuffix;
+    QString VolSuffix;
+};
+
+class DataModule
+{
+public:
+    using ImageType = itk::Image<unsigned short, 4>;
+    using LabelVolumeType = itk::Image<unsigned char, 4>;
+    using SliceType = itk::Image<unsigned short, 2>;
+    using LabelSliceType = itk::Image<unsigned char, 2>;
+    using IndexType = vnl_vector_fixed<int, 4>;
+    using MeshPointer = vtkSmartPointer<vtkPolyData>;
+
+    DataModule();
+    ~DataModule();
+    DataModule(const DataModule&) = delete;
+    DataModule& operator=(const DataModule&) = delete;
+
+    // Takes the folder (up to the last '/'), the suffix (from the first '.' of
+    // the file name) and the base name from path, then OpenOCTData.
+    void OpenDataFile(char kind, const QString& path);
+    // Opens kind 0 (folder + "/" + name + ImgSuffix) or kind 2 (folder + "/"
+    // + name + ".xml") after closing that kind; the outcome is announced.
+    void OpenOCTData(char kind, const QString& name);
+    void OpenData(char kind, const QString& name);
+    // Closes kind 0 (with the label volume and meshes), 1 or 2 and announces
+    // each kind that held data.
+    void CloseData(char kind);
+
+    void GetPath(char kind, QString& folder);
+    void GetResultPath(std::string& folder);
+    void GetImage(ImageType::Pointer& studyImage);
+
+    void SetConfig(const DataModuleConfig& config);
+    void GetConfig(DataModuleConfig& config);
+
+    // Reads one OCT volume into a new 4-D image (one time point); null on
+    // failure, with the reason on standard output or standard error.
+    static ImageType::Pointer readOCTImage(const char* path);
+
+    // Slices on the display grid: two of x, y, z are -1 (in-plane), the third
+    // is the slice position; t is the time point. The caller's slice object is
+    // reused when its size and spacing fit, else (re)allocated.
+    void GetImgSlice(const IndexType& index, SliceType::Pointer& slice);
+    // Label slices at the label volume's own resolution; null when refused.
+    void GetVolSlice(const IndexType& index, LabelSliceType::Pointer& slice);
+    // The stored mesh itself (shared), or null.
+    void GetMesh(int surface, int timePoint, MeshPointer& mesh);
+
+    // Builds or updates (in place) the mesh of one surface from one depth per
+    // column, x fastest; announces (2, true) only when the mesh list grows.
+    void SetOCTMesh(int surface, const std::vector<int>& depths);
+    void SetPartialOCTMesh(int surface, const std::vector<int>& pointIds,
+                           const std::vector<int>& depths);
+    // Stores a deep copy of mesh at (surface, timePoint).
+    void SetMesh(int surface, int timePoint, MeshPointer mesh);
+    void SetPartialMesh(int surface, int timePoint, const std::vector<int>& pointIds,
+                        const std::vector<vnl_float_3>& points);
+
+    // Fills an empty mesh with an nx x nz grid of points at
+    // (x * spacing x, depth * spacing y, z * spacing z) and its quads.
+    void createOCTSurface(int nx, int nz, const std::vector<int>& depths, MeshPointer mesh);
+    // One sample of a volume of imageSize (x, y, z) at a voxel position: the
+    // truncating interpolation of the slices, 0 outside the volume.
+    unsigned short fastSampleImage(const itk::ContinuousIndex<float, 3>& position,
+                                   const unsigned short* volume) const;
+
+    // Mesh files; an unreadable file gives an empty mesh.
+    static MeshPointer readVTKsurface(const char* path);
+    static MeshPointer readVTPSurface(const char* path);
+    static void writeVTKSurface(MeshPointer mesh, const char* path, bool ascii);
+    static void writeVTPSurface(MeshPointer mesh, const char* path, bool ascii);
+
+    QString ImgPath;
+    QString VolPath;
+    QString SurPath;
+    QString ImgSuffix;
+    QString VolSuffix;
+    QString studyName;
+    QString surfaceSetName;
+    ImageType::Pointer image;
+    std::array<uint64_t, 4> imageSize{};
+    std::array<double, 4> spacing{};
+    std::array<double, 4> origin{};
+    std::array<double, 16> direction{};
+    LabelVolumeType::Pointer labelVolume;
+    std::array<uint64_t, 4> displaySize{};
+    std::array<double, 4> displaySpacing{};
+    std::vector<MeshPointer> meshes;
+
+    boost::signals2::signal<void(char, bool, const DataInfo&)> SigSetDataInfo;
+    boost::signals2::signal<void(ImageType::Pointer)> SigImage;
+    boost::signals2::signal<void(std::vector<itk::Point<double, 4>>,
+                                 std::vector<itk::Point<double, 4>>)>
+        SigROI;
+
+private:
+    // Remote kinds: set only by the configuration, ended by opening a file
+    // of that kind by a path with a folder.
+    bool imgRemote = false;
+    bool volRemote = false;
+    bool surRemote = false;
+
+    bool openImage(const QString& name);
+    bool openSurfaces(const QString& name);
+    void clearImageState();
+    DataInfo openedInfo(const QString& name) const;
+};
+
+#endif

@@ -1,0 +1,349 @@
+// Surface meshes of the study and mesh files.
+#include "studydata/DataModule.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <iostream>
+
+#include <QFile>
+
+#include <vtkCellArray.h>
+#include <vtkFloatArray.h>
+#include <vtkPoints.h>
+#include <vtkPolyDataReader.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
+#include <vtkXMLPolyDataReader.h>
+#include <vtkXMLPolyDataWriter.h>
+
+void DataModule::GetMesh(int surface, int timePoint, MeshPointer& mesh)
+{
+    if (surRemote)
+        return;
+    const uint64_t timePoints = imageSize[3];
+    mesh = nullptr;
+    if (meshes.empty() || !image || surface < 0 || timePoint < 0 ||
+        uint64_t(timePoint) >= timePoints)
+        return;
+    const uint64_t entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
+    if (entry < meshes.size())
+        mesh = meshes[entry];
+}
+
+namespace
+{
+
+// The quads (n, n + 1, n + nx + 1, n + nx) of an nx x nz grid, row by row,
+// written straight into the cell array's offsets and connectivity.
+template <typename IdArray>
+void fillQuads(vtkCellArray* polygons, vtkIdType nx, vtkIdType nz, vtkIdType quads)
+{
+    using Value = typename IdArray::ValueType;
+    vtkNew<IdArray> offsets;
+    offsets->SetNumberOfValues(quads + 1);
+    Value* offset = offsets->GetPointer(0);
+    for (vtkIdType q = 0; q <= quads; ++q)
+        offset[q] = Value(4 * q);
+    vtkNew<IdArray> connectivity;
+    connectivity->SetNumberOfValues(4 * quads);
+    Value* ids = connectivity->GetPointer(0);
+    for (vtkIdType r = 0; r < nz - 1; ++r)
+    {
+        for (vtkIdType c = 0; c < nx - 1; ++c)
+        {
+            const vtkIdType n = r * nx + c;
+            *ids++ = Value(n);
+            *ids++ = Value(n + 1);
+            *ids++ = Value(n + nx + 1);
+            *ids++ = Value(n + nx);
+        }
+    }
+    polygons->SetData(offsets, connectivity);
+}
+
+} // namespace
+
+void DataModule::createOCTSurface(int nx, int nz, const std::vector<int>& depths,
+                                  MeshPointer mesh)
+{
+    if (!mesh || nx < 0 || nz < 0)
+        return;
+    const vtkIdType count = vtkIdType(nx) * vtkIdType(nz);
+    if (depths.size() < size_t(count))
+        return;
+
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToFloat();
+    points->SetNumberOfPoints(count);
+    float* xyz = vtkFloatArray::SafeDownCast(points->GetData())->GetPointer(0);
+    for (int z = 0; z < nz; ++z)
+    {
+        const float pz = float(double(z) * spacing[2]);
+        for (int x = 0; x < nx; ++x)
+        {
+            const vtkIdType j = vtkIdType(z) * nx + x;
+            xyz[3 * j] = float(double(x) * spacing[0]);
+            xyz[3 * j + 1] = float(double(depths[size_t(j)]) * spacing[1]);
+            xyz[3 * j + 2] = pz;
+        }
+    }
+
+    vtkNew<vtkCellArray> polygons;
+    if (nx >= 2 && nz >= 2)
+    {
+        const vtkIdType quads = vtkIdType(nx - 1) * vtkIdType(nz - 1);
+        if (4 * quads < vtkIdType(INT32_MAX) && count < vtkIdType(INT32_MAX))
+            fillQuads<vtkTypeInt32Array>(polygons, nx, nz, quads);
+        else
+            fillQuads<vtkTypeInt64Array>(polygons, nx, nz, quads);
+    }
+    mesh->SetPoints(points);
+    mesh->SetPolys(polygons);
+}
+
+namespace
+{
+
+// Sets the y of point id to depth x spacing, keeping x and z.
+inline void setPointDepth(vtkPoints* points, vtkIdType id, double y)
+{
+    double xyz[3];
+    points->GetPoint(id, xyz);
+    xyz[1] = y;
+    points->SetPoint(id, xyz);
+}
+
+} // namespace
+
+void DataModule::SetOCTMesh(int surface, const std::vector<int>& depths)
+{
+    if (!image || surface < 0)
+        return;
+    const uint64_t columns = imageSize[0] * imageSize[2];
+    if (depths.size() != columns)
+        return;
+    try
+    {
+        bool grown = false;
+        if (meshes.size() <= size_t(surface))
+        {
+            meshes.resize(size_t(surface) + 1);
+            grown = true;
+        }
+        MeshPointer& entry = meshes[size_t(surface)];
+        vtkPoints* points = entry ? entry->GetPoints() : nullptr;
+        if (entry && points)
+        {
+            const vtkIdType count = std::min<vtkIdType>(points->GetNumberOfPoints(), columns);
+            auto* data = vtkFloatArray::SafeDownCast(points->GetData());
+            if (data && data->GetNumberOfComponents() == 3)
+            {
+                float* xyz = data->GetPointer(0);
+                for (vtkIdType j = 0; j < count; ++j)
+                    xyz[3 * j + 1] = float(double(depths[size_t(j)]) * spacing[1]);
+            }
+            else
+            {
+                for (vtkIdType j = 0; j < count; ++j)
+                    setPointDepth(points, j, double(depths[size_t(j)]) * spacing[1]);
+            }
+            points->Modified();
+            entry->Modified();
+        }
+        else if (!entry)
+        {
+            auto mesh = MeshPointer::New();
+            createOCTSurface(int(imageSize[0]), int(imageSize[2]), depths, mesh);
+            entry = mesh;
+        }
+        if (grown)
+        {
+            DataInfo info;
+            info.name = QStringLiteral("result");
+            info.surfaceCount = int(meshes.size());
+            SigSetDataInfo(2, true, info);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: mesh of surface " << surface << ": " << e.what() << std::endl;
+    }
+}
+
+void DataModule::SetPartialOCTMesh(int surface, const std::vector<int>& pointIds,
+                                   const std::vector<int>& depths)
+{
+    if (!image || surface < 0 || size_t(surface) >= meshes.size() ||
+        pointIds.size() != depths.size())
+        return;
+    const MeshPointer& mesh = meshes[size_t(surface)];
+    vtkPoints* points = mesh ? mesh->GetPoints() : nullptr;
+    if (!points)
+        return;
+    const vtkIdType count = points->GetNumberOfPoints();
+    for (size_t i = 0; i < pointIds.size(); ++i)
+    {
+        if (pointIds[i] >= 0 && pointIds[i] < count)
+            setPointDepth(points, pointIds[i], double(depths[i]) * spacing[1]);
+    }
+    points->Modified();
+    mesh->Modified();
+}
+
+void DataModule::SetMesh(int surface, int timePoint, MeshPointer mesh)
+{
+    if (surRemote)
+        return;
+    // Entries are laid out per time point: without an image there are none.
+    const uint64_t timePoints = imageSize[3];
+    if (!image || timePoints == 0 || surface < 0 || timePoint < 0 ||
+        uint64_t(timePoint) >= timePoints)
+        return;
+    const uint64_t entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
+    try
+    {
+        bool grown = false;
+        if (meshes.size() < entry + 1)
+        {
+            const uint64_t blocks = (entry + 1 - meshes.size() + timePoints - 1) / timePoints;
+            meshes.resize(meshes.size() + blocks * timePoints);
+            grown = true;
+        }
+        if (!mesh)
+            return;
+        MeshPointer& stored = meshes[entry];
+        if (stored)
+            stored->Initialize();
+        else
+            stored = MeshPointer::New();
+        stored->DeepCopy(mesh);
+        if (grown)
+        {
+            DataInfo info;
+            info.name = QStringLiteral("result");
+            info.surfaceCount = surface + 1;
+            SigSetDataInfo(2, true, info);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: mesh of surface " << surface << ": " << e.what() << std::endl;
+    }
+}
+
+void DataModule::SetPartialMesh(int surface, int timePoint, const std::vector<int>& pointIds,
+                                const std::vector<vnl_float_3>& newPoints)
+{
+    if (surRemote)
+        return;
+    const uint64_t timePoints = imageSize[3];
+    if (!image || timePoints == 0 || surface < 0 || timePoint < 0 ||
+        uint64_t(timePoint) >= timePoints)
+        return;
+    const uint64_t entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
+    if (entry >= meshes.size() || !meshes[entry] || !meshes[entry]->GetPoints())
+        return;
+    vtkPoints* points = meshes[entry]->GetPoints();
+    const vtkIdType count = points->GetNumberOfPoints();
+    const size_t n = std::min(pointIds.size(), newPoints.size());
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (pointIds[i] >= 0 && pointIds[i] < count)
+            points->SetPoint(pointIds[i], newPoints[i][0], newPoints[i][1], newPoints[i][2]);
+    }
+    points->Modified();
+    meshes[entry]->Modified();
+}
+
+namespace
+{
+
+template <typename Reader>
+DataModule::MeshPointer readPolyData(const char* path)
+{
+    try
+    {
+        if (path != nullptr && QFile::exists(QString::fromUtf8(path)))
+        {
+            vtkNew<Reader> reader;
+            reader->SetFileName(path);
+            reader->Update();
+            if (reader->GetErrorCode() == 0 && reader->GetOutput())
+            {
+                DataModule::MeshPointer mesh = reader->GetOutput();
+                return mesh;
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: " << (path ? path : "") << ": " << e.what() << std::endl;
+    }
+    return DataModule::MeshPointer::New();
+}
+
+} // namespace
+
+DataModule::MeshPointer DataModule::readVTKsurface(const char* path)
+{
+    return readPolyData<vtkPolyDataReader>(path);
+}
+
+DataModule::MeshPointer DataModule::readVTPSurface(const char* path)
+{
+    return readPolyData<vtkXMLPolyDataReader>(path);
+}
+
+namespace
+{
+
+// Runs a poly-data writer that setUp has configured.
+template <typename Writer, typename SetUp>
+void writePolyData(DataModule::MeshPointer mesh, const char* path, SetUp setUp)
+{
+    try
+    {
+        vtkNew<Writer> writer;
+        writer->SetInputData(mesh);
+        writer->SetFileName(path);
+        setUp(writer.GetPointer());
+        writer->Write();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: " << path << ": " << e.what() << std::endl;
+    }
+}
+
+} // namespace
+
+void DataModule::writeVTKSurface(MeshPointer mesh, const char* path, bool ascii)
+{
+    if (path == nullptr)
+        return;
+    if (!mesh)
+    {
+        std::ofstream empty(path, std::ios::binary | std::ios::trunc);
+        return;
+    }
+    writePolyData<vtkPolyDataWriter>(mesh, path, [ascii](vtkPolyDataWriter* writer) {
+        if (ascii)
+            writer->SetFileTypeToASCII();
+        else
+            writer->SetFileTypeToBinary();
+    });
+}
+
+void DataModule::writeVTPSurface(MeshPointer mesh, const char* path, bool ascii)
+{
+    if (!mesh || path == nullptr)
+        return;
+    writePolyData<vtkXMLPolyDataWriter>(mesh, path, [ascii](vtkXMLPolyDataWriter* writer) {
+        if (ascii)
+            writer->SetDataModeToAscii();
+        else
+            writer->SetDataModeToBinary();
+    });
+}

@@ -1,0 +1,324 @@
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "StudyFixtures.h"
+#include "studydata/DataModule.h"
+
+namespace
+{
+
+using Index = DataModule::IndexType;
+
+class StoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    QString volume(const QString& name, OCTLib::I3DPoint size = {40, 30, 4},
+                   OCTLib::I3DPointf voxelSize = {0.01f, 0.004f, 0.1f})
+    {
+        return writeVolume(folder.path() + "/" + name, size, voxelSize, rampSample);
+    }
+
+    std::vector<int> depths(int value) const
+    {
+        return std::vector<int>(store.imageSize[0] * store.imageSize[2], value);
+    }
+
+    QTemporaryDir folder;
+    DataModule store;
+};
+
+TEST_F(StoreTest, OpeningAnImageTakesFolderSuffixAndCaseNameFromThePath)
+{
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, volume("scan1234.01.mha"));
+
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    const Announcement& a = recorder.announcements[0];
+    EXPECT_EQ(a.kind, 0);
+    EXPECT_TRUE(a.opened);
+    EXPECT_EQ(a.info.name, "scan1234");
+    EXPECT_EQ(a.info.displaySize, (std::array<uint64_t, 4>{512, 512, 4, 1}));
+    EXPECT_EQ(a.info.imageSize, (std::array<uint64_t, 4>{40, 30, 4, 1}));
+    EXPECT_EQ(a.info.surfaceCount, 0);
+    EXPECT_EQ(a.info.zFactor, 1);
+    EXPECT_EQ(a.info.direction, DataInfo().direction);
+    EXPECT_TRUE(a.sliceAnswered);
+
+    EXPECT_EQ(store.studyName, "scan");
+    EXPECT_EQ(store.ImgSuffix, ".01.mha");
+    EXPECT_EQ(store.ImgPath, folder.path());
+    EXPECT_EQ(store.VolPath, folder.path());
+    EXPECT_EQ(store.SurPath, folder.path());
+    std::string result;
+    store.GetResultPath(result);
+    EXPECT_EQ(result, folder.path().toStdString());
+    DataModule::ImageType::Pointer shared;
+    store.GetImage(shared);
+    EXPECT_EQ(shared.GetPointer(), store.image.GetPointer());
+    EXPECT_EQ(store.image->GetBufferPointer()[39 + 40 * 29 + 40 * 30 * 3], rampSample(39, 29, 3));
+}
+
+TEST_F(StoreTest, ShortCaseNameGivesAnEmptyStudyName)
+{
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, volume("case.mha"));
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    EXPECT_EQ(recorder.announcements[0].info.name, "case");
+    EXPECT_TRUE(store.studyName.isEmpty());
+}
+
+TEST_F(StoreTest, DisplayGridIs512AlongXAndYForEverySize)
+{
+    const OCTLib::I3DPoint sizes[] = {{1, 1, 1}, {7, 1, 2}, {513, 3, 1}, {200, 1024, 2},
+                                      {1024, 768, 3}};
+    const OCTLib::I3DPointf voxel{0.006f, 0.002f, 0.12f};
+    for (const auto& size : sizes)
+    {
+        store.OpenDataFile(0, volume("grid.mha", size, voxel));
+        ASSERT_TRUE(store.image) << size.x << " x " << size.y;
+        EXPECT_EQ(store.displaySize,
+                  (std::array<uint64_t, 4>{512, 512, uint64_t(size.z), 1}));
+        EXPECT_NEAR(store.displaySpacing[0], 0.006 * size.x / 512, 1e-6 * 0.006 * size.x / 512);
+        EXPECT_NEAR(store.displaySpacing[1], 0.002 * size.y / 512, 1e-6 * 0.002 * size.y / 512);
+        EXPECT_DOUBLE_EQ(store.displaySpacing[2], double(0.12f));
+        EXPECT_DOUBLE_EQ(store.displaySpacing[3], 1.0);
+    }
+}
+
+TEST_F(StoreTest, OpeningOverAnImageWithMeshesAnnouncesEachClosedKindFirst)
+{
+    store.OpenDataFile(0, volume("first_case.mha"));
+    AnnouncementRecorder recorder(store);
+    store.SetOCTMesh(0, depths(5));
+    store.OpenDataFile(0, volume("second.mha", {20, 10, 2}));
+
+    struct Expected
+    {
+        char kind;
+        bool opened;
+        const char* name;
+        int surfaceCount;
+        bool slice, mesh; // answered from inside the receiver
+    } expected[] = {
+        {2, true, "result", 1, true, true},
+        {0, false, "first_", 0, false, false},
+        {2, false, "", 0, false, false},
+        {0, true, "second", 0, true, false},
+    };
+    ASSERT_EQ(recorder.announcements.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        const Announcement& a = recorder.announcements[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.kind, expected[i].kind);
+        EXPECT_EQ(a.opened, expected[i].opened);
+        EXPECT_EQ(a.info.name, expected[i].name);
+        EXPECT_EQ(a.info.surfaceCount, expected[i].surfaceCount);
+        EXPECT_EQ(a.sliceAnswered, expected[i].slice);
+        EXPECT_EQ(a.meshAnswered, expected[i].mesh);
+    }
+    // Closes carry the empty record; the new open its own grid.
+    EXPECT_EQ(recorder.announcements[1].info.displaySize, (std::array<uint64_t, 4>{}));
+    EXPECT_EQ(recorder.announcements[3].info.imageSize, (std::array<uint64_t, 4>{20, 10, 2, 1}));
+    EXPECT_TRUE(store.meshes.empty());
+}
+
+TEST_F(StoreTest, FailedOpenAfterAGoodOneKeepsTheEarlierDisplayGrid)
+{
+    store.OpenDataFile(0, volume("goodcase.mha", {100, 50, 4}));
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, folder.path() + "/missing.nii");
+
+    ASSERT_EQ(recorder.announcements.size(), 2u);
+    EXPECT_EQ(recorder.announcements[0].kind, 0);
+    EXPECT_FALSE(recorder.announcements[0].opened);
+    EXPECT_EQ(recorder.announcements[0].info.name, "good");
+    const Announcement& failed = recorder.announcements[1];
+    EXPECT_EQ(failed.kind, 0);
+    EXPECT_FALSE(failed.opened);
+    EXPECT_EQ(failed.info.name, "missing");
+    EXPECT_EQ(failed.info.displaySize, (std::array<uint64_t, 4>{512, 512, 4, 1}));
+    EXPECT_EQ(failed.info.imageSize, (std::array<uint64_t, 4>{}));
+    EXPECT_FALSE(failed.sliceAnswered);
+    EXPECT_FALSE(store.image);
+    EXPECT_EQ(store.spacing, (std::array<double, 4>{}));
+    EXPECT_EQ(store.ImgSuffix, ".nii");
+}
+
+// A hand-written MetaImage file: header lines, then the raw samples.
+std::string metaImage(const std::string& dimSize, const std::string& spacing, size_t bytes)
+{
+    return "ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
+           "DimSize = " + dimSize + "\nElementSpacing = " + spacing +
+           "\nElementType = MET_USHORT\nElementDataFile = LOCAL\n" + std::string(bytes, '\1');
+}
+
+TEST_F(StoreTest, VolumesWithoutASoundGeometryAreFailedOpens)
+{
+    struct Case
+    {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"zero voxel size along x", metaImage("4 3 2", "0 0.01 0.1", 48)},
+        {"zero voxel size along y", metaImage("4 3 2", "0.01 0 0.1", 48)},
+        {"voxel size not a number", metaImage("4 3 2", "0.01 nan 0.1", 48)},
+        {"infinite voxel size", metaImage("4 3 2", "0.01 inf 0.1", 48)},
+        {"zero size", metaImage("4 0 2", "0.01 0.01 0.1", 0)},
+        {"not an image", "hello\n"},
+    };
+    store.OpenDataFile(0, volume("before.mha"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeFile(folder.path() + "/broken.mha", c.file);
+        AnnouncementRecorder recorder(store);
+        store.OpenDataFile(0, folder.path() + "/broken.mha");
+        ASSERT_FALSE(recorder.announcements.empty());
+        const Announcement& last = recorder.announcements.back();
+        EXPECT_EQ(last.kind, 0);
+        EXPECT_FALSE(last.opened);
+        EXPECT_FALSE(store.image);
+        EXPECT_TRUE(std::isfinite(last.info.displaySpacing[0]));
+        EXPECT_EQ(last.info.displaySize[0], 512u);
+    }
+}
+
+TEST_F(StoreTest, ConfiguredRemoteKindDoesNothingUntilAFileIsOpenedByPath)
+{
+    const QString scan = volume("remote_scan.mha");
+    store.SetConfig({folder.path(), folder.path(), "<remote server>", ".mha", ""});
+    EXPECT_EQ(store.SurPath, "<remote>");
+    store.OpenOCTData(0, "remote_scan");
+    ASSERT_TRUE(store.image);
+    store.SetOCTMesh(0, depths(3));
+    ASSERT_EQ(store.meshes.size(), 1u);
+
+    AnnouncementRecorder recorder(store);
+    store.OpenOCTData(2, "remote_scan");
+    store.OpenDataFile(2, "remote_scan.xml");
+    store.CloseData(2);
+    EXPECT_TRUE(recorder.announcements.empty());
+    EXPECT_EQ(store.meshes.size(), 1u);
+    DataModule::MeshPointer mesh = DataModule::MeshPointer::New();
+    vtkPolyData* sentinel = mesh.GetPointer();
+    store.GetMesh(0, 0, mesh);
+    EXPECT_EQ(mesh.GetPointer(), sentinel);
+    std::string result;
+    store.GetResultPath(result);
+    EXPECT_EQ(result, "<remote>");
+    QString path;
+    store.GetPath(2, path);
+    EXPECT_EQ(path, "<remote>");
+
+    // An image opened by its full path sets every folder: no longer remote.
+    store.OpenDataFile(0, scan);
+    EXPECT_EQ(store.SurPath, folder.path());
+    store.SetOCTMesh(0, depths(3));
+    store.GetMesh(0, 0, mesh);
+    EXPECT_EQ(mesh.GetPointer(), store.meshes[0].GetPointer());
+}
+
+TEST_F(StoreTest, ConfiguredRemoteImagesAreOpenedOnlyByFullPath)
+{
+    const QString scan = volume("far_away.mha");
+    store.SetConfig({"a<b", "", "", "", ""});
+    AnnouncementRecorder recorder(store);
+    store.OpenOCTData(0, "far_away");
+    store.OpenDataFile(0, "far_away.mha");
+    store.CloseData(0);
+    EXPECT_TRUE(recorder.announcements.empty());
+    EXPECT_FALSE(store.image);
+    store.OpenDataFile(0, scan);
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    EXPECT_TRUE(recorder.announcements[0].opened);
+}
+
+TEST_F(StoreTest, RealFolderWithAngleBracketIsAnOrdinaryFolder)
+{
+    ASSERT_TRUE(QDir(folder.path()).mkdir("study<7>"));
+    const QString scan = writeVolume(folder.path() + "/study<7>/bracket.mha", {10, 8, 2},
+                                     {0.01f, 0.01f, 0.1f}, rampSample);
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, scan);
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    EXPECT_TRUE(recorder.announcements[0].opened);
+    EXPECT_TRUE(recorder.announcements[0].sliceAnswered);
+
+    store.SetOCTMesh(1, std::vector<int>(20, 2));
+    DataModule::MeshPointer mesh;
+    store.GetMesh(1, 0, mesh);
+    EXPECT_TRUE(mesh);
+    store.CloseData(2);
+    EXPECT_TRUE(store.meshes.empty());
+    store.OpenDataFile(2, folder.path() + "/study<7>/bracket.new.xml");
+    EXPECT_EQ(recorder.announcements.back().kind, 2); // an attempt was made
+    store.CloseData(0);
+    EXPECT_FALSE(store.image);
+}
+
+TEST_F(StoreTest, FolderQueriesAndFileNamesOfOtherKinds)
+{
+    store.SetConfig({"/", "/", "/", "_img.nii.gz", "_vol.nii.gz"});
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(1, "/labels/here/knee.seg.nii");
+    store.OpenDataFile(3, "/reports/r.json");
+    store.CloseData(3);
+    store.CloseData(1);
+    store.CloseData(0);
+    store.CloseData(2);
+    EXPECT_TRUE(recorder.announcements.empty());
+
+    struct Case
+    {
+        char kind;
+        QString expected;
+    } cases[] = {{0, "/"}, {1, "/labels/here"}, {2, "/"}, {3, "untouched"}, {-1, "untouched"}};
+    for (const Case& c : cases)
+    {
+        QString path = "untouched";
+        store.GetPath(c.kind, path);
+        EXPECT_EQ(path, c.expected) << int(c.kind);
+    }
+    EXPECT_EQ(store.VolSuffix, ".seg.nii");
+    EXPECT_EQ(store.ImgSuffix, "_img.nii.gz");
+}
+
+TEST_F(StoreTest, ImageFileWithoutDotIsReadWithTheCurrentSuffix)
+{
+    volume("plain.mha");
+    store.ImgSuffix = ".mha";
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, folder.path() + "/plain");
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    EXPECT_TRUE(recorder.announcements[0].opened);
+}
+
+TEST_F(StoreTest, RealHeidelbergScanOpensAsAStudy)
+{
+    const char* realdata = std::getenv("LAMIVEX_REALDATA");
+    const QString path = QString(realdata ? realdata : "") + "/heidelberg-circle-scan.vol";
+    if (!realdata || !QFile::exists(path))
+        GTEST_SKIP() << "real data not found";
+    store.OpenDataFile(0, path);
+    if (!store.image)
+        GTEST_SKIP() << "this volume reader does not read the file yet";
+    EXPECT_EQ(store.imageSize, (std::array<uint64_t, 4>{768, 496, 1, 1}));
+    EXPECT_EQ(store.displaySize, (std::array<uint64_t, 4>{512, 512, 1, 1}));
+    // One B-scan with a B-scan distance of 0: the grid still has a spacing.
+    EXPECT_GT(store.displaySpacing[2], 0.0);
+    DataModule::SliceType::Pointer slice;
+    store.GetImgSlice(Index(-1, -1, 0, 0), slice);
+    EXPECT_TRUE(slice);
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+// GoogleTest entry point with the Qt application object that the study data
+// store needs for the executable's folder.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,154 @@
+#include "tests/support/XMLFileFixture.h"
+
+#include <algorithm>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace testsupport
+{
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "lamivex-xml-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr)
+        ADD_FAILURE() << "cannot create a temporary folder";
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempFolder::Entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TestDataFile(const std::string& name)
+{
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../data/" + name;
+}
+
+std::string MaskDateTime(const std::string& xml)
+{
+    static const std::regex date(
+        "(<modification>\\s*<date>)[0-9]{2}/[0-9]{2}/[0-9]{4}(</date>\\s*<time>)"
+        "[0-9]{2}:[0-9]{2}:[0-9]{2}(</time>)");
+    EXPECT_TRUE(std::regex_search(xml, date)) << "no date and time of writing";
+    return std::regex_replace(xml, date, "$1MM/DD/YYYY$2HH:MM:SS$3");
+}
+
+std::string ScanHeaderXML(const std::string& version, const std::string& scan)
+{
+    const std::string characteristics =
+        scan.empty() ? "<manufacturer>Topcon</manufacturer>"
+                       "<size><unit>voxel</unit><x>512</x><y>885</y><z>128</z></size>"
+                       "<voxel_size><unit>mm</unit><x>0.011719</x><y>0.002600</y>"
+                       "<z>0.047244</z></voxel_size>"
+                       "<laterality>OD</laterality><center_type>macula</center_type>"
+                     : scan;
+    return version +
+           "<executable><name>Lamivex</name><version>5.0.0</version><date>2026-12-01</date>"
+           "<configuration>Configuration-Default.json</configuration><authors>A. B.</authors>"
+           "<institute>Eye Lab</institute><comment>test</comment></executable>"
+           "<modification><date>01/02/2026</date><time>03:04:05</time>"
+           "<modifier>reader</modifier><approval>Y</approval></modification>"
+           "<scan_characteristics>" +
+           characteristics + "</scan_characteristics><unit>voxel</unit>";
+}
+
+namespace
+{
+bool TrySetCommaLocale()
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE.ISO-8859-1", "de_DE"})
+        if (std::setlocale(LC_ALL, name) != nullptr)
+        {
+            if (std::localeconv()->decimal_point[0] == ',')
+                return true;
+            std::setlocale(LC_ALL, "C");
+        }
+    return false;
+}
+} // namespace
+
+CommaLocale::CommaLocale()
+{
+    active_ = TrySetCommaLocale();
+    if (active_)
+        return;
+    const std::string folder =
+        (std::filesystem::temp_directory_path() /
+         ("lamivex-test-locales-" + std::to_string(getpid())))
+            .string();
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + folder +
+                                "/de_DE.ISO-8859-1' >/dev/null 2>&1";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    builtFolder_ = folder;
+    if (std::system(command.c_str()) != 0)
+        return;
+    setenv("LOCPATH", folder.c_str(), 1);
+    active_ = TrySetCommaLocale();
+}
+
+CommaLocale::~CommaLocale()
+{
+    std::setlocale(LC_ALL, "C");
+    if (!builtFolder_.empty())
+    {
+        unsetenv("LOCPATH");
+        std::error_code ignored;
+        std::filesystem::remove_all(builtFolder_, ignored);
+    }
+}
+
+FileSizeLimit::FileSizeLimit(long bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = rlim_t(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+}
+
+} // namespace testsupport
