@@ -1,8 +1,6 @@
-#include <memory>
-#include <new>
-
 #include "octlib/BinaryFileReader.h"
 #include "octlib/IOCT.h"
+#include "octlib/VendorFiles.h"
 #include "octlib/VendorFormats.h"
 #include "octlib/VolumeGeometry.h"
 
@@ -59,20 +57,9 @@ int IOCT::OpenOptovue(const char* path, int64_t fileSize)
     BinaryFileReader reader;
     if (!reader.Open(path))
         return PrintFileError(path);
-
-    const size_t bscanSamples = size_t(size.x) * size_t(size.y);
-    std::unique_ptr<unsigned char[]> bscan(new (std::nothrow) unsigned char[4 * bscanSamples]);
-    std::unique_ptr<uint16_t[]> converted(new (std::nothrow) uint16_t[bscanSamples]);
-    if (!bscan || !converted)
-        return PrintOutOfMemory();
-    unsigned short* out = image->GetBufferPointer();
-    for (int z = 0; z < size.z; ++z, out += bscanSamples)
-    {
-        if (!reader.Read(bscan.get(), 4 * bscanSamples))
-            return PrintReadError(path, reader);
-        ConvertOptovueSamples(bscan.get(), bscanSamples, converted.get());
-        TransposeAscans(converted.get(), size.x, size.y, true, out);
-    }
+    const SampleRead result = ReadOptovueSamples(reader, size, image->GetBufferPointer());
+    if (result != SampleRead::done)
+        return PrintSampleReadError(result, path, reader);
     isLoaded = true;
     return 0;
 }

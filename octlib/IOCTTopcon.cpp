@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "octlib/BinaryFileReader.h"
 #include "octlib/IOCT.h"
+#include "octlib/VendorFiles.h"
 #include "octlib/VendorFormats.h"
 #include "octlib/VolumeGeometry.h"
 
@@ -15,9 +15,6 @@ namespace
 {
 
 constexpr int64_t kTopconBufferSize = 384000000;
-constexpr char kTopconMarker[] = "@IMG_SCAN";
-constexpr size_t kTopconMarkerLength = sizeof(kTopconMarker) - 1;
-constexpr int64_t kTopconHeaderLength = 37;
 
 // The whole-file buffer, made on the first Topcon read and kept for the
 // process (one Topcon read at a time).
@@ -29,26 +26,9 @@ unsigned char* TopconBuffer()
     return buffer.get();
 }
 
-float TopconVoxelY(int sizeY)
-{
-    switch (sizeY)
-    {
-    case 480:
-    case 650:
-        return 0.0035f;
-    case 885:
-    case 992:
-        return 0.0026f;
-    default:
-        return 0.0f;
-    }
-}
-
 } // namespace
 
-// The file is read whole; the scan follows the first "@IMG_SCAN" marker:
-// sizes and bits at fixed offsets, then big-endian 16-bit samples in the
-// volume's own order.
+// The file is read whole; the scan follows its first "@IMG_SCAN" marker.
 int IOCT::OpenTopcon(const char* path)
 {
     manufacturer = IMANUFACTURER_TOPCON;
@@ -67,47 +47,33 @@ int IOCT::OpenTopcon(const char* path)
     unsigned char* buffer = TopconBuffer();
     if (buffer == nullptr)
         return PrintOutOfMemory();
-    constexpr size_t kBlock = size_t(1) << 22;
-    for (int64_t done = 0; done < length;)
+    constexpr int64_t kBlock = int64_t(1) << 22;
+    for (int64_t done = 0; done < length; done += kBlock)
     {
-        const size_t block = size_t(std::min<int64_t>(kBlock, length - done));
-        if (!reader.Read(buffer + done, block))
+        // Only this file's bytes count: an earlier, longer file's remain beyond.
+        if (!reader.Read(buffer + done, size_t(std::min(kBlock, length - done))))
             return PrintReadError(path, reader);
-        done += int64_t(block);
     }
 
-    // The marker must start below length - 9 and carry its 37 header bytes.
-    const void* found = length > int64_t(kTopconMarkerLength)
-                            ? memmem(buffer, size_t(length - 1), kTopconMarker, kTopconMarkerLength)
-                            : nullptr;
-    if (found == nullptr)
+    VendorScanLayout layout;
+    bool fieldsRead = false;
+    const int status = ParseTopconHeader(buffer, length, layout, fieldsRead);
+    if (fieldsRead)
+    {
+        size = layout.size;
+        bytesPerVoxel = layout.bytesPerVoxel;
+        voxelSize.x = layout.voxelSize.x;
+        voxelSize.z = layout.voxelSize.z;
+    }
+    if (status != 0)
     {
         PrintUnsupported();
         return -2;
     }
-    const unsigned char* marker = static_cast<const unsigned char*>(found);
-    const int64_t markerOffset = marker - buffer;
-    if (!LayoutFits(markerOffset, 0, 0, kTopconHeaderLength, length))
-    {
-        PrintUnsupported();
-        return -2;
-    }
-
-    size = I3DPoint{LoadInt32LE(marker + 17), LoadInt32LE(marker + 21), LoadInt32LE(marker + 29)};
-    bytesPerVoxel = LoadInt32LE(marker + 25) / 8;
-    voxelSize.x = size.x > 0 ? 6.0f / float(size.x) : 0.0f;
-    voxelSize.z = size.z > 0 ? 6.0f / float(size.z) : 0.0f;
-    const float voxelY = TopconVoxelY(size.y);
-    if (voxelY == 0.0f)
-    {
-        PrintUnsupported();
-        return -2;
-    }
-    voxelSize.y = voxelY;
+    voxelSize.y = layout.voxelSize.y;
     if (CheckVolumeGeometry(size, voxelSize) != 0)
         return -2;
-    const uint64_t count = VoxelCount(size);
-    if (!LayoutFits(markerOffset + kTopconHeaderLength, int64_t(count), 2, 0, length))
+    if (!VendorSamplesFit(layout, length))
     {
         PrintUnsupported();
         return -2;
@@ -115,11 +81,7 @@ int IOCT::OpenTopcon(const char* path)
     if (!CreateITKImage(size, voxelSize))
         return -1;
     AdviseHugePages(image->GetBufferPointer(), 2 * VoxelCount(size));
-
-    const unsigned char* in = marker + kTopconHeaderLength;
-    unsigned short* out = image->GetBufferPointer();
-    for (uint64_t i = 0; i < count; ++i)
-        out[i] = LoadUInt16BE(in + 2 * i);
+    ReadTopconSamples(buffer, layout, image->GetBufferPointer());
     isLoaded = true;
     return 0;
 }

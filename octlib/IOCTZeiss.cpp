@@ -1,8 +1,6 @@
-#include <memory>
-#include <new>
-
 #include "octlib/BinaryFileReader.h"
 #include "octlib/IOCT.h"
+#include "octlib/VendorFiles.h"
 #include "octlib/VendorFormats.h"
 #include "octlib/VolumeGeometry.h"
 
@@ -33,9 +31,7 @@ constexpr float kZeissVoxelY = 0.001955034f;
 
 } // namespace
 
-// No header: the geometry follows from the file size. Each B-scan is stored
-// with both the depth and the A-scan axis reversed, so the whole B-scan is
-// the volume's B-scan read backwards.
+// No header: the geometry follows from the file size; 8-bit samples.
 int IOCT::OpenZeiss(const char* path, int64_t fileSize)
 {
     manufacturer = IMANUFACTURER_ZEISS;
@@ -63,20 +59,9 @@ int IOCT::OpenZeiss(const char* path, int64_t fileSize)
     BinaryFileReader reader;
     if (!reader.Open(path))
         return PrintFileError(path);
-
-    const size_t bscanSamples = size_t(size.x) * size_t(size.y);
-    std::unique_ptr<unsigned char[]> bscan(new (std::nothrow) unsigned char[bscanSamples]);
-    if (!bscan)
-        return PrintOutOfMemory();
-    unsigned short* out = image->GetBufferPointer();
-    for (int z = 0; z < size.z; ++z, out += bscanSamples)
-    {
-        if (!reader.Read(bscan.get(), bscanSamples))
-            return PrintReadError(path, reader);
-        const unsigned char* in = bscan.get() + bscanSamples;
-        for (size_t i = 0; i < bscanSamples; ++i)
-            out[i] = *--in;
-    }
+    const SampleRead result = ReadZeissSamples(reader, size, image->GetBufferPointer());
+    if (result != SampleRead::done)
+        return PrintSampleReadError(result, path, reader);
     isLoaded = true;
     return 0;
 }
