@@ -309,3 +309,25 @@ TEST(VendorHostile, FailedReadDoesNotResetLoaded)
     EXPECT_TRUE(oct.isLoaded);
     EXPECT_EQ(oct.size, (I3DPoint{3, 480, 2}));
 }
+
+TEST(VendorHostile, FilesShorterThanTheirSizeClaimGiveReadErrors)
+{
+    ScopedFile file(TempPath("short.img"));
+    ASSERT_TRUE(WriteBytes(file.path, std::vector<unsigned char>(1000, 7)));
+    IOCT zeiss;
+    EXPECT_EQ(zeiss.OpenZeiss(file.c_str(), 5242880), -1);
+    EXPECT_FALSE(zeiss.isLoaded);
+    IOCT optovue;
+    EXPECT_EQ(optovue.OpenOptovue(file.c_str(), 139207680), -1);
+    EXPECT_FALSE(optovue.isLoaded);
+}
+
+TEST(VendorHostile, TopconFileLargerThanItsBufferIsRefusedUnread)
+{
+    ScopedFile file(TempPath("huge.fds"));
+    ASSERT_TRUE(WriteSparseFile(file.path, 384000001));
+    IOCT oct;
+    EXPECT_EQ(oct.Open(file.c_str()), -2);
+    EXPECT_FALSE(oct.isLoaded);
+    EXPECT_EQ(oct.manufacturer, IMANUFACTURER_TOPCON);
+}

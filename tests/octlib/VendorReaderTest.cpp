@@ -1,6 +1,8 @@
 // Each vendor format: a fixture written byte by byte with non-square sizes and
 // distinct samples, opened through IOCT::Open and compared whole.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -418,5 +420,17 @@ TEST(VendorBioptigen, IntValueCarriesFromFieldToField)
     ASSERT_EQ(oct.Open(file.c_str()), 0);
     EXPECT_EQ(oct.size, (I3DPoint{4, 6, 4}));
     EXPECT_EQ(oct.bytesPerVoxel, 1);
+    EXPECT_TRUE(VolumeMatches(oct, BioptigenPattern));
+}
+
+TEST(VendorBioptigen, SecondImageAfterTheLastFrameIsNeverRead)
+{
+    ScopedFile file(TempPath("no-last-second.oct"));
+    const auto fields = BioptigenFields(5, 7, 3, 3.0, 1.4, 0.6, 1);
+    ASSERT_TRUE(WriteBioptigenFile(file.path, fields, 5, 7, 3, true, BioptigenPattern));
+    const int64_t full = IOCT::GetFileSize64(file.c_str());
+    ASSERT_EQ(truncate(file.c_str(), off_t(full - (22 + 2 * 5 * 7))), 0);
+    IOCT oct;
+    ASSERT_EQ(oct.Open(file.c_str()), 0);
     EXPECT_TRUE(VolumeMatches(oct, BioptigenPattern));
 }
