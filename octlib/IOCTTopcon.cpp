@@ -1,0 +1,89 @@
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "octlib/BinaryFileReader.h"
+#include "octlib/IOCT.h"
+#include "octlib/VendorFiles.h"
+#include "octlib/VendorFormats.h"
+#include "octlib/VolumeGeometry.h"
+
+namespace OCTLib
+{
+
+namespace
+{
+
+constexpr int64_t kTopconBufferSize = 384000000;
+
+// The whole-file buffer, made on the first Topcon read and kept for the
+// process (one Topcon read at a time).
+unsigned char* TopconBuffer()
+{
+    static std::unique_ptr<unsigned char[]> buffer;
+    if (!buffer)
+        buffer.reset(new (std::nothrow) unsigned char[kTopconBufferSize]);
+    return buffer.get();
+}
+
+} // namespace
+
+// The file is read whole; the scan follows its first "@IMG_SCAN" marker.
+int IOCT::OpenTopcon(const char* path)
+{
+    manufacturer = IMANUFACTURER_TOPCON;
+    laterality = ILATERALITY_NA;
+    centerType = ISCANCENTERTYPE_NA;
+
+    BinaryFileReader reader;
+    if (!reader.Open(path))
+        return PrintFileError(path);
+    const int64_t length = reader.Size();
+    if (length > kTopconBufferSize)
+    {
+        PrintUnsupported();
+        return -2;
+    }
+    unsigned char* buffer = TopconBuffer();
+    if (buffer == nullptr)
+        return PrintOutOfMemory();
+    constexpr int64_t kBlock = int64_t(1) << 22;
+    for (int64_t done = 0; done < length; done += kBlock)
+    {
+        // Only this file's bytes count: an earlier, longer file's remain beyond.
+        if (!reader.Read(buffer + done, size_t(std::min(kBlock, length - done))))
+            return PrintReadError(path, reader);
+    }
+
+    VendorScanLayout layout;
+    bool fieldsRead = false;
+    const int status = ParseTopconHeader(buffer, length, layout, fieldsRead);
+    if (fieldsRead)
+    {
+        size = layout.size;
+        bytesPerVoxel = layout.bytesPerVoxel;
+        voxelSize.x = layout.voxelSize.x;
+        voxelSize.z = layout.voxelSize.z;
+    }
+    if (status != 0)
+    {
+        PrintUnsupported();
+        return -2;
+    }
+    voxelSize.y = layout.voxelSize.y;
+    if (CheckVolumeGeometry(size, voxelSize) != 0)
+        return -2;
+    if (!VendorSamplesFit(layout, length))
+    {
+        PrintUnsupported();
+        return -2;
+    }
+    if (!CreateITKImage(size, voxelSize))
+        return -1;
+    AdviseHugePages(image->GetBufferPointer(), 2 * VoxelCount(size));
+    ReadTopconSamples(buffer, layout, image->GetBufferPointer());
+    isLoaded = true;
+    return 0;
+}
+
+} // namespace OCTLib
