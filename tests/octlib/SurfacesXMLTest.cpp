@@ -485,6 +485,15 @@ TEST(SurfacesXML, HostileFilesAreRefusedAndLeaveTheSetUnchanged)
         {"truncated", valid.substr(0, valid.size() / 2), -1},
         {"binary", std::string("\x00\xff\xfe<\x01surfaces>\x00\x80", 12), -1},
         {"empty", "", -1},
+        {"deep nesting", "<surfaces>" + std::string(200000, '<'), -1},
+        {"nested too deep",
+         [] {
+             std::string deep;
+             for (int i = 0; i < 5000; ++i)
+                 deep += "<a>";
+             return "<surfaces>" + deep;
+         }(),
+         -1},
         {"not xml", "surfaces", -1},
     };
     for (const auto& c : cases)
