@@ -315,3 +315,23 @@ TEST(NudgeLines, FailedWritesReturnMinusOneAndKeepTheEarlierFile)
     EXPECT_NE(ReadTextFile(folder.File("old.xml")).find("<nudge_line_num>3</nudge_line_num>"),
               std::string::npos);
 }
+
+TEST(NudgeLines, EveryTableNameReadsBackToItsIndex)
+{
+    LNudgeLines table;
+    std::string body = "<nudge_line_num>25</nudge_line_num>";
+    for (int i = 0; i < ISURFACE_TABLE_SIZE; ++i)
+        body += Line(Named(table.nameTexts[i]), "<strength>" + std::to_string(i) + "</strength>");
+    LNudgeLines lines;
+    std::string printed;
+    ASSERT_EQ(testsupport::OpenXMLText(lines, NudgeFile(body), &printed), 0);
+    EXPECT_EQ(printed, "");
+    ASSERT_EQ(lines.lineNum, ISURFACE_TABLE_SIZE);
+    for (int i = 0; i < ISURFACE_TABLE_SIZE; ++i)
+    {
+        EXPECT_EQ(int(lines.labels[i]), i);
+        EXPECT_EQ(int(lines.names[i]), i);
+        EXPECT_EQ(lines.surfaceIndices[i], LEngineSurfaceIndex(i)) << i;
+        EXPECT_EQ(lines.strengths[i], i);
+    }
+}

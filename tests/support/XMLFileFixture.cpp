@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <unistd.h>
@@ -62,13 +61,45 @@ std::string TestDataFile(const std::string& name)
     return here.substr(0, here.rfind('/')) + "/../data/" + name;
 }
 
+namespace
+{
+// True when text holds digits where pattern holds '9' and the same
+// character elsewhere.
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '9' ? (text[i] < '0' || text[i] > '9') : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
+// Replaces the text of the first element tag after from, which must match pattern.
+bool MaskElement(std::string& xml, size_t from, const std::string& tag,
+                 const std::string& pattern, const std::string& mask)
+{
+    const size_t open = xml.find("<" + tag + ">", from);
+    if (open == std::string::npos)
+        return false;
+    const size_t begin = open + tag.size() + 2;
+    if (!Matches(xml.substr(begin, pattern.size()), pattern) ||
+        xml.compare(begin + pattern.size(), tag.size() + 3, "</" + tag + ">") != 0)
+        return false;
+    xml.replace(begin, pattern.size(), mask);
+    return true;
+}
+} // namespace
+
 std::string MaskDateTime(const std::string& xml)
 {
-    static const std::regex date(
-        "(<modification>\\s*<date>)[0-9]{2}/[0-9]{2}/[0-9]{4}(</date>\\s*<time>)"
-        "[0-9]{2}:[0-9]{2}:[0-9]{2}(</time>)");
-    EXPECT_TRUE(std::regex_search(xml, date)) << "no date and time of writing";
-    return std::regex_replace(xml, date, "$1MM/DD/YYYY$2HH:MM:SS$3");
+    std::string masked = xml;
+    const size_t modification = masked.find("<modification>");
+    const bool ok = modification != std::string::npos &&
+                    MaskElement(masked, modification, "date", "99/99/9999", "MM/DD/YYYY") &&
+                    MaskElement(masked, modification, "time", "99:99:99", "HH:MM:SS");
+    EXPECT_TRUE(ok) << "no date and time of writing";
+    return masked;
 }
 
 std::string ScanHeaderXML(const std::string& version, const std::string& scan)
