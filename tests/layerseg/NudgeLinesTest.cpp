@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <sys/stat.h>
 #include <vector>
 
 #include "layerseg/LNudgeLines.h"
@@ -309,6 +311,16 @@ TEST(NudgeLines, FailedWritesReturnMinusOneAndKeepTheEarlierFile)
     EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
     EXPECT_EQ(testsupport::FolderEntries(folder.Folder()), std::vector<std::string>{"old.xml"});
     EXPECT_EQ(lines.lineNum, 3);
+
+    // A folder without write rights, though the file itself may be written.
+    TempDir errors;
+    chmod(folder.Path("old.xml").c_str(), 0666);
+    EXPECT_EQ(testsupport::RunWithoutWriteRights(
+                  folder.Folder(), errors.Path("stderr"),
+                  [&] { return lines.SaveXML(folder.Path("old.xml").c_str()); }),
+              -1);
+    EXPECT_EQ(ReadTextFile(errors.Path("stderr")), folder.Path("old.xml") + ": Permission denied\n");
+    EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
 
     // And a write that succeeds replaces it.
     ASSERT_EQ(lines.SaveXML(folder.Path("old.xml").c_str()), 0);

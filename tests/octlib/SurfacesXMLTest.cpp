@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <tinyxml2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "octlib/ISurfaces.h"
@@ -564,19 +565,20 @@ TEST(SurfacesXML, FailedWritesReturnMinusOneAndKeepTheEarlierFile)
 
 TEST(SurfacesXML, UnwritableFolderKeepsTheEarlierFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind the superuser";
     ISurfaces set;
     FillSmallSet(set);
     TempDir folder;
+    TempDir errors;
     WriteTextFile(folder.Path("old.xml"), "earlier file");
-    chmod(folder.Folder().c_str(), 0555);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(set.SaveXML(folder.Path("old.xml").c_str()), -1);
-    const std::string printed = testing::internal::GetCapturedStderr();
-    chmod(folder.Folder().c_str(), 0755);
-    EXPECT_NE(printed.find(folder.Path("old.xml") + ": Permission denied\n"), std::string::npos);
+    chmod(folder.Path("old.xml").c_str(), 0666); // the file itself may be written
+    const int status = testsupport::RunWithoutWriteRights(
+        folder.Folder(), errors.Path("stderr"),
+        [&] { return set.SaveXML(folder.Path("old.xml").c_str()); });
+    ASSERT_NE(status, 300) << "cannot run without write rights";
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(ReadTextFile(errors.Path("stderr")), folder.Path("old.xml") + ": Permission denied\n");
     EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
+    EXPECT_EQ(testsupport::FolderEntries(folder.Folder()), std::vector<std::string>{"old.xml"});
 }
 
 TEST(SurfacesXML, OutOfRangeEnumerationsAreWrittenWithoutText)

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +152,30 @@ CommaLocale::~CommaLocale()
         std::error_code ignored;
         std::filesystem::remove_all(builtFolder_, ignored);
     }
+}
+
+int RunWithoutWriteRights(const std::string& folder, const std::string& errorPath,
+                          const std::function<int()>& write)
+{
+    chmod(folder.c_str(), 0555);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (error < 0 || dup2(error, 2) < 0)
+            _exit(200);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(200);
+        _exit(write() & 0xff);
+    }
+    int status = 0;
+    const bool reaped = child > 0 && waitpid(child, &status, 0) == child;
+    chmod(folder.c_str(), 0700);
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) == 200)
+        return 300;
+    const int code = WEXITSTATUS(status);
+    return code == 255 ? -1 : code;
 }
 
 FileSizeLimit::FileSizeLimit(long bytes)

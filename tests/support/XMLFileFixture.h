@@ -4,6 +4,7 @@
 // Helpers for tests of the XML files: whole-file reads and writes, masking of the date and time of writing, a process locale that
 // writes decimal commas, and a file size limit that makes writes fail.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ private:
     bool active_ = false;
     std::string builtFolder_;
 };
+
+// Runs write in a child process that may not write into folder (made
+// read-only; a superuser child also becomes the user nobody), with its
+// standard error going to errorPath. Returns write's result (-1 to 254), or
+// 300 when the child could not be set up.
+int RunWithoutWriteRights(const std::string& folder, const std::string& errorPath,
+                          const std::function<int()>& write);
 
 // Limits the size of files this process writes (SIGXFSZ ignored, so a write
 // beyond it fails with EFBIG); restores the limit on destruction.
