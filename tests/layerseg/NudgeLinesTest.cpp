@@ -155,6 +155,7 @@ TEST(NudgeLines, SurfaceNamesGiveLabelAndEngineIndex)
         {Named("Bruchs membrane (BM)"), 20, -1, ""},
         {Named("RPE"), 0, -1, "Warning: Unknown surface name = 'RPE'\n"},
         {"<surface><label>10</label></surface>", 0, -1, ""},
+        {Named(""), 0, -1, ""},
         {"", 0, -1, ""},
     };
     for (const auto& c : cases)

@@ -309,7 +309,7 @@ TEST(SurfacesXML, NameMatchingByAbbreviationKey)
     } cases[] = {
         {"ILM (ILM)", 5, false}, {"ILM", 5, false},       {"ilm", 5, false},
         {"1", 5, false},         {"OB_RPE", 19, false},   {"IS/OSJ", 15, false},
-        {"Retina", 0, false},    {"RPE", 0, true},        {"", 0, true},
+        {"Retina", 0, false},    {"RPE", 0, true},        {"", 0, false}, // no text: no name
     };
     for (const auto& c : cases)
     {
