@@ -189,9 +189,8 @@ int LNudgeLines::OpenXML(const char* path)
              line = line->NextSiblingElement("nudge_line"), ++read)
         {
             const XMLElement* surface = line->FirstChildElement("surface");
-            const XMLElement* name = surface ? surface->FirstChildElement("name") : nullptr;
-            const int index =
-                name ? OCTLib::MatchSurfaceName(name->GetText(), nameTexts, legacyNumbers) : 0;
+            const char* name = OCTLib::ElementText(surface, "name");
+            const int index = name ? OCTLib::MatchSurfaceName(name, nameTexts, legacyNumbers) : 0;
             newLabels.push_back(ISURFACELABEL(index));
             newNames.push_back(ISURFACENAME(index));
             newInstances.push_back(OCTLib::TextOrNA(surface, "instance"));

@@ -72,7 +72,7 @@ bool AtomicFileWriter::Open(const char* path)
     return error_ == 0;
 }
 
-void AtomicFileWriter::Write(const char* data, size_t size)
+void AtomicFileWriter::WriteLarge(const char* data, size_t size)
 {
     while (size > 0 && !buffer_.empty())
     {

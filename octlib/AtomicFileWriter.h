@@ -11,6 +11,7 @@
 // written directly, as renaming over it would replace the device.
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,18 @@ public:
     bool Open(const char* path);
 
     // Appends bytes; after the first failure further writes are ignored.
-    void Write(const char* data, size_t size);
+    void Write(const char* data, size_t size)
+    {
+        if (size == 0)
+            return;
+        if (size <= buffer_.size() - used_)
+        {
+            std::memcpy(buffer_.data() + used_, data, size);
+            used_ += size;
+        }
+        else
+            WriteLarge(data, size);
+    }
     void Put(char c)
     {
         if (used_ == buffer_.size())
@@ -45,6 +57,7 @@ public:
     int Commit();
 
 private:
+    void WriteLarge(const char* data, size_t size);
     void Flush();
     void Fail(int error);
     void Abandon();

@@ -142,10 +142,10 @@ int ISurfaces::OpenXML(const char* path)
     for (const XMLElement* surface = root->FirstChildElement("surface"); surface && s < num;
          surface = surface->NextSiblingElement("surface"), ++s)
     {
-        const XMLElement* name = surface->FirstChildElement("name");
+        const char* name = ElementText(surface, "name");
         if (name != nullptr)
         {
-            const int index = MatchSurfaceName(name->GetText(), nameTexts, legacyNumbers);
+            const int index = MatchSurfaceName(name, nameTexts, legacyNumbers);
             a.labels[s] = ISURFACELABEL(index);
             a.names[s] = ISURFACENAME(index);
         }

@@ -162,11 +162,13 @@ int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc)
     if (file == nullptr)
         return PrintFileError(path);
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))
+    const int statError = fstat(fileno(file), &info) != 0 ? errno
+                          : S_ISDIR(info.st_mode)          ? EISDIR
+                                                           : 0;
+    if (statError != 0)
     {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         std::fclose(file);
-        errno = error;
+        errno = statError;
         return PrintFileError(path);
     }
     errno = 0;
@@ -278,7 +280,8 @@ float ParseFloat(const char* text)
 {
     if (text == nullptr)
         return 0.0f;
-    const double value = strtod_l(text, nullptr, CLocale());
+    const locale_t c = CLocale();
+    const double value = c != locale_t(0) ? strtod_l(text, nullptr, c) : std::strtod(text, nullptr);
     if (value > FLT_MAX)
         return HUGE_VALF;
     if (value < -FLT_MAX)
@@ -353,10 +356,19 @@ void XMLFilePrinter::Print(const char* format, ...)
     char text[256];
     va_list args;
     va_start(args, format);
+    va_list again;
+    va_copy(again, args);
     const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n > 0)
-        writer_.Write(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+    if (n > 0 && size_t(n) < sizeof text)
+        writer_.Write(text, size_t(n));
+    else if (n > 0)
+    {
+        std::string longer(size_t(n) + 1, '\0');
+        std::vsnprintf(&longer[0], longer.size(), format, again);
+        writer_.Write(longer.data(), size_t(n));
+    }
+    va_end(again);
 }
 
 void WriteXMLScanHeader(XMLFilePrinter& printer, const XMLScanHeader& h)

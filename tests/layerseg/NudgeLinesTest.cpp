@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <sys/stat.h>
 #include <vector>
 
 #include "layerseg/LNudgeLines.h"
@@ -11,7 +13,7 @@ using OCTLib::I3DPointf;
 using testsupport::MaskDateTime;
 using testsupport::ReadTextFile;
 using testsupport::ScanHeaderXML;
-using testsupport::TempFolder;
+using testsupport::TempDir;
 using testsupport::WriteTextFile;
 
 namespace
@@ -84,9 +86,9 @@ TEST(NudgeLines, WriterMatchesGoldenFile)
 {
     LNudgeLines lines;
     FillThreeLines(lines);
-    TempFolder folder;
-    ASSERT_EQ(lines.SaveXML(folder.File("n.xml").c_str()), 0);
-    EXPECT_EQ(MaskDateTime(ReadTextFile(folder.File("n.xml"))),
+    TempDir folder;
+    ASSERT_EQ(lines.SaveXML(folder.Path("n.xml").c_str()), 0);
+    EXPECT_EQ(MaskDateTime(ReadTextFile(folder.Path("n.xml"))),
               ReadTextFile(testsupport::TestDataFile("NudgeLinesXML-golden.xml")));
 }
 
@@ -95,10 +97,10 @@ TEST(NudgeLines, RoundTripKeepsEveryField)
     testsupport::CommaLocale comma; // numbers must not follow the process locale
     LNudgeLines lines;
     FillThreeLines(lines);
-    TempFolder folder;
-    ASSERT_EQ(lines.SaveXML(folder.File("n.xml").c_str()), 0);
+    TempDir folder;
+    ASSERT_EQ(lines.SaveXML(folder.Path("n.xml").c_str()), 0);
     LNudgeLines back;
-    ASSERT_EQ(back.OpenXML(folder.File("n.xml").c_str()), 0);
+    ASSERT_EQ(back.OpenXML(folder.Path("n.xml").c_str()), 0);
     EXPECT_TRUE(back.isCreated);
     EXPECT_EQ(back.lineNum, 3);
     EXPECT_EQ(back.labels, lines.labels);
@@ -129,8 +131,8 @@ TEST(NudgeLines, RoundTripKeepsEveryField)
     // Lists shorter than lineNum: only the lines they hold are written.
     lines.lineNum = 7;
     lines.strengths.pop_back();
-    ASSERT_EQ(lines.SaveXML(folder.File("n.xml").c_str()), 0);
-    ASSERT_EQ(back.OpenXML(folder.File("n.xml").c_str()), 0);
+    ASSERT_EQ(lines.SaveXML(folder.Path("n.xml").c_str()), 0);
+    ASSERT_EQ(back.OpenXML(folder.Path("n.xml").c_str()), 0);
     EXPECT_EQ(back.lineNum, 2);
 }
 
@@ -153,6 +155,7 @@ TEST(NudgeLines, SurfaceNamesGiveLabelAndEngineIndex)
         {Named("Bruchs membrane (BM)"), 20, -1, ""},
         {Named("RPE"), 0, -1, "Warning: Unknown surface name = 'RPE'\n"},
         {"<surface><label>10</label></surface>", 0, -1, ""},
+        {Named(""), 0, -1, ""},
         {"", 0, -1, ""},
     };
     for (const auto& c : cases)
@@ -290,28 +293,58 @@ TEST(NudgeLines, FailedWritesReturnMinusOneAndKeepTheEarlierFile)
 {
     LNudgeLines lines;
     FillThreeLines(lines);
-    TempFolder folder;
-    WriteTextFile(folder.File("old.xml"), "earlier file");
+    TempDir folder;
+    WriteTextFile(folder.Path("old.xml"), "earlier file");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(lines.SaveXML(folder.File("none/n.xml").c_str()), -1);
+    EXPECT_EQ(lines.SaveXML(folder.Path("none/n.xml").c_str()), -1);
     EXPECT_EQ(lines.SaveXML("/dev/full"), -1);
     {
         testsupport::FileSizeLimit limit(1024);
-        EXPECT_EQ(lines.SaveXML(folder.File("old.xml").c_str()), -1);
+        EXPECT_EQ(lines.SaveXML(folder.Path("old.xml").c_str()), -1);
     }
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find(folder.File("none/n.xml") + ": No such file or directory\n"),
+    EXPECT_NE(printed.find(folder.Path("none/n.xml") + ": No such file or directory\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("/dev/full: No space left on device\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find(folder.File("old.xml") + ": File too large\n"), std::string::npos)
+    EXPECT_NE(printed.find(folder.Path("old.xml") + ": File too large\n"), std::string::npos)
         << printed;
-    EXPECT_EQ(ReadTextFile(folder.File("old.xml")), "earlier file");
-    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"old.xml"});
+    EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
+    EXPECT_EQ(testsupport::FolderEntries(folder.Folder()), std::vector<std::string>{"old.xml"});
     EXPECT_EQ(lines.lineNum, 3);
 
+    // A folder without write rights, though the file itself may be written.
+    TempDir errors;
+    chmod(folder.Path("old.xml").c_str(), 0666);
+    EXPECT_EQ(testsupport::RunWithoutWriteRights(
+                  folder.Folder(), errors.Path("stderr"),
+                  [&] { return lines.SaveXML(folder.Path("old.xml").c_str()); }),
+              -1);
+    EXPECT_EQ(ReadTextFile(errors.Path("stderr")), folder.Path("old.xml") + ": Permission denied\n");
+    EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
+
     // And a write that succeeds replaces it.
-    ASSERT_EQ(lines.SaveXML(folder.File("old.xml").c_str()), 0);
-    EXPECT_NE(ReadTextFile(folder.File("old.xml")).find("<nudge_line_num>3</nudge_line_num>"),
+    ASSERT_EQ(lines.SaveXML(folder.Path("old.xml").c_str()), 0);
+    EXPECT_NE(ReadTextFile(folder.Path("old.xml")).find("<nudge_line_num>3</nudge_line_num>"),
               std::string::npos);
+}
+
+TEST(NudgeLines, EveryTableNameReadsBackToItsIndex)
+{
+    LNudgeLines table;
+    std::string body = "<nudge_line_num>25</nudge_line_num>";
+    for (int i = 0; i < ISURFACE_TABLE_SIZE; ++i)
+        body += Line(Named(table.nameTexts[i]), "<strength>" + std::to_string(i) + "</strength>");
+    LNudgeLines lines;
+    std::string printed;
+    ASSERT_EQ(testsupport::OpenXMLText(lines, NudgeFile(body), &printed), 0);
+    EXPECT_EQ(printed, "");
+    ASSERT_EQ(lines.lineNum, ISURFACE_TABLE_SIZE);
+    for (int i = 0; i < ISURFACE_TABLE_SIZE; ++i)
+    {
+        EXPECT_EQ(int(lines.labels[i]), i);
+        EXPECT_EQ(int(lines.names[i]), i);
+        EXPECT_EQ(lines.surfaceIndices[i], LEngineSurfaceIndex(i)) << i;
+        EXPECT_EQ(lines.strengths[i], i);
+    }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <tinyxml2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "octlib/ISurfaces.h"
@@ -16,7 +17,7 @@ using OCTLib::ISurfaces;
 using testsupport::MaskDateTime;
 using testsupport::ReadTextFile;
 using testsupport::ScanHeaderXML;
-using testsupport::TempFolder;
+using testsupport::TempDir;
 using testsupport::WriteTextFile;
 
 namespace
@@ -150,34 +151,34 @@ TEST(SurfacesXML, WriterMatchesGoldenFileAndTheLibrarysDocumentForm)
 {
     ISurfaces set;
     FillSmallSet(set);
-    TempFolder folder;
-    ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
-    const std::string written = ReadTextFile(folder.File("s.xml"));
+    TempDir folder;
+    ASSERT_EQ(set.SaveXML(folder.Path("s.xml").c_str()), 0);
+    const std::string written = ReadTextFile(folder.Path("s.xml"));
     EXPECT_EQ(MaskDateTime(written), ReadTextFile(testsupport::TestDataFile("SurfacesXML-golden.xml")));
     EXPECT_EQ(MaskDateTime(written), DocumentFormOf(set, "MM/DD/YYYY", "HH:MM:SS"));
-    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"s.xml"});
+    EXPECT_EQ(testsupport::FolderEntries(folder.Folder()), std::vector<std::string>{"s.xml"});
 }
 
 TEST(SurfacesXML, WriterStampsTheLocalDateAndTimeOfWriting)
 {
     ISurfaces set;
     FillSmallSet(set);
-    TempFolder folder;
+    TempDir folder;
     const std::time_t before = std::time(nullptr);
-    ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
+    ASSERT_EQ(set.SaveXML(folder.Path("s.xml").c_str()), 0);
     std::tm local{};
     localtime_r(&before, &local);
     char date[64];
     std::snprintf(date, sizeof date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday,
                   local.tm_year + 1900);
-    const std::string written = ReadTextFile(folder.File("s.xml"));
+    const std::string written = ReadTextFile(folder.Path("s.xml"));
     EXPECT_NE(written.find(std::string("<date>") + date + "</date>"), std::string::npos);
     EXPECT_EQ(written.find("old date"), std::string::npos);
 
     // No flagged column: the element is still written, empty.
     set.undefinedRegion[5] = false;
-    ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
-    const std::string empty = ReadTextFile(folder.File("s.xml"));
+    ASSERT_EQ(set.SaveXML(folder.Path("s.xml").c_str()), 0);
+    const std::string empty = ReadTextFile(folder.Path("s.xml"));
     EXPECT_NE(empty.find("    </surface>\n    <undefined_region/>\n</surfaces>\n"), std::string::npos);
 }
 
@@ -185,10 +186,10 @@ TEST(SurfacesXML, RoundTripKeepsEveryField)
 {
     ISurfaces set;
     FillSmallSet(set);
-    TempFolder folder;
-    ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
+    TempDir folder;
+    ASSERT_EQ(set.SaveXML(folder.Path("s.xml").c_str()), 0);
     ISurfaces back;
-    ASSERT_EQ(back.OpenXML(folder.File("s.xml").c_str()), 0);
+    ASSERT_EQ(back.OpenXML(folder.Path("s.xml").c_str()), 0);
     ASSERT_TRUE(back.isAllocated);
     EXPECT_EQ(back.surfaceSizeX, 3);
     EXPECT_EQ(back.surfaceSizeZ, 2);
@@ -235,12 +236,12 @@ TEST(SurfacesXML, NumbersUseTheCLocaleWhateverTheProcessLocale)
         GTEST_SKIP() << "no locale with a decimal comma";
     ISurfaces set;
     FillSmallSet(set);
-    TempFolder folder;
-    ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
-    const std::string written = ReadTextFile(folder.File("s.xml"));
+    TempDir folder;
+    ASSERT_EQ(set.SaveXML(folder.Path("s.xml").c_str()), 0);
+    const std::string written = ReadTextFile(folder.Path("s.xml"));
     EXPECT_NE(written.find("<x>0.011700</x>"), std::string::npos);
     ISurfaces back;
-    ASSERT_EQ(back.OpenXML(folder.File("s.xml").c_str()), 0);
+    ASSERT_EQ(back.OpenXML(folder.Path("s.xml").c_str()), 0);
     EXPECT_FLOAT_EQ(back.voxelSize.z, 0.123457f);
 }
 
@@ -308,7 +309,7 @@ TEST(SurfacesXML, NameMatchingByAbbreviationKey)
     } cases[] = {
         {"ILM (ILM)", 5, false}, {"ILM", 5, false},       {"ilm", 5, false},
         {"1", 5, false},         {"OB_RPE", 19, false},   {"IS/OSJ", 15, false},
-        {"Retina", 0, false},    {"RPE", 0, true},        {"", 0, true},
+        {"Retina", 0, false},    {"RPE", 0, true},        {"", 0, false}, // no text: no name
     };
     for (const auto& c : cases)
     {
@@ -485,6 +486,15 @@ TEST(SurfacesXML, HostileFilesAreRefusedAndLeaveTheSetUnchanged)
         {"truncated", valid.substr(0, valid.size() / 2), -1},
         {"binary", std::string("\x00\xff\xfe<\x01surfaces>\x00\x80", 12), -1},
         {"empty", "", -1},
+        {"deep nesting", "<surfaces>" + std::string(200000, '<'), -1},
+        {"nested too deep",
+         [] {
+             std::string deep;
+             for (int i = 0; i < 5000; ++i)
+                 deep += "<a>";
+             return "<surfaces>" + deep;
+         }(),
+         -1},
         {"not xml", "surfaces", -1},
     };
     for (const auto& c : cases)
@@ -504,19 +514,19 @@ TEST(SurfacesXML, HostileFilesAreRefusedAndLeaveTheSetUnchanged)
 
 TEST(SurfacesXML, UnreadableFilesGiveTheSystemErrorAndParseErrorsTheLibrarysText)
 {
-    TempFolder folder;
+    TempDir folder;
     ISurfaces set;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(set.OpenXML(folder.File("missing.xml").c_str()), -1);
-    EXPECT_EQ(set.OpenXML(folder.Path().c_str()), -1);
-    WriteTextFile(folder.File("bad.xml"), "<surfaces><version>4</surfaces>");
-    EXPECT_EQ(set.OpenXML(folder.File("bad.xml").c_str()), -1);
+    EXPECT_EQ(set.OpenXML(folder.Path("missing.xml").c_str()), -1);
+    EXPECT_EQ(set.OpenXML(folder.Folder().c_str()), -1);
+    WriteTextFile(folder.Path("bad.xml"), "<surfaces><version>4</surfaces>");
+    EXPECT_EQ(set.OpenXML(folder.Path("bad.xml").c_str()), -1);
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find(folder.File("missing.xml") + ": No such file or directory\n"),
+    EXPECT_NE(printed.find(folder.Path("missing.xml") + ": No such file or directory\n"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find(folder.Path() + ": Is a directory\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find(folder.File("bad.xml") + ": Error=XML_ERROR_MISMATCHED_ELEMENT"),
+    EXPECT_NE(printed.find(folder.Folder() + ": Is a directory\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(folder.Path("bad.xml") + ": Error=XML_ERROR_MISMATCHED_ELEMENT"),
               std::string::npos)
         << printed;
     EXPECT_FALSE(set.isAllocated);
@@ -526,48 +536,49 @@ TEST(SurfacesXML, FailedWritesReturnMinusOneAndKeepTheEarlierFile)
 {
     ISurfaces set;
     FillSmallSet(set);
-    TempFolder folder;
-    WriteTextFile(folder.File("notafolder"), "x");
-    WriteTextFile(folder.File("old.xml"), "earlier file");
+    TempDir folder;
+    WriteTextFile(folder.Path("notafolder"), "x");
+    WriteTextFile(folder.Path("old.xml"), "earlier file");
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(set.SaveXML(folder.File("none/s.xml").c_str()), -1);
-    EXPECT_EQ(set.SaveXML(folder.File("notafolder/s.xml").c_str()), -1);
+    EXPECT_EQ(set.SaveXML(folder.Path("none/s.xml").c_str()), -1);
+    EXPECT_EQ(set.SaveXML(folder.Path("notafolder/s.xml").c_str()), -1);
     EXPECT_EQ(set.SaveXML("/dev/full"), -1);
     {
         // A write that fails part of the way: the file size limit.
         testsupport::FileSizeLimit limit(1024);
-        EXPECT_EQ(set.SaveXML(folder.File("old.xml").c_str()), -1);
+        EXPECT_EQ(set.SaveXML(folder.Path("old.xml").c_str()), -1);
     }
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find(folder.File("none/s.xml") + ": No such file or directory\n"),
+    EXPECT_NE(printed.find(folder.Path("none/s.xml") + ": No such file or directory\n"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find(folder.File("notafolder/s.xml") + ": Not a directory\n"),
+    EXPECT_NE(printed.find(folder.Path("notafolder/s.xml") + ": Not a directory\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("/dev/full: No space left on device\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find(folder.File("old.xml") + ": File too large\n"), std::string::npos)
+    EXPECT_NE(printed.find(folder.Path("old.xml") + ": File too large\n"), std::string::npos)
         << printed;
-    EXPECT_EQ(ReadTextFile(folder.File("old.xml")), "earlier file");
-    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"notafolder", "old.xml"}));
+    EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
+    EXPECT_EQ(testsupport::FolderEntries(folder.Folder()), (std::vector<std::string>{"notafolder", "old.xml"}));
 }
 
 TEST(SurfacesXML, UnwritableFolderKeepsTheEarlierFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind the superuser";
     ISurfaces set;
     FillSmallSet(set);
-    TempFolder folder;
-    WriteTextFile(folder.File("old.xml"), "earlier file");
-    chmod(folder.Path().c_str(), 0555);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(set.SaveXML(folder.File("old.xml").c_str()), -1);
-    const std::string printed = testing::internal::GetCapturedStderr();
-    chmod(folder.Path().c_str(), 0755);
-    EXPECT_NE(printed.find(folder.File("old.xml") + ": Permission denied\n"), std::string::npos);
-    EXPECT_EQ(ReadTextFile(folder.File("old.xml")), "earlier file");
+    TempDir folder;
+    TempDir errors;
+    WriteTextFile(folder.Path("old.xml"), "earlier file");
+    chmod(folder.Path("old.xml").c_str(), 0666); // the file itself may be written
+    const int status = testsupport::RunWithoutWriteRights(
+        folder.Folder(), errors.Path("stderr"),
+        [&] { return set.SaveXML(folder.Path("old.xml").c_str()); });
+    ASSERT_NE(status, 300) << "cannot run without write rights";
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(ReadTextFile(errors.Path("stderr")), folder.Path("old.xml") + ": Permission denied\n");
+    EXPECT_EQ(ReadTextFile(folder.Path("old.xml")), "earlier file");
+    EXPECT_EQ(testsupport::FolderEntries(folder.Folder()), std::vector<std::string>{"old.xml"});
 }
 
 TEST(SurfacesXML, OutOfRangeEnumerationsAreWrittenWithoutText)
@@ -578,9 +589,9 @@ TEST(SurfacesXML, OutOfRangeEnumerationsAreWrittenWithoutText)
     set.laterality = ILATERALITY(3);
     set.centerType = ISCANCENTERTYPE(3);
     set.labels[1] = ISURFACELABEL(25);
-    TempFolder folder;
-    ASSERT_EQ(set.SaveXML(folder.File("s.xml").c_str()), 0);
-    const std::string written = ReadTextFile(folder.File("s.xml"));
+    TempDir folder;
+    ASSERT_EQ(set.SaveXML(folder.Path("s.xml").c_str()), 0);
+    const std::string written = ReadTextFile(folder.Path("s.xml"));
     EXPECT_NE(written.find("<manufacturer/>"), std::string::npos);
     EXPECT_NE(written.find("<laterality/>"), std::string::npos);
     EXPECT_NE(written.find("<center_type/>"), std::string::npos);

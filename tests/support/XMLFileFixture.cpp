@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,26 +18,10 @@
 namespace testsupport
 {
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "lamivex-xml-XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr)
-        ADD_FAILURE() << "cannot create a temporary folder";
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempFolder::Entries() const
+std::vector<std::string> FolderEntries(const std::string& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -62,13 +48,45 @@ std::string TestDataFile(const std::string& name)
     return here.substr(0, here.rfind('/')) + "/../data/" + name;
 }
 
+namespace
+{
+// True when text holds digits where pattern holds '9' and the same
+// character elsewhere.
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '9' ? (text[i] < '0' || text[i] > '9') : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
+// Replaces the text of the first element tag after from, which must match pattern.
+bool MaskElement(std::string& xml, size_t from, const std::string& tag,
+                 const std::string& pattern, const std::string& mask)
+{
+    const size_t open = xml.find("<" + tag + ">", from);
+    if (open == std::string::npos)
+        return false;
+    const size_t begin = open + tag.size() + 2;
+    if (!Matches(xml.substr(begin, pattern.size()), pattern) ||
+        xml.compare(begin + pattern.size(), tag.size() + 3, "</" + tag + ">") != 0)
+        return false;
+    xml.replace(begin, pattern.size(), mask);
+    return true;
+}
+} // namespace
+
 std::string MaskDateTime(const std::string& xml)
 {
-    static const std::regex date(
-        "(<modification>\\s*<date>)[0-9]{2}/[0-9]{2}/[0-9]{4}(</date>\\s*<time>)"
-        "[0-9]{2}:[0-9]{2}:[0-9]{2}(</time>)");
-    EXPECT_TRUE(std::regex_search(xml, date)) << "no date and time of writing";
-    return std::regex_replace(xml, date, "$1MM/DD/YYYY$2HH:MM:SS$3");
+    std::string masked = xml;
+    const size_t modification = masked.find("<modification>");
+    const bool ok = modification != std::string::npos &&
+                    MaskElement(masked, modification, "date", "99/99/9999", "MM/DD/YYYY") &&
+                    MaskElement(masked, modification, "time", "99:99:99", "HH:MM:SS");
+    EXPECT_TRUE(ok) << "no date and time of writing";
+    return masked;
 }
 
 std::string ScanHeaderXML(const std::string& version, const std::string& scan)
@@ -134,6 +152,30 @@ CommaLocale::~CommaLocale()
         std::error_code ignored;
         std::filesystem::remove_all(builtFolder_, ignored);
     }
+}
+
+int RunWithoutWriteRights(const std::string& folder, const std::string& errorPath,
+                          const std::function<int()>& write)
+{
+    chmod(folder.c_str(), 0555);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (error < 0 || dup2(error, 2) < 0)
+            _exit(200);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(200);
+        _exit(write() & 0xff);
+    }
+    int status = 0;
+    const bool reaped = child > 0 && waitpid(child, &status, 0) == child;
+    chmod(folder.c_str(), 0700);
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) == 200)
+        return 300;
+    const int code = WEXITSTATUS(status);
+    return code == 255 ? -1 : code;
 }
 
 FileSizeLimit::FileSizeLimit(long bytes)

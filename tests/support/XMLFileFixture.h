@@ -1,33 +1,23 @@
 #ifndef TESTS_SUPPORT_XMLFILEFIXTURE_H
 #define TESTS_SUPPORT_XMLFILEFIXTURE_H
 
-// Helpers for tests of the XML files: a temporary folder, whole-file reads
-// and writes, masking of the date and time of writing, a process locale that
+// Helpers for tests of the XML files: whole-file reads and writes, masking of the date and time of writing, a process locale that
 // writes decimal commas, and a file size limit that makes writes fail.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "tests/support/TempDir.h"
+
 namespace testsupport
 {
 
-// A fresh folder under the temporary folder, removed with its contents.
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // Names of the entries in the folder, sorted.
-    std::vector<std::string> Entries() const;
-
-private:
-    std::string path_;
-};
+// Names of the entries in folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);
@@ -40,11 +30,11 @@ std::string TestDataFile(const std::string& name);
 template <class Reader>
 int OpenXMLText(Reader& object, const std::string& text, std::string* printed = nullptr)
 {
-    TempFolder folder;
-    WriteTextFile(folder.File("file.xml"), text);
+    TempDir folder;
+    WriteTextFile(folder.Path("file.xml"), text);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = object.OpenXML(folder.File("file.xml").c_str());
+    const int status = object.OpenXML(folder.Path("file.xml").c_str());
     testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     if (printed)
@@ -74,6 +64,13 @@ private:
     bool active_ = false;
     std::string builtFolder_;
 };
+
+// Runs write in a child process that may not write into folder (made
+// read-only; a superuser child also becomes the user nobody), with its
+// standard error going to errorPath. Returns write's result (-1 to 254), or
+// 300 when the child could not be set up.
+int RunWithoutWriteRights(const std::string& folder, const std::string& errorPath,
+                          const std::function<int()>& write);
 
 // Limits the size of files this process writes (SIGXFSZ ignored, so a write
 // beyond it fails with EFBIG); restores the limit on destruction.
