@@ -6,9 +6,66 @@
 #include <cstdio>
 #include <string>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include "tests/support/VendorFixtures.h"
 
 using namespace lamivex_test;
+
+namespace
+{
+
+// A 4 x 3 x 2 16-bit multi-frame OCT data set with every attribute read.
+bool WriteDicomSeed(const std::string& path)
+{
+    DcmFileFormat file;
+    DcmDataset* d = file.getDataset();
+    d->putAndInsertString(DCM_Manufacturer, "Heidelberg Engineering");
+    d->putAndInsertUint16(DCM_Columns, 4);
+    d->putAndInsertUint16(DCM_Rows, 3);
+    d->putAndInsertString(DCM_NumberOfFrames, "2");
+    d->putAndInsertString(DCM_PixelSpacing, "0.0039\\0.0117");
+    d->putAndInsertString(DCM_SliceThickness, "0.2");
+    d->putAndInsertUint16(DCM_BitsAllocated, 16);
+    d->putAndInsertString(DCM_Laterality, "OD");
+    d->putAndInsertString(DCM_DerivationDescription, "DECRYPTED\\UNCOMPRESSED\\ROTATED");
+    Uint16 pixels[24];
+    for (int i = 0; i < 24; ++i)
+        pixels[i] = Uint16(i * 100);
+    d->putAndInsertUint16Array(DCM_PixelData, pixels, 24);
+    return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
+}
+
+// The Canon target's input: two bytes of XML length, the XML, then the
+// decompressed tomogram bytes.
+bool WriteCanonSeed(const std::string& path)
+{
+    const std::string xml =
+        "<Params><BScanWidth>4</BScanWidth><BScanHeight>3</BScanHeight><BScanCount>2</BScanCount>"
+        "<Raster1 ScanningWidth=\"6000\" ScanningHeight=\"3000\"/><BScanHeightUm>2000</BScanHeightUm>"
+        "<EyeKind>Left</EyeKind><FixationPosition>Macula</FixationPosition>"
+        "<ScanningDirection>Vertical</ScanningDirection></Params>";
+    std::string bytes;
+    bytes.push_back(char(xml.size() & 0xFF));
+    bytes.push_back(char(xml.size() >> 8));
+    bytes += xml;
+    bytes.append(40, '\0');
+    for (int b = 0; b < 2; ++b)
+    {
+        for (int i = 0; i < 12; ++i)
+            bytes.push_back(char(b * 12 + i));
+        bytes.append(152, '\0');
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,7 +75,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    for (const char* sub : {"", "/topcon", "/heidelberg", "/bioptigen"})
+    for (const char* sub : {"", "/topcon", "/heidelberg", "/bioptigen", "/dicom", "/canon"})
         mkdir((folder + sub).c_str(), 0755);
 
     TopconLayout topcon;
@@ -39,7 +96,8 @@ int main(int argc, char** argv)
         WriteTopconFile(folder + "/topcon/tidy.fds", topcon, word) &&
         WriteHeidelbergFile(folder + "/heidelberg/tidy.vol", heidelberg,
                             [](int x, int y, int z) { return float(x + y + z) / 16.0f; }) &&
-        WriteBioptigenFile(folder + "/bioptigen/tidy.oct", fields, 4, 3, 2, true, word);
+        WriteBioptigenFile(folder + "/bioptigen/tidy.oct", fields, 4, 3, 2, true, word) &&
+        WriteDicomSeed(folder + "/dicom/tidy.dcm") && WriteCanonSeed(folder + "/canon/tidy.bin");
     if (!ok)
     {
         std::perror(folder.c_str());
