@@ -158,6 +158,12 @@ void graph_optimizer::SetSeparations(int column, const std::vector<int>& lower, 
         printLine("graph_optimizer::SetConstraints(): Wrong size of input constraint vector(s).");
         return;
     }
+    // The nodes are numbered already: a new column range would not fit them.
+    if (solver)
+    {
+        printLine("graph_optimizer::SetSeparations(): Cannot add constraints to existing graph!");
+        return;
+    }
     for (int s = 1; s < surfaceNum; ++s)
     {
         if (lower[s] >= 0 && upper[s] >= 0 && upper[s] < lower[s])
@@ -748,17 +754,21 @@ float graph_optimizer::Resolve(std::vector<std::vector<int>>& changed, std::vect
         }
         std::vector<graph_eibfs_ultra::node_id> log;
         flow = solver->resolve(&log);
+        std::vector<unsigned char> seen(log.empty() ? 0 : lastResults.size(), 0);
         for (const graph_eibfs_ultra::node_id id : log)
         {
             int s = 0;
             int c = 0;
             locateNode(int(id), s, c);
-            int& last = lastResults[size_t(s) * columnNum + c];
-            const int now = getColumnResult(s, c);
-            // A column reached again in this call already holds its new result.
-            if (now == last)
+            const size_t index = size_t(s) * columnNum + c;
+            if (seen[index])
                 continue;
-            last = now;
+            seen[index] = 1;
+            const int now = getColumnResult(s, c);
+            // Nodes may leave their tree and come back: report real changes only.
+            if (now == lastResults[index])
+                continue;
+            lastResults[index] = now;
             changed[s].push_back(c);
             results[s].push_back(now);
         }

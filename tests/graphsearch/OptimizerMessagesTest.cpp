@@ -71,6 +71,9 @@ TEST(OptimizerMessages, EveryTextAsTheSystemPrintsIt)
              g->SetSeparations(0, V{-1, 2}, V{-1, 3});
          },
          "graph_optimizer::SetSeparations(): Local separation constraints on column 0 will be overwritten.\n"},
+        {"local bounds after the numbering",
+         [] { constrained(2, 8)->SetSeparations(1, V{-1, 2}, V{-1, -1}); },
+         "graph_optimizer::SetSeparations(): Cannot add constraints to existing graph!\n"},
         {"constraints twice", [] { constrained(1, 8)->SetConstraints(V{1}, V{1}, V{-1}, V{-1}); },
          "graph_optimizer::SetConstraints(): Cannot add constraints to existing graph!\n"},
         {"global lists of the wrong size", [] { grid(2, 8)->SetConstraints(V{1, 1}, V{1}, V{-1, 1}, V{-1, 2}); },
