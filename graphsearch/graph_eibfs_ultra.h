@@ -132,6 +132,7 @@ private:
     void adopt_sink_orphans();
     void make_orphan(node_id v);
     void make_root_or_free(node_id v);
+    void orphan_children(uint32_t first, const uint8_t* children, unsigned count);
     void reinsert_free(node_id v);
     void push_excess_queue(node_id v);
     void log_node(node_id v);
