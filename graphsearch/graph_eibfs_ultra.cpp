@@ -635,6 +635,8 @@ void graph_eibfs_ultra::adopt_source_orphans()
         uint8_t children[128];
         unsigned child_count = 0;
         for (uint32_t a = first; a < end; ++a)
+            __builtin_prefetch(nodes + arcs[a].head);
+        for (uint32_t a = first; a < end; ++a)
         {
             const node& nw = nodes[arcs[a].head];
             const uint32_t back = nw.first_arc + (sister_pos[a] & 0x7f);
@@ -694,6 +696,8 @@ void graph_eibfs_ultra::adopt_sink_orphans()
         uint16_t best_label = sink_level;
         uint8_t children[128];
         unsigned child_count = 0;
+        for (uint32_t a = first; a < end; ++a)
+            __builtin_prefetch(nodes + arcs[a].head);
         for (uint32_t a = first; a < end; ++a)
         {
             const node& nw = nodes[arcs[a].head];
