@@ -115,19 +115,24 @@ ImageType::Pointer LCostProcess::SurfCosts(int mode, int order, std::vector<doub
     if (!image)
         return nullptr;
 
-    std::vector<GaussianPass> passes;
     auto sigmaOf = [&sigmas](unsigned axis) { return axis < sigmas.size() ? sigmas[axis] : 0.0; };
-    if (mode == 1)
-        passes = {{1, sigmaOf(1), order}};
-    else if (mode == 2)
-        passes = {{0, sigmaOf(0), 0}, {1, sigmaOf(1), order}};
-    else if (mode == 3)
-        passes = {{0, sigmaOf(0), 0}, {2, sigmaOf(2), 0}, {1, sigmaOf(1), order}};
+    const GaussianPass alongX = {0, sigmaOf(0), 0};
+    const GaussianPass alongZ = {2, sigmaOf(2), 0};
+    const GaussianPass alongY = {1, sigmaOf(1), order};
+    GaussianPass passes[3];
+    int passCount = 0;
+    if (mode == 2 || mode == 3)
+        passes[passCount++] = alongX;
+    if (mode == 3)
+        passes[passCount++] = alongZ;
+    if (mode >= 1 && mode <= 3)
+        passes[passCount++] = alongY;
 
     const auto imageSpacing = image->GetSpacing();
     ImageType::Pointer current = image;
-    for (const GaussianPass& pass : passes)
+    for (int p = 0; p < passCount; ++p)
     {
+        const GaussianPass& pass = passes[p];
         // The filter refuses short axes, non-positive sigmas and vanishing
         // spacings; such a pass is left out and the others still run.
         const double axisSpacing = std::fabs(imageSpacing[pass.direction]);
