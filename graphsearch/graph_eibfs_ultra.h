@@ -111,6 +111,9 @@ public:
     bool is_initialised() const { return initialised; }
     const node& get_node(node_id id) const { return nodes[id]; }
     const arc& get_arc(uint32_t index) const { return arcs[index]; }
+    // True after memory ran out in solve, resolve or change_terminal_weight;
+    // every later solve then returns 0 at once.
+    bool has_failed() const { return out_of_memory; }
     // Bytes held by the arrays, lists and queues.
     size_t memory_bytes() const;
 
@@ -128,6 +131,8 @@ private:
     void adopt_source_orphans();
     void adopt_sink_orphans();
     void make_orphan(node_id v);
+    void make_root_or_free(node_id v);
+    void reinsert_free(node_id v);
     void push_excess_queue(node_id v);
     void log_node(node_id v);
     void reinsert_source();
