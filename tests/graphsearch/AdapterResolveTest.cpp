@@ -59,10 +59,21 @@ TEST(GraphAdapter, MaskBlendsGlobalAndLocalConstraints)
 
 TEST(GraphAdapter, ResearchAfterEditsEqualsAFreshSearch)
 {
-    for (LCOSTTYPE type : {LCOSTTYPE_ON_SURFACE, LCOSTTYPE_ON_SURFACE_IN_REGION})
+    // Columns of local constraints (255) and blended ones (128) number the
+    // nodes column by column instead of surface by surface.
+    std::vector<unsigned char> mask(size_t(kNoisySize.x) * kNoisySize.z, 0);
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = i % 3 == 0 ? 255 : (i % 3 == 1 ? 128 : 0);
+    struct Case
     {
-        SCOPED_TRACE("cost type " + std::to_string(type));
-        const NoisyGraph noisy(type);
+        LCOSTTYPE type;
+        const unsigned char* mask;
+    };
+    for (const Case& k : {Case{LCOSTTYPE_ON_SURFACE, nullptr}, Case{LCOSTTYPE_ON_SURFACE_IN_REGION, nullptr},
+                          Case{LCOSTTYPE_ON_SURFACE, mask.data()}})
+    {
+        SCOPED_TRACE("cost type " + std::to_string(k.type) + (k.mask ? " with a mask" : ""));
+        const NoisyGraph noisy(k.type, 1, 1, k.mask);
         Inputs in(kNoisySize);
         noisy.fill(in, {0, 1});
         LQUORBISGraph graph;
@@ -70,14 +81,14 @@ TEST(GraphAdapter, ResearchAfterEditsEqualsAFreshSearch)
         const std::vector<int> before = depths(in);
 
         // A nudge pulls surface 1 up in three neighbouring columns.
-        const Edit edit = nudge(in, in.surf[1], LSEGMENTATION_BAND2, 1, {3 + 9 * 2, 4 + 9 * 2, 4 + 9 * 3}, 11, 12.0f);
+        const Edit edit = nudge(in, in.surf[1], LSEGMENTATION_BAND2, 1, {3 + 9 * 2, 4 + 9 * 2, 4 + 9 * 3}, 12, 12.0f);
         ASSERT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false), 0);
         const std::vector<int> edited = depths(in);
         EXPECT_NE(edited, before);
 
         Inputs fresh(kNoisySize);
         noisy.fill(fresh, {0, 1});
-        nudge(fresh, fresh.surf[1], LSEGMENTATION_BAND2, 1, edit.columns, 11, 12.0f);
+        nudge(fresh, fresh.surf[1], LSEGMENTATION_BAND2, 1, edit.columns, 12, 12.0f);
         LQUORBISGraph freshGraph;
         ASSERT_EQ(noisy.search(freshGraph, fresh, {0, 1}), 0);
         EXPECT_EQ(edited, depths(fresh));
