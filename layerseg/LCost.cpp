@@ -4,7 +4,6 @@
 #include <new>
 
 #include "layerseg/LImageFile.h"
-
 #include "octlib/VolumeGeometry.h"
 
 LCost::LCost() : isCreated(false), size(), spacing(), image(nullptr) {}
