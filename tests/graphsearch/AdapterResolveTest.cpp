@@ -213,3 +213,72 @@ TEST(GraphAdapter, LevelOverflowFailsTheResearch)
     EXPECT_EQ(graph.Search(in.points.data()), 0);
     EXPECT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false), 0);
 }
+
+TEST(GraphAdapter, EverySeriesOfEditsAndUndosMatchesFreshSearches)
+{
+    // Random nudges on grid columns, each undone with a chance, on a thinned
+    // grid with local constraints: after every step the incremental result
+    // equals a fresh search on the costs as they stand.
+    std::vector<unsigned char> mask(size_t(kNoisySize.x) * kNoisySize.z);
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = (i * 7) % 5 == 0 ? 255 : ((i * 7) % 5 == 1 ? 100 : 0);
+    for (LCOSTTYPE type : {LCOSTTYPE_ON_SURFACE, LCOSTTYPE_ON_SURFACE_IN_REGION})
+    {
+        SCOPED_TRACE("cost type " + std::to_string(type));
+        const NoisyGraph noisy(type, 2, 2, mask.data());
+        Inputs in(kNoisySize);
+        noisy.fill(in, {0, 1});
+        LQUORBISGraph graph;
+        ASSERT_EQ(noisy.search(graph, in, {0, 1}), 0);
+        std::vector<Edit> history;
+        uint32_t state = 12345;
+        auto next = [&state](int n) {
+            state = state * 1103515245u + 12345u;
+            return int((state >> 8) % uint32_t(n));
+        };
+        for (int step = 0; step < 24; ++step)
+        {
+            SCOPED_TRACE("step " + std::to_string(step));
+            if (!history.empty() && next(3) == 0)
+            {
+                // Undo the newest edit: old costs back into the volume, then the
+                // graph goes from the new costs to the old ones.
+                const Edit edit = history.back();
+                LCost* cost = in.surf[edit.surface];
+                for (size_t n = 0; n < edit.columns.size(); ++n)
+                {
+                    const int x = edit.columns[n] % kNoisySize.x, z = edit.columns[n] / kNoisySize.x;
+                    for (int y = 0; y < kNoisySize.y; ++y)
+                        cost->Buffer()[x + kNoisySize.x * (y + kNoisySize.y * z)] = edit.oldCosts[n][y];
+                }
+                ASSERT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false, true), 0);
+                history.pop_back();
+            }
+            else
+            {
+                const int surface = next(2);
+                std::vector<int> columns;
+                for (int c = 0, count = 1 + next(3); c < count; ++c)
+                {
+                    const int k = 2 * next(5) + kNoisySize.x * 2 * next(3);
+                    if (std::find(columns.begin(), columns.end(), k) == columns.end())
+                        columns.push_back(k);
+                }
+                history.push_back(nudge(in, in.surf[surface], LSEGMENTATION_BAND2, surface, columns,
+                                        4 + next(18), 4.0f + float(next(12))));
+                ASSERT_EQ(research(graph, in, LSEGMENTATION_BAND2, history, false), 0);
+            }
+            LQUORBISGraph fresh;
+            Inputs freshPoints(kNoisySize);
+            for (int s = 0; s < kSurfaceSlots; ++s)
+                freshPoints.surf[s] = in.surf[s];
+            for (int r = 0; r < kRegionSlots; ++r)
+                freshPoints.region[r] = in.region[r];
+            ASSERT_EQ(noisy.search(fresh, freshPoints, {0, 1}), 0);
+            for (int g = 0; g < 2; ++g)
+                for (int z = 0; z < kNoisySize.z; ++z)
+                    for (int x = 0; x < kNoisySize.x; ++x)
+                        ASSERT_EQ(in.depth(g, x, z), freshPoints.depth(g, x, z)) << g << ": " << x << "," << z;
+        }
+    }
+}
