@@ -174,7 +174,8 @@ TEST(SolverDifferential, LayeredGraphsWithNudgesAndUndo)
         const uint32_t n = L.graph.NodeCount();
         graph_eibfs_ultra solver(n);
         ASSERT_TRUE(LamivexTest::LoadFlowGraph(L.graph, solver)) << what;
-        ASSERT_EQ(double(solver.solve(true)), BglFlowGraph(L.graph).BoykovKolmogorov()) << what;
+        // Odd rounds solve in excess mode first.
+        ASSERT_EQ(double(solver.solve(round % 2 == 0)), BglFlowGraph(L.graph).BoykovKolmogorov()) << what;
 
         for (int edit = 0; edit < 3; ++edit)
         {
