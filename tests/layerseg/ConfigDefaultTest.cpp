@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "layerseg/LConfiguration.h"
 
@@ -104,7 +105,9 @@ TEST(ConfigDefault, SavesAndReadsBackEqual)
     LConfiguration c, back;
     ASSERT_EQ(c.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
     const auto dir = std::filesystem::temp_directory_path();
-    const auto first = dir / "lamivex_default_saved_1.json", second = dir / "lamivex_default_saved_2.json";
+    const std::string tag = std::to_string(getpid());
+    const auto first = dir / ("lamivex_default_1_" + tag + ".json");
+    const auto second = dir / ("lamivex_default_2_" + tag + ".json");
     ASSERT_EQ(c.SaveJSON(first.string().c_str()), 0);
     ASSERT_EQ(back.OpenJSON(first.string().c_str()), 0);
     ASSERT_EQ(back.SaveJSON(second.string().c_str()), 0);
