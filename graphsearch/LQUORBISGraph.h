@@ -1,0 +1,104 @@
+#ifndef GRAPHSEARCH_LQUORBISGRAPH_H
+#define GRAPHSEARCH_LQUORBISGRAPH_H
+
+// LQUORBISGraph: runs one multi-surface graph search for the segmentation.
+// Order: SetSurfCosts or SetSurfRegionCosts, SetConstraints,
+// SetLocalConstraints, SetGraphDownFactors, Search; after cost edits any
+// number of Research calls (incremental re-solve); Delete frees the graph.
+// Search writes the depth of every listed surface at every A-scan, filling
+// between the columns of a thinned grid. The cost volumes, their arrays and
+// the mask belong to the caller. SigGraphSolving relays the solver's ticks.
+// Status results: 0 success, -1 failed search; nothing here throws.
+
+#include <deque>
+#include <vector>
+
+#include <boost/signals2/signal.hpp>
+
+#include "layerseg/LCost.h"
+#include "layerseg/LTypes.h"
+#include "octlib/OCTTypes.h"
+
+namespace QUORBIS
+{
+class graph_optimizer;
+}
+
+class LQUORBISGraph
+{
+public:
+    LQUORBISGraph();
+    ~LQUORBISGraph();
+
+    LQUORBISGraph(const LQUORBISGraph&) = delete;
+    LQUORBISGraph& operator=(const LQUORBISGraph&) = delete;
+
+    // Frees the graph of the last search; the inputs stay for a new search.
+    void Delete();
+
+    // On-surface costs: costs[surfaces[i]] is the cost volume of graph
+    // surface i; the graph volume has the size of the first one.
+    void SetSurfCosts(std::vector<int> surfaces, LCost** costs);
+    // Costs of the given type; regions[i] lies above graph surface i and
+    // regions[i + 1] below it (in-region types need surfaces + 1 entries).
+    void SetSurfRegionCosts(LCOSTTYPE type, std::vector<int> surfaces, LCost** surfCosts,
+                            std::vector<int> regions, LCost** regCosts);
+    // Global smoothness (x, z) and separation bounds of each graph surface;
+    // bound s is the distance below surface s - 1, negative for none.
+    void SetConstraints(std::vector<int> smoothX, std::vector<int> smoothZ,
+                        std::vector<int> minSeps, std::vector<int> maxSeps);
+    // The local values of the same lists and the mask (one byte per column,
+    // x + X * z; 0 global, 255 local, values between blend). The mask is read
+    // by Search and must outlive it.
+    void SetLocalConstraints(const unsigned char* mask, std::vector<int> smoothX,
+                             std::vector<int> smoothZ, std::vector<int> minSeps,
+                             std::vector<int> maxSeps);
+    // Column grid thinning; scales the stored smoothness lists, so it is
+    // called once after the constraints for each search.
+    void SetGraphDownFactors(int fx, int fz);
+
+    // Builds and solves the graph and writes result[(g * Z + z) * X + x].y
+    // for every listed global surface g. 0, or -1 (result unchanged, no
+    // searched graph left) when the inputs are refused or the solve fails.
+    int Search(OCTLib::I3DPoint* result);
+
+    // Applies the cost changes of the listed edits (all: those of segmentation;
+    // else only the newest), re-solves incrementally and rewrites the depths.
+    // -1 (result unchanged) without a searched graph or when the solve fails.
+    int Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION> segmentations,
+                 std::deque<int> surfaces, std::deque<std::vector<int>> columns,
+                 std::deque<std::vector<float*>> firstCosts,
+                 std::deque<std::vector<float*>> secondCosts, bool all,
+                 OCTLib::I3DPoint* result);
+
+    bool isBuilt;
+    QUORBIS::graph_optimizer* optimizer;
+    LCOSTTYPE costType;
+    OCTLib::I3DPoint graphSize;
+    std::vector<int> surfaceIndices;
+    std::vector<int> regionIndices;
+    int surfaceNum;
+    LCost** surfaceCosts;
+    LCost** regionCosts;
+    std::vector<int> smoothnessX;
+    std::vector<int> smoothnessZ;
+    std::vector<int> minSeparations;
+    std::vector<int> maxSeparations;
+    const unsigned char* localMask;
+    std::vector<int> localSmoothnessX;
+    std::vector<int> localSmoothnessZ;
+    std::vector<int> localMinSeparations;
+    std::vector<int> localMaxSeparations;
+    int downFactorX;
+    int downFactorZ;
+    boost::signals2::signal<void()> SigGraphSolving;
+
+private:
+    bool CheckInputs() const;
+    bool Solved(float flow) const;
+    void FillSurface(int globalSurface, OCTLib::I3DPoint* result) const;
+    int GridX() const;
+    int GridZ() const;
+};
+
+#endif

@@ -1,0 +1,72 @@
+#include "layerseg/L2DData.h"
+
+#include <iostream>
+#include <new>
+
+#include <itkImageFileWriter.h>
+
+L2DData::L2DData() : isCreated(false), width(0), height(0), image(nullptr) {}
+
+L2DData::~L2DData() = default;
+
+int L2DData::Create(int newWidth, int newHeight)
+{
+    isCreated = false;
+    image = nullptr;
+    width = 0;
+    height = 0;
+    if (newWidth < 0 || newHeight < 0)
+        return -1;
+    try
+    {
+        auto created = ImageType::New();
+        ImageType::SizeType regionSize = {
+            {itk::SizeValueType(newWidth), itk::SizeValueType(newHeight)}};
+        ImageType::RegionType region;
+        region.SetSize(regionSize);
+        created->SetRegions(region);
+        created->Allocate(true);
+        image = created;
+        width = newWidth;
+        height = newHeight;
+        isCreated = true;
+        return 0;
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "L2DData::Create(): not enough memory" << std::endl;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "L2DData::Create(): " << e.GetDescription() << std::endl;
+    }
+    return -1;
+}
+
+int L2DData::Save(const char* path)
+{
+    if (!image || path == nullptr)
+        return -1;
+    try
+    {
+        auto writer = itk::ImageFileWriter<ImageType>::New();
+        writer->SetFileName(path);
+        writer->SetInput(image);
+        writer->Update();
+        return 0;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "L2DData::Save(): " << e.GetDescription() << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "L2DData::Save(): " << e.what() << std::endl;
+    }
+    return -1;
+}
+
+unsigned char* L2DData::Buffer() const
+{
+    return image ? image->GetBufferPointer() : nullptr;
+}
