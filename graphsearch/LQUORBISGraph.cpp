@@ -1,0 +1,482 @@
+#include "graphsearch/LQUORBISGraph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+
+#include "graphsearch/graph_eibfs_ultra.h"
+#include "graphsearch/graph_optimizer.h"
+
+namespace
+{
+
+// The value of a constraint at mask value m: g at 0, l at 255, rounded between.
+int Blend(int global, int local, int m)
+{
+    const int64_t product = int64_t(m) * (int64_t(global) - int64_t(local));
+    return int(float(product) / -255.0f + float(global) + 0.5f);
+}
+
+int Scaled(int value, int factor)
+{
+    const int64_t product = int64_t(value) * int64_t(factor);
+    if (product > INT_MAX)
+        return INT_MAX;
+    if (product < INT_MIN)
+        return INT_MIN;
+    return int(product);
+}
+
+bool IsUsableVolume(LCost** costs, int index, const OCTLib::I3DPoint& size)
+{
+    if (costs == nullptr || index < 0)
+        return false;
+    const LCost* cost = costs[index];
+    return cost != nullptr && cost->isCreated && cost->image && cost->size == size;
+}
+
+// Graph surface of an edit's global surface index, -1 when the graph has none.
+int GraphSurface(LSEGMENTATION segmentation, int global)
+{
+    switch (segmentation)
+    {
+    case LSEGMENTATION_PRE:
+        switch (global)
+        {
+        case 0: return 0;
+        case 6: return 1;
+        case 8: return 2;
+        case 11: return 3;
+        default: return -1;
+        }
+    case LSEGMENTATION_BAND2:
+        return global;
+    case LSEGMENTATION_BAND3:
+        return global - 6;
+    }
+    return -1;
+}
+
+} // namespace
+
+LQUORBISGraph::LQUORBISGraph()
+    : isBuilt(false), optimizer(nullptr), costType(LCOSTTYPE_NONE), graphSize(), surfaceNum(0),
+      surfaceCosts(nullptr), regionCosts(nullptr), localMask(nullptr), downFactorX(1),
+      downFactorZ(1)
+{
+}
+
+LQUORBISGraph::~LQUORBISGraph()
+{
+    delete optimizer;
+}
+
+void LQUORBISGraph::Delete()
+{
+    delete optimizer;
+    optimizer = nullptr;
+    isBuilt = false;
+}
+
+void LQUORBISGraph::SetSurfCosts(std::vector<int> surfaces, LCost** costs)
+{
+    SetSurfRegionCosts(LCOSTTYPE_ON_SURFACE, std::move(surfaces), costs, std::vector<int>(),
+                       nullptr);
+}
+
+void LQUORBISGraph::SetSurfRegionCosts(LCOSTTYPE type, std::vector<int> surfaces,
+                                       LCost** surfCosts, std::vector<int> regions,
+                                       LCost** regCosts)
+{
+    costType = type;
+    surfaceIndices = std::move(surfaces);
+    regionIndices = std::move(regions);
+    surfaceCosts = surfCosts;
+    regionCosts = regCosts;
+    surfaceNum = int(surfaceIndices.size());
+    graphSize = OCTLib::I3DPoint();
+    if (!surfaceIndices.empty() && surfaceCosts != nullptr && surfaceIndices[0] >= 0 &&
+        surfaceCosts[surfaceIndices[0]] != nullptr)
+        graphSize = surfaceCosts[surfaceIndices[0]]->size;
+}
+
+void LQUORBISGraph::SetConstraints(std::vector<int> smoothX, std::vector<int> smoothZ,
+                                   std::vector<int> minSeps, std::vector<int> maxSeps)
+{
+    smoothnessX = std::move(smoothX);
+    smoothnessZ = std::move(smoothZ);
+    minSeparations = std::move(minSeps);
+    maxSeparations = std::move(maxSeps);
+}
+
+void LQUORBISGraph::SetLocalConstraints(const unsigned char* mask, std::vector<int> smoothX,
+                                        std::vector<int> smoothZ, std::vector<int> minSeps,
+                                        std::vector<int> maxSeps)
+{
+    localMask = mask;
+    localSmoothnessX = std::move(smoothX);
+    localSmoothnessZ = std::move(smoothZ);
+    localMinSeparations = std::move(minSeps);
+    localMaxSeparations = std::move(maxSeps);
+}
+
+void LQUORBISGraph::SetGraphDownFactors(int fx, int fz)
+{
+    downFactorX = fx;
+    downFactorZ = fz;
+    for (int s = 0; s < surfaceNum; ++s)
+    {
+        if (size_t(s) < smoothnessX.size())
+            smoothnessX[s] = Scaled(smoothnessX[s], fx);
+        if (size_t(s) < localSmoothnessX.size())
+            localSmoothnessX[s] = Scaled(localSmoothnessX[s], fx);
+        if (size_t(s) < smoothnessZ.size())
+            smoothnessZ[s] = Scaled(smoothnessZ[s], fz);
+        if (size_t(s) < localSmoothnessZ.size())
+            localSmoothnessZ[s] = Scaled(localSmoothnessZ[s], fz);
+    }
+}
+
+int LQUORBISGraph::GridX() const
+{
+    return int(std::ceil(float(graphSize.x) / float(downFactorX)));
+}
+
+int LQUORBISGraph::GridZ() const
+{
+    return int(std::ceil(float(graphSize.z) / float(downFactorZ)));
+}
+
+bool LQUORBISGraph::CheckInputs() const
+{
+    const char* problem = nullptr;
+    const size_t n = size_t(surfaceNum);
+    if (surfaceNum < 1 || surfaceIndices.size() != n)
+        problem = "no surface";
+    else if (graphSize.x < 1 || graphSize.y < 1 || graphSize.z < 1)
+        problem = "no cost volume for the first surface";
+    else if (downFactorX < 1 || downFactorZ < 1)
+        problem = "down-sampling factors below 1";
+    else if (costType < LCOSTTYPE_NONE || costType > LCOSTTYPE_ON_SURFACE_IN_REGION)
+        problem = "unknown cost type";
+    else if (smoothnessX.size() != n || smoothnessZ.size() != n || minSeparations.size() != n ||
+             maxSeparations.size() != n || localSmoothnessX.size() != n ||
+             localSmoothnessZ.size() != n || localMinSeparations.size() != n ||
+             localMaxSeparations.size() != n)
+        problem = "Wrong size of constraint vector(s)";
+    if (problem == nullptr && (costType == LCOSTTYPE_ON_SURFACE ||
+                               costType == LCOSTTYPE_ON_SURFACE_IN_REGION))
+    {
+        for (int g : surfaceIndices)
+            if (!IsUsableVolume(surfaceCosts, g, graphSize))
+                problem = "surface cost volume missing or of another size";
+    }
+    if (problem == nullptr &&
+        (costType == LCOSTTYPE_IN_REGION || costType == LCOSTTYPE_ON_SURFACE_IN_REGION))
+    {
+        if (regionIndices.size() < n + 1)
+            problem = "too few regions";
+        else
+            for (size_t i = 0; i <= n; ++i)
+                if (!IsUsableVolume(regionCosts, regionIndices[i], graphSize))
+                    problem = "region cost volume missing or of another size";
+    }
+    if (problem == nullptr)
+        return true;
+    std::cerr << "LQUORBISGraph::Search(): " << problem << "." << std::endl;
+    return false;
+}
+
+bool LQUORBISGraph::Solved(float flow) const
+{
+    // The solver returns 0 instead of its flow when a solve was interrupted.
+    const QUORBIS::graph_eibfs_ultra* solver = optimizer->solver.get();
+    if (solver->get_source_level() >= QUORBIS::graph_eibfs_ultra::LEVEL_LIMIT ||
+        solver->get_sink_level() >= QUORBIS::graph_eibfs_ultra::LEVEL_LIMIT)
+        return false;
+    return !(flow == 0.0f && solver->get_flow() != 0.0f);
+}
+
+int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
+{
+    Delete();
+    if (result == nullptr)
+    {
+        std::cerr << "LQUORBISGraph::Search(): result pointer is null." << std::endl;
+        return -1;
+    }
+    if (!CheckInputs())
+        return -1;
+    const int X = graphSize.x, Y = graphSize.y, Z = graphSize.z;
+    const int fx = downFactorX, fz = downFactorZ;
+    const int Xg = GridX(), Zg = GridZ();
+    const int columnNum = Xg * Zg;
+    try
+    {
+        optimizer = new QUORBIS::graph_optimizer(surfaceNum, Xg, Y, Zg, 1, -1);
+        isBuilt = true;
+        optimizer->SigGraphSolving.connect([this]() { SigGraphSolving(); });
+
+        auto maskAt = [&](int x, int z) -> int {
+            return localMask == nullptr ? 0 : localMask[size_t(z) * fz * X + size_t(x) * fx];
+        };
+
+        std::vector<int> lo(localMinSeparations.size(), -1);
+        std::vector<int> up(localMaxSeparations.size(), -1);
+        for (int z = 0; z < Zg; ++z)
+            for (int x = 0; x < Xg; ++x)
+            {
+                const int m = maskAt(x, z);
+                if (m == 0)
+                    continue;
+                for (int s = 1; s < surfaceNum; ++s)
+                {
+                    lo[s] = Blend(minSeparations[s], localMinSeparations[s], m);
+                    up[s] = Blend(maxSeparations[s], localMaxSeparations[s], m);
+                }
+                optimizer->SetSeparations(x + z * Xg, lo, up);
+            }
+
+        optimizer->SetConstraints(smoothnessX, smoothnessZ, minSeparations, maxSeparations);
+        if (optimizer->solver == nullptr)
+        {
+            Delete();
+            return -1;
+        }
+
+        for (int s = 0; s < surfaceNum; ++s)
+        {
+            for (int z = 0; z < Zg; ++z)
+                for (int x = 0; x + 1 < Xg; ++x)
+                    optimizer->SetSmoothness(s, x + z * Xg, x + 1 + z * Xg,
+                                             Blend(smoothnessX[s], localSmoothnessX[s], maskAt(x, z)));
+            if (Xg >= 1 && Zg >= 2)
+                for (int z = 0; z + 1 < Zg; ++z)
+                    for (int x = 0; x < Xg; ++x)
+                        optimizer->SetSmoothness(s, x + z * Xg, x + (z + 1) * Xg,
+                                                 Blend(smoothnessZ[s], localSmoothnessZ[s], maskAt(x, z)));
+        }
+
+        std::vector<float> surfaceColumn(Y), aboveColumn(Y), belowColumn(Y);
+        const bool onSurface =
+            costType == LCOSTTYPE_ON_SURFACE || costType == LCOSTTYPE_ON_SURFACE_IN_REGION;
+        const bool inRegion =
+            costType == LCOSTTYPE_IN_REGION || costType == LCOSTTYPE_ON_SURFACE_IN_REGION;
+        for (int i = 0; i < surfaceNum && costType != LCOSTTYPE_NONE; ++i)
+        {
+            const float* surface = onSurface ? surfaceCosts[surfaceIndices[i]]->Buffer() : nullptr;
+            const float* above = inRegion ? regionCosts[regionIndices[i]]->Buffer() : nullptr;
+            const float* below = inRegion ? regionCosts[regionIndices[i + 1]]->Buffer() : nullptr;
+            for (int j = 0; j < columnNum; ++j)
+            {
+                const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
+                for (int y = 0; y < Y; ++y)
+                {
+                    const size_t voxel = x + size_t(X) * (size_t(y) + size_t(Y) * z);
+                    if (onSurface)
+                        surfaceColumn[y] = surface[voxel];
+                    if (inRegion)
+                    {
+                        aboveColumn[y] = above[voxel];
+                        belowColumn[y] = below[voxel];
+                    }
+                }
+                if (costType == LCOSTTYPE_ON_SURFACE)
+                    optimizer->SetColumnCost(i, j, surfaceColumn.data());
+                else if (costType == LCOSTTYPE_IN_REGION)
+                    optimizer->SetColumnInRegionCost(i, j, aboveColumn.data(), belowColumn.data());
+                else
+                    optimizer->SetColumnCost(i, j, surfaceColumn.data(), aboveColumn.data(),
+                                             belowColumn.data());
+            }
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        if (!optimizer->BuildGraph())
+        {
+            Delete();
+            return -1;
+        }
+        const float flow = optimizer->solver->solve(true);
+        const std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - start;
+        std::cout << "  graph solving time = " << elapsed.count() << " seconds" << std::endl;
+        if (!Solved(flow))
+        {
+            Delete();
+            return -1;
+        }
+
+        std::vector<std::vector<int>> columnResults(surfaceNum, std::vector<int>(columnNum));
+        for (int i = 0; i < surfaceNum; ++i)
+            optimizer->GetResult(i, columnResults[i].data());
+        for (int i = 0; i < surfaceNum; ++i)
+        {
+            const int g = surfaceIndices[i];
+            for (int j = 0; j < columnNum; ++j)
+            {
+                const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
+                result[(size_t(g) * Z + z) * X + x].y = columnResults[i][j] - 1;
+            }
+            FillSurface(g, result);
+        }
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LQUORBISGraph::Search(): " << e.what() << std::endl;
+    }
+    Delete();
+    return -1;
+}
+
+void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result) const
+{
+    const int X = graphSize.x, Z = graphSize.z;
+    const int fx = downFactorX, fz = downFactorZ;
+    const int Xg = GridX(), Zg = GridZ();
+    auto D = [&](int x, int z) -> int& { return result[(size_t(g) * Z + z) * X + x].y; };
+
+    if (Xg >= 2 && Zg >= 2)
+    {
+        for (int cz = 0; cz + 1 < Zg; ++cz)
+            for (int cx = 0; cx + 1 < Xg; ++cx)
+            {
+                const float p00 = float(D(cx * fx, cz * fz));
+                const float p10 = float(D((cx + 1) * fx, cz * fz));
+                const float p01 = float(D(cx * fx, (cz + 1) * fz));
+                const float p11 = float(D((cx + 1) * fx, (cz + 1) * fz));
+                for (int dz = 0; dz <= fz; ++dz)
+                    for (int dx = 0; dx <= fx; ++dx)
+                    {
+                        const float c = float(dz) / float(fz);
+                        const float f = float(dx) / float(fx);
+                        D(cx * fx + dx, cz * fz + dz) =
+                            int(((p00 * (1 - c) * (1 - f) + p10 * (1 - c) * f) + p01 * c * (1 - f)) +
+                                p11 * c * f + 0.5f);
+                    }
+            }
+    }
+    else if (Xg >= 2)
+    {
+        // A single grid row: interpolate along x.
+        for (int cx = 0; cx + 1 < Xg; ++cx)
+        {
+            const float p0 = float(D(cx * fx, 0));
+            const float p1 = float(D((cx + 1) * fx, 0));
+            for (int dx = 0; dx <= fx; ++dx)
+            {
+                const float f = float(dx) / float(fx);
+                D(cx * fx + dx, 0) = int(p0 * (1 - f) + p1 * f + 0.5f);
+            }
+        }
+    }
+    else if (Zg >= 2)
+    {
+        // A single grid column: interpolate along z.
+        for (int cz = 0; cz + 1 < Zg; ++cz)
+        {
+            const float p0 = float(D(0, cz * fz));
+            const float p1 = float(D(0, (cz + 1) * fz));
+            for (int dz = 0; dz <= fz; ++dz)
+            {
+                const float c = float(dz) / float(fz);
+                D(0, cz * fz + dz) = int(p0 * (1 - c) + p1 * c + 0.5f);
+            }
+        }
+    }
+
+    const int x0 = X - 1 - ((X - 1) % fx);
+    for (int z = 0; z < Z; ++z)
+        for (int x = x0 + 1; x < X; ++x)
+            D(x, z) = D(x0, z);
+    const int z0 = Z - 1 - ((Z - 1) % fz);
+    for (int z = z0 + 1; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+            D(x, z) = D(x, z0);
+}
+
+int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION> segmentations,
+                            std::deque<int> surfaces, std::deque<std::vector<int>> columns,
+                            std::deque<std::vector<float*>> firstCosts,
+                            std::deque<std::vector<float*>> secondCosts, bool all,
+                            OCTLib::I3DPoint* result)
+{
+    if (!isBuilt || optimizer == nullptr || optimizer->solver == nullptr || result == nullptr)
+        return -1;
+    const int X = graphSize.x, Z = graphSize.z;
+    const int fx = downFactorX, fz = downFactorZ;
+    const int Xg = GridX();
+    try
+    {
+        const size_t edits = std::min({segmentations.size(), surfaces.size(), columns.size(),
+                                       firstCosts.size(), secondCosts.size()});
+        auto apply = [&](size_t i) {
+            const int s = GraphSurface(segmentations[i], surfaces[i]);
+            if (s < 0 || s >= surfaceNum)
+                return;
+            const size_t count =
+                std::min({columns[i].size(), firstCosts[i].size(), secondCosts[i].size()});
+            for (size_t n = 0; n < count; ++n)
+            {
+                const int k = columns[i][n];
+                if (k < 0 || int64_t(k) >= int64_t(X) * Z || firstCosts[i][n] == nullptr ||
+                    secondCosts[i][n] == nullptr)
+                    continue;
+                const int column = (k % X) / fx + ((k / X) / fz) * Xg;
+                optimizer->UpdateColumnCost(s, column, firstCosts[i][n], secondCosts[i][n]);
+            }
+        };
+        if (all)
+        {
+            for (size_t i = 0; i < edits; ++i)
+                if (segmentations[i] == segmentation)
+                    apply(i);
+        }
+        else if (edits > 0)
+        {
+            apply(edits - 1);
+        }
+
+        std::vector<std::vector<int>> changed, values;
+        const float flow = optimizer->Resolve(changed, values);
+        if (!Solved(flow))
+            return -1;
+        if (flow == -1.0f && std::all_of(changed.begin(), changed.end(),
+                                         [](const std::vector<int>& c) { return c.empty(); }))
+        {
+            // The optimizer could not list the changed columns: read them all.
+            const int columnNum = Xg * GridZ();
+            changed.assign(surfaceNum, std::vector<int>(columnNum));
+            values.assign(surfaceNum, std::vector<int>(columnNum));
+            for (int i = 0; i < surfaceNum; ++i)
+            {
+                for (int j = 0; j < columnNum; ++j)
+                    changed[i][j] = j;
+                optimizer->GetResult(i, values[i].data());
+            }
+        }
+        for (int i = 0; i < surfaceNum && size_t(i) < changed.size(); ++i)
+        {
+            const int g = surfaceIndices[i];
+            const size_t count = std::min(changed[i].size(), values[i].size());
+            for (size_t n = 0; n < count; ++n)
+            {
+                const int j = changed[i][n];
+                const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
+                result[(size_t(g) * Z + z) * X + x].y = values[i][n] - 1;
+            }
+        }
+        for (int i = 0; i < surfaceNum; ++i)
+            FillSurface(surfaceIndices[i], result);
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LQUORBISGraph::Research(): " << e.what() << std::endl;
+    }
+    return -1;
+}

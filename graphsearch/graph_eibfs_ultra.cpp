@@ -1,0 +1,964 @@
+#include "graphsearch/graph_eibfs_ultra.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace QUORBIS
+{
+
+static_assert(sizeof(graph_eibfs_ultra::node) == 16, "node record is 16 bytes");
+static_assert(sizeof(graph_eibfs_ultra::arc) == 8, "arc record is 8 bytes");
+
+graph_eibfs_ultra::graph_eibfs_ultra(unsigned int n)
+{
+    nodes = new (std::nothrow) node[uint64_t(n) + 1]();
+    if (!nodes)
+    {
+        memory_failure("graph_eibfs_ultra", "std::bad_alloc");
+        return;
+    }
+    node_max = n;
+}
+
+graph_eibfs_ultra::~graph_eibfs_ultra()
+{
+    delete[] nodes;
+    delete[] arcs;
+    delete[] sister_pos;
+    delete[] fill_count;
+}
+
+void graph_eibfs_ultra::memory_failure(const char* where, const char* what)
+{
+    std::fprintf(stderr, "ERROR: QUORBIS::graph_eibfs_ultra::%s(): not enough memory! %s\n", where, what);
+    std::fflush(stderr);
+}
+
+int graph_eibfs_ultra::add_node(unsigned int num)
+{
+    if (!nodes)
+        return -1;
+    if (uint64_t(node_num) + num > node_max)
+    {
+        unsigned int extra = node_max / 10 > num ? node_max / 10 : num;
+        resize_nodes(extra);
+        if (uint64_t(node_num) + num > node_max)
+            return -1;
+    }
+    node_num += num;
+    return 0;
+}
+
+void graph_eibfs_ultra::resize_nodes(unsigned int extra)
+{
+    std::fprintf(stderr, "Warning: QUORBIS::graph_eibfs_ultra::resize_nodes() is called.\n");
+    std::fflush(stderr);
+    uint64_t count = uint64_t(node_max) + extra;
+    if (count > std::numeric_limits<uint32_t>::max() - 1u)
+    {
+        memory_failure("resize_nodes", "std::bad_array_new_length");
+        return;
+    }
+    node* grown = new (std::nothrow) node[count + 1]();
+    if (!grown)
+    {
+        memory_failure("resize_nodes", "std::bad_alloc");
+        return;
+    }
+    if (nodes)
+        std::memcpy(grown, nodes, sizeof(node) * node_max);
+    delete[] nodes;
+    nodes = grown;
+    node_max = uint32_t(count);
+}
+
+void graph_eibfs_ultra::add_terminal_weight(node_id v, float weight)
+{
+    node& n = nodes[v];
+    n.excess -= weight;
+    if (n.excess < 0)
+        n.flags |= FLAG_SINK;
+    else
+        n.flags &= uint8_t(~FLAG_SINK);
+    n.label = n.excess != 0 ? 1 : 0;
+}
+
+int graph_eibfs_ultra::set_edge_numbers(unsigned int total, const unsigned char* count)
+{
+    delete[] arcs;
+    delete[] sister_pos;
+    delete[] fill_count;
+    arcs = nullptr;
+    sister_pos = nullptr;
+    fill_count = nullptr;
+    total_edge_cnt = total;
+    arcs = new (std::nothrow) arc[total]();
+    sister_pos = new (std::nothrow) uint8_t[total]();
+    fill_count = new (std::nothrow) uint8_t[uint64_t(node_max) + 1]();
+    if (!arcs || !sister_pos || !fill_count)
+    {
+        delete[] arcs;
+        delete[] sister_pos;
+        delete[] fill_count;
+        arcs = nullptr;
+        sister_pos = nullptr;
+        fill_count = nullptr;
+        total_edge_cnt = 0;
+        memory_failure("set_edge_numbers", "std::bad_alloc");
+        return -1;
+    }
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < node_num; ++i)
+    {
+        if (count[i] >= 128)
+        {
+            std::fprintf(stderr, "ERROR: QUORBIS::graph_eibfs_ultra::set_edge_numbers(): too many edges per node!\n");
+            std::fflush(stderr);
+            return -1;
+        }
+        nodes[i].first_arc = uint32_t(sum);
+        sum += count[i];
+    }
+    for (uint32_t i = node_num; i <= node_max; ++i)
+        nodes[i].first_arc = uint32_t(sum);
+    if (sum != total)
+    {
+        std::fprintf(stderr, "ERROR: QUORBIS::graph_eibfs_ultra::set_edge_numbers(): incorrect total_edge_cnt!\n");
+        std::fflush(stderr);
+        return -1;
+    }
+    nodes[node_max].first_arc = total;
+    return 0;
+}
+
+void graph_eibfs_ultra::add_edge(node_id from, node_id to)
+{
+    node& f = nodes[from];
+    node& t = nodes[to];
+    arcs[f.first_arc] = arc{to, std::numeric_limits<float>::infinity()};
+    sister_pos[f.first_arc] = fill_count[to];
+    arcs[t.first_arc] = arc{from, 0.0f};
+    sister_pos[t.first_arc] = fill_count[from];
+    ++f.first_arc;
+    ++t.first_arc;
+    ++fill_count[from];
+    ++fill_count[to];
+}
+
+// ---------------------------------------------------------------------------
+// Level queues
+
+void graph_eibfs_ultra::queue_push(level_queue& q, node_id v, uint16_t level)
+{
+    if (q.levels.size() <= level)
+        q.levels.resize(size_t(level) + 1);
+    q.levels[level].push_back(v);
+    if (q.empty)
+    {
+        q.low = q.high = level;
+        q.empty = false;
+    }
+    else
+    {
+        if (level < q.low)
+            q.low = level;
+        if (level > q.high)
+            q.high = level;
+    }
+}
+
+graph_eibfs_ultra::node_id graph_eibfs_ultra::queue_pop_low(level_queue& q)
+{
+    std::vector<node_id>& list = q.levels[q.low];
+    node_id v = list.back();
+    list.pop_back();
+    if (list.empty())
+    {
+        while (q.low < q.high && q.levels[q.low].empty())
+            ++q.low;
+        if (q.levels[q.low].empty())
+        {
+            q.empty = true;
+            q.low = q.high = 0;
+        }
+    }
+    return v;
+}
+
+graph_eibfs_ultra::node_id graph_eibfs_ultra::queue_pop_high(level_queue& q)
+{
+    std::vector<node_id>& list = q.levels[q.high];
+    node_id v = list.back();
+    list.pop_back();
+    if (list.empty())
+    {
+        while (q.high > q.low && q.levels[q.high].empty())
+            --q.high;
+        if (q.levels[q.high].empty())
+        {
+            q.empty = true;
+            q.low = q.high = 0;
+        }
+    }
+    return v;
+}
+
+void graph_eibfs_ultra::queue_clear(level_queue& q)
+{
+    q.levels.clear();
+    q.levels.shrink_to_fit();
+    q.empty = true;
+    q.low = q.high = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tree bookkeeping
+
+inline void graph_eibfs_ultra::make_orphan(node_id v)
+{
+    node& n = nodes[v];
+    if (n.flags & FLAG_ORPHAN)
+        return;
+    n.flags |= FLAG_ORPHAN;
+    queue_push(orphan_queue, v, n.label);
+}
+
+inline void graph_eibfs_ultra::push_excess_queue(node_id v)
+{
+    node& n = nodes[v];
+    n.flags |= FLAG_EXCESS;
+    queue_push(excess_queue, v, n.label);
+}
+
+inline void graph_eibfs_ultra::log_node(node_id v)
+{
+    if (changed_log && !(nodes[v].flags & FLAG_LOGGED))
+    {
+        nodes[v].flags |= FLAG_LOGGED;
+        changed_log->push_back(v);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Solve
+
+float graph_eibfs_ultra::solve(bool full_augmentation)
+{
+    if (!nodes || out_of_memory)
+        return 0.0f;
+    full_augment = full_augmentation;
+    try
+    {
+        if (!initialised)
+        {
+            active_list.reserve(node_num / 8);
+            source_frontier.reserve(node_num / 8);
+            sink_frontier.reserve(node_num / 8);
+            const uint32_t none = total_edge_cnt;
+            for (uint32_t v = 0; v < node_num; ++v)
+            {
+                node& n = nodes[v];
+                if (fill_count)
+                    n.first_arc -= fill_count[v];
+                if (n.label <= 1)
+                    n.parent_arc = none;
+            }
+            delete[] fill_count;
+            fill_count = nullptr;
+            initialised = true;
+            for (uint32_t v = 0; v < node_num; ++v)
+                if (nodes[v].label == 1)
+                    (nodes[v].flags & FLAG_SINK ? sink_frontier : source_frontier).push_back(v);
+            source_level = sink_level = 1;
+        }
+        else if (source_level == LEVEL_LIMIT)
+        {
+            std::fprintf(stderr, "QUORBIS::graph_eibfs_ultra::solve(): tree level overflow!\n");
+            std::fflush(stderr);
+            return 0.0f;
+        }
+        if (solve_loop())
+            return flow;
+        std::fprintf(stderr, "QUORBIS::graph_eibfs_ultra::solve(): tree level overflow!\n");
+        std::fflush(stderr);
+        return 0.0f;
+    }
+    catch (const std::bad_alloc& e)
+    {
+        out_of_memory = true;
+        memory_failure("solve", e.what());
+        return 0.0f;
+    }
+}
+
+// True when the flow is maximal, false on a level overflow.
+bool graph_eibfs_ultra::solve_loop()
+{
+    while (sink_level != LEVEL_LIMIT)
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            if (side == 0)
+                source_pass();
+            else
+                sink_pass();
+            if (source_frontier.empty() && sink_frontier.empty())
+            {
+                queue_clear(orphan_queue);
+                queue_clear(excess_queue);
+                return true;
+            }
+            if (source_level == LEVEL_LIMIT)
+                return false;
+        }
+    }
+    return false;
+}
+
+bool graph_eibfs_ultra::source_pass()
+{
+    if (source_frontier.empty())
+        return false;
+    SigGraphSolving();
+    active_list.swap(source_frontier);
+    ++source_level;
+    const uint16_t scan_label = uint16_t(source_level - 1);
+    for (size_t i = 0; i < active_list.size(); ++i)
+    {
+        const node_id v = active_list[i];
+        node* nv = nodes + v;
+        if ((nv->flags & FLAG_SINK) || nv->label != scan_label)
+            continue;
+        uint32_t a = nv->first_arc;
+        const uint32_t end = nodes[v + 1].first_arc;
+        while (a < end)
+        {
+            arc& av = arcs[a];
+            if (av.res_cap == 0)
+            {
+                ++a;
+                continue;
+            }
+            const node_id w = av.head;
+            node& nw = nodes[w];
+            if (nw.label == 0)
+            {
+                nw.flags &= uint8_t(~FLAG_SINK);
+                nw.parent_arc = nw.first_arc + (sister_pos[a] & 0x7f);
+                nw.label = uint16_t(scan_label + 1);
+                source_frontier.push_back(w);
+                log_node(w);
+                ++a;
+                continue;
+            }
+            if (!(nw.flags & FLAG_SINK))
+            {
+                ++a;
+                continue;
+            }
+            augment(a, v, w);
+            if (nv->label != scan_label || (nv->flags & FLAG_SINK))
+                break;
+        }
+    }
+    active_list.clear();
+    return true;
+}
+
+bool graph_eibfs_ultra::sink_pass()
+{
+    if (sink_frontier.empty())
+        return false;
+    SigGraphSolving();
+    active_list.swap(sink_frontier);
+    ++sink_level;
+    const uint16_t scan_label = uint16_t(sink_level - 1);
+    for (size_t i = 0; i < active_list.size(); ++i)
+    {
+        const node_id v = active_list[i];
+        node* nv = nodes + v;
+        if (!(nv->flags & FLAG_SINK) || nv->label != scan_label)
+            continue;
+        uint32_t a = nv->first_arc;
+        const uint32_t end = nodes[v + 1].first_arc;
+        while (a < end)
+        {
+            const node_id w = arcs[a].head;
+            node& nw = nodes[w];
+            const uint32_t s = nw.first_arc + (sister_pos[a] & 0x7f);
+            if (arcs[s].res_cap == 0)
+            {
+                ++a;
+                continue;
+            }
+            if (nw.label == 0)
+            {
+                nw.flags |= FLAG_SINK;
+                nw.parent_arc = s;
+                nw.label = uint16_t(scan_label + 1);
+                sink_frontier.push_back(w);
+                log_node(w);
+                ++a;
+                continue;
+            }
+            if (nw.flags & FLAG_SINK)
+            {
+                ++a;
+                continue;
+            }
+            augment(s, w, v);
+            if (nv->label != scan_label || !(nv->flags & FLAG_SINK))
+                break;
+        }
+    }
+    active_list.clear();
+    return true;
+}
+
+// Augments along bridge b from source-tree node v to sink-tree node w.
+void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
+{
+    const uint32_t none = total_edge_cnt;
+    const float cap = arcs[b].res_cap;
+
+    float beta_s = cap;
+    node_id rs = v;
+    while (nodes[rs].excess == 0)
+    {
+        const uint32_t p = nodes[rs].parent_arc;
+        if (p == none)
+            break;
+        const float r = arcs[sister(p)].res_cap;
+        if (r < beta_s)
+            beta_s = r;
+        rs = arcs[p].head;
+    }
+    float beta_t = cap;
+    node_id rt = w;
+    while (nodes[rt].excess == 0)
+    {
+        const uint32_t p = nodes[rt].parent_arc;
+        if (p == none)
+            break;
+        const float r = arcs[p].res_cap;
+        if (r < beta_t)
+            beta_t = r;
+        rt = arcs[p].head;
+    }
+
+    float delta;
+    const bool full = full_augment || nodes[rs].label != 1 || nodes[rt].label != 1;
+    if (full)
+    {
+        delta = std::min(std::min(nodes[rs].excess, beta_s), std::min(-nodes[rt].excess, beta_t));
+    }
+    else
+    {
+        // An infinite bridge cannot be pushed whole: it carries at most the
+        // excess of the source root.
+        float A = cap;
+        if (rs == v)
+            A = std::min(nodes[v].excess, cap);
+        else if (std::isinf(cap))
+            A = nodes[rs].excess;
+        const float B = std::min(-nodes[rt].excess, beta_t);
+        delta = (B < A && w == rt) ? B : A;
+    }
+
+    const uint32_t sb = sister(b);
+    flow -= delta;
+    arcs[b].res_cap -= delta;
+    arcs[sb].res_cap += delta;
+
+    if (full)
+    {
+        flow += delta;
+        for (node_id u = v; u != rs;)
+        {
+            const uint32_t p = nodes[u].parent_arc;
+            const uint32_t s = sister(p);
+            arcs[p].res_cap += delta;
+            arcs[s].res_cap -= delta;
+            if (arcs[s].res_cap == 0)
+                make_orphan(u);
+            u = arcs[p].head;
+        }
+        nodes[rs].excess -= delta;
+        if (nodes[rs].excess == 0)
+            make_orphan(rs);
+        adopt_source_orphans();
+        flow += delta;
+        for (node_id u = w; u != rt;)
+        {
+            const uint32_t p = nodes[u].parent_arc;
+            const uint32_t s = sister(p);
+            arcs[p].res_cap -= delta;
+            arcs[s].res_cap += delta;
+            if (arcs[p].res_cap == 0)
+                make_orphan(u);
+            u = arcs[p].head;
+        }
+        nodes[rt].excess += delta;
+        if (nodes[rt].excess == 0)
+            make_orphan(rt);
+        adopt_sink_orphans();
+    }
+    else
+    {
+        push_source_excess(v, delta);
+        adopt_source_orphans();
+        while (!excess_queue.empty)
+        {
+            push_source_excess(queue_pop_high(excess_queue), 0.0f);
+            adopt_source_orphans();
+        }
+        push_sink_excess(w, delta);
+        adopt_sink_orphans();
+        while (!excess_queue.empty)
+        {
+            push_sink_excess(queue_pop_high(excess_queue), 0.0f);
+            adopt_sink_orphans();
+        }
+    }
+}
+
+void graph_eibfs_ultra::push_source_excess(node_id v, float d)
+{
+    if (d == 0 && !(nodes[v].flags & FLAG_EXCESS))
+        return;
+    const uint32_t none = total_edge_cnt;
+    nodes[v].flags &= uint8_t(~FLAG_EXCESS);
+    node_id u = v;
+    while (nodes[u].excess <= 0)
+    {
+        node& n = nodes[u];
+        n.flags &= uint8_t(~FLAG_EXCESS);
+        const uint32_t p = n.parent_arc;
+        if (p == none)
+        {
+            // No parent to pull from: the deficit stays on the node.
+            n.excess -= d;
+            make_orphan(u);
+            return;
+        }
+        const uint32_t s = sister(p);
+        const float need = d - n.excess;
+        const float r = arcs[s].res_cap;
+        const float pull = std::min(r, need);
+        n.excess = r < need ? r - need : 0.0f;
+        arcs[p].res_cap += pull;
+        arcs[s].res_cap -= pull;
+        if (arcs[s].res_cap == 0)
+            make_orphan(u);
+        u = arcs[p].head;
+        d = pull;
+    }
+    node& top = nodes[u];
+    flow += std::min(d, top.excess);
+    top.excess -= d;
+    if (top.excess <= 0)
+        make_orphan(u);
+}
+
+void graph_eibfs_ultra::push_sink_excess(node_id v, float d)
+{
+    if (d == 0 && !(nodes[v].flags & FLAG_EXCESS))
+        return;
+    const uint32_t none = total_edge_cnt;
+    nodes[v].flags &= uint8_t(~FLAG_EXCESS);
+    node_id u = v;
+    while (nodes[u].excess >= 0)
+    {
+        node& n = nodes[u];
+        n.flags &= uint8_t(~FLAG_EXCESS);
+        const uint32_t p = n.parent_arc;
+        if (p == none)
+        {
+            n.excess += d;
+            make_orphan(u);
+            return;
+        }
+        const float give = d + n.excess;
+        const float r = arcs[p].res_cap;
+        const float push = std::min(r, give);
+        n.excess = r < give ? give - r : 0.0f;
+        arcs[sister(p)].res_cap += push;
+        arcs[p].res_cap -= push;
+        if (arcs[p].res_cap == 0)
+            make_orphan(u);
+        u = arcs[p].head;
+        d = push;
+    }
+    node& top = nodes[u];
+    flow += std::min(d, -top.excess);
+    top.excess += d;
+    if (top.excess >= 0)
+        make_orphan(u);
+}
+
+void graph_eibfs_ultra::adopt_source_orphans()
+{
+    const uint32_t none = total_edge_cnt;
+    while (!orphan_queue.empty)
+    {
+        const node_id v = queue_pop_low(orphan_queue);
+        node& nv = nodes[v];
+        if (!(nv.flags & FLAG_ORPHAN))
+            continue;
+        nv.flags &= uint8_t(~FLAG_ORPHAN);
+
+        const uint32_t first = nv.first_arc;
+        const uint32_t end = nodes[v + 1].first_arc;
+        const uint16_t want = uint16_t(nv.label - 1);
+        uint32_t best = none;
+        uint16_t best_label = source_level;
+        for (uint32_t a = first; a < end; ++a)
+        {
+            const node& nw = nodes[arcs[a].head];
+            if ((nw.flags & FLAG_SINK) || nw.label == 0 || nw.label >= best_label)
+                continue;
+            if (arcs[nw.first_arc + (sister_pos[a] & 0x7f)].res_cap == 0)
+                continue;
+            best = a;
+            best_label = nw.label;
+            if (best_label == want)
+                break;
+        }
+
+        if (best != none)
+        {
+            if (best_label != want)
+            {
+                for (uint32_t a = first; a < end; ++a)
+                {
+                    const node_id w = arcs[a].head;
+                    node& nw = nodes[w];
+                    if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
+                    {
+                        nw.flags &= uint8_t(~FLAG_EXCESS);
+                        make_orphan(w);
+                    }
+                }
+                nv.label = uint16_t(best_label + 1);
+            }
+            nv.parent_arc = best;
+            if (nv.label == source_level)
+                source_frontier.push_back(v);
+            if (nv.excess != 0 && !full_augment && !(nv.flags & FLAG_EXCESS))
+                push_excess_queue(v);
+            continue;
+        }
+
+        if (nv.label != source_level)
+        {
+            for (uint32_t a = first; a < end; ++a)
+            {
+                const node_id w = arcs[a].head;
+                node& nw = nodes[w];
+                if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
+                {
+                    nw.flags &= uint8_t(~FLAG_EXCESS);
+                    make_orphan(w);
+                }
+            }
+        }
+        nv.parent_arc = none;
+        nv.flags &= uint8_t(~FLAG_EXCESS);
+        log_node(v);
+        make_root_or_free(v);
+    }
+}
+
+void graph_eibfs_ultra::adopt_sink_orphans()
+{
+    const uint32_t none = total_edge_cnt;
+    while (!orphan_queue.empty)
+    {
+        const node_id v = queue_pop_low(orphan_queue);
+        node& nv = nodes[v];
+        if (!(nv.flags & FLAG_ORPHAN))
+            continue;
+        nv.flags &= uint8_t(~FLAG_ORPHAN);
+
+        const uint32_t first = nv.first_arc;
+        const uint32_t end = nodes[v + 1].first_arc;
+        const uint16_t want = uint16_t(nv.label - 1);
+        uint32_t best = none;
+        uint16_t best_label = sink_level;
+        for (uint32_t a = first; a < end; ++a)
+        {
+            const node& nw = nodes[arcs[a].head];
+            if (!(nw.flags & FLAG_SINK) || nw.label == 0 || nw.label >= best_label)
+                continue;
+            if (arcs[a].res_cap == 0)
+                continue;
+            best = a;
+            best_label = nw.label;
+            if (best_label == want)
+                break;
+        }
+
+        if (best != none)
+        {
+            if (best_label != want)
+            {
+                for (uint32_t a = first; a < end; ++a)
+                {
+                    const node_id w = arcs[a].head;
+                    node& nw = nodes[w];
+                    if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
+                    {
+                        nw.flags &= uint8_t(~FLAG_EXCESS);
+                        make_orphan(w);
+                    }
+                }
+                nv.label = uint16_t(best_label + 1);
+            }
+            nv.parent_arc = best;
+            if (nv.label == sink_level)
+                sink_frontier.push_back(v);
+            if (nv.excess != 0 && !full_augment && !(nv.flags & FLAG_EXCESS))
+                push_excess_queue(v);
+            continue;
+        }
+
+        if (nv.label != sink_level)
+        {
+            for (uint32_t a = first; a < end; ++a)
+            {
+                const node_id w = arcs[a].head;
+                node& nw = nodes[w];
+                if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
+                {
+                    nw.flags &= uint8_t(~FLAG_EXCESS);
+                    make_orphan(w);
+                }
+            }
+        }
+        nv.parent_arc = none;
+        nv.flags &= uint8_t(~FLAG_EXCESS);
+        log_node(v);
+        make_root_or_free(v);
+    }
+}
+
+// An orphan without a new parent: free in full mode or without excess, else
+// a root at the newest level of the side its excess calls for.
+void graph_eibfs_ultra::make_root_or_free(node_id v)
+{
+    node& nv = nodes[v];
+    if (full_augment || nv.excess == 0)
+    {
+        nv.label = 0;
+    }
+    else if (nv.excess > 0)
+    {
+        nv.flags &= uint8_t(~FLAG_SINK);
+        nv.label = source_level;
+        source_frontier.push_back(v);
+    }
+    else
+    {
+        nv.flags |= FLAG_SINK;
+        nv.label = sink_level;
+        sink_frontier.push_back(v);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Incremental re-solve
+
+void graph_eibfs_ultra::change_terminal_weight(node_id v, float old_weight, float new_weight)
+{
+    if (!nodes || out_of_memory)
+        return;
+    float ds = std::max(-new_weight, 0.0f) - std::max(-old_weight, 0.0f);
+    float dt = std::max(new_weight, 0.0f) - std::max(old_weight, 0.0f);
+    if (ds == 0 && dt == 0)
+        return;
+    if (ds < 0)
+    {
+        flow += ds;
+        dt -= ds;
+        ds = 0;
+    }
+    if (dt < 0)
+    {
+        flow += dt;
+        ds -= dt;
+        dt = 0;
+    }
+    node& n = nodes[v];
+    const float e = n.excess;
+    if (e > 0)
+        ds += e;
+    else
+        dt -= e;
+    flow += std::min(ds, dt);
+    n.excess = ds - dt;
+    if (!(n.flags & FLAG_CHANGED))
+    {
+        try
+        {
+            active_list.push_back(v);
+            n.flags |= FLAG_CHANGED;
+        }
+        catch (const std::bad_alloc& e)
+        {
+            out_of_memory = true;
+            memory_failure("change_terminal_weight", e.what());
+        }
+    }
+}
+
+void graph_eibfs_ultra::reinsert_free(node_id v)
+{
+    node& n = nodes[v];
+    log_node(v);
+    if (n.excess > 0)
+    {
+        n.flags &= uint8_t(~FLAG_SINK);
+        n.label = source_level;
+        source_frontier.push_back(v);
+    }
+    else if (n.excess < 0)
+    {
+        n.flags |= FLAG_SINK;
+        n.label = sink_level;
+        sink_frontier.push_back(v);
+    }
+}
+
+void graph_eibfs_ultra::reinsert_source()
+{
+    const uint32_t none = total_edge_cnt;
+    for (size_t i = 0; i < active_list.size(); ++i)
+    {
+        const node_id v = active_list[i];
+        node& n = nodes[v];
+        if (!(n.flags & FLAG_CHANGED) || (n.flags & FLAG_SINK))
+            continue;
+        n.flags &= uint8_t(~FLAG_CHANGED);
+        if (n.label == 0)
+        {
+            reinsert_free(v);
+            continue;
+        }
+        if (n.excess > 0)
+            n.parent_arc = none;
+        else if (n.parent_arc == none || arcs[sister(n.parent_arc)].res_cap == 0)
+            make_orphan(v);
+        else if (n.excess != 0 && !(n.flags & FLAG_EXCESS))
+            push_excess_queue(v);
+    }
+    adopt_source_orphans();
+    while (!excess_queue.empty)
+    {
+        push_source_excess(queue_pop_high(excess_queue), 0.0f);
+        adopt_source_orphans();
+    }
+}
+
+void graph_eibfs_ultra::reinsert_sink()
+{
+    const uint32_t none = total_edge_cnt;
+    for (size_t i = 0; i < active_list.size(); ++i)
+    {
+        const node_id v = active_list[i];
+        node& n = nodes[v];
+        if (!(n.flags & FLAG_CHANGED) || !(n.flags & FLAG_SINK))
+            continue;
+        n.flags &= uint8_t(~FLAG_CHANGED);
+        if (n.label == 0)
+        {
+            reinsert_free(v);
+            continue;
+        }
+        if (n.excess < 0)
+            n.parent_arc = none;
+        else if (n.parent_arc == none || arcs[n.parent_arc].res_cap == 0)
+            make_orphan(v);
+        else if (n.excess != 0 && !(n.flags & FLAG_EXCESS))
+            push_excess_queue(v);
+    }
+    adopt_sink_orphans();
+    while (!excess_queue.empty)
+    {
+        push_sink_excess(queue_pop_high(excess_queue), 0.0f);
+        adopt_sink_orphans();
+    }
+}
+
+float graph_eibfs_ultra::resolve(std::vector<node_id>* log)
+{
+    if (!nodes || out_of_memory)
+        return 0.0f;
+    if (log)
+        log->clear();
+    if (!initialised)
+    {
+        // Not solved yet: the changed weights simply enter the first solve.
+        for (node_id v : active_list)
+        {
+            node& n = nodes[v];
+            n.flags &= uint8_t(~(FLAG_CHANGED | FLAG_SINK));
+            if (n.excess < 0)
+                n.flags |= FLAG_SINK;
+            n.label = n.excess != 0 ? 1 : 0;
+        }
+        active_list.clear();
+        changed_log = log;
+        solve(full_augment);
+        changed_log = nullptr;
+        return flow;
+    }
+    const bool kept = full_augment;
+    full_augment = false;
+    changed_log = log;
+    try
+    {
+        reinsert_source();
+        reinsert_sink();
+        queue_clear(excess_queue);
+        active_list.clear();
+    }
+    catch (const std::bad_alloc& e)
+    {
+        out_of_memory = true;
+        changed_log = nullptr;
+        full_augment = kept;
+        memory_failure("resolve", e.what());
+        return 0.0f;
+    }
+    solve(kept);
+    changed_log = nullptr;
+    if (log)
+        for (node_id v : *log)
+            nodes[v].flags &= uint8_t(~FLAG_LOGGED);
+    return out_of_memory ? 0.0f : flow;
+}
+
+size_t graph_eibfs_ultra::memory_bytes() const
+{
+    size_t bytes = sizeof(*this);
+    if (nodes)
+        bytes += sizeof(node) * (size_t(node_max) + 1);
+    if (arcs)
+        bytes += (sizeof(arc) + 1) * size_t(total_edge_cnt);
+    if (fill_count)
+        bytes += size_t(node_max) + 1;
+    bytes += sizeof(node_id) * (active_list.capacity() + source_frontier.capacity() + sink_frontier.capacity());
+    for (const level_queue* q : {&orphan_queue, &excess_queue})
+    {
+        bytes += sizeof(std::vector<node_id>) * q->levels.capacity();
+        for (const auto& l : q->levels)
+            bytes += sizeof(node_id) * l.capacity();
+    }
+    return bytes;
+}
+
+} // namespace QUORBIS

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "graphsearch/graph_eibfs_ultra.h"
+#include "tests/support/MaxFlowHarness.h"
+
+using LamivexTest::BglFlowGraph;
+using LamivexTest::FlowGraph;
+using QUORBIS::graph_eibfs_ultra;
+
+namespace
+{
+
+std::vector<char> SinkSide(const graph_eibfs_ultra& s, uint32_t n)
+{
+    std::vector<char> side(n);
+    for (uint32_t i = 0; i < n; ++i)
+        side[i] = s.is_in_sink_tree(i);
+    return side;
+}
+
+// Solves g with our solver and checks flow, closure and cut against BGL.
+void CheckSolve(const FlowGraph& g, bool fullAugment, const std::string& what)
+{
+    graph_eibfs_ultra solver(g.NodeCount());
+    ASSERT_TRUE(LamivexTest::LoadFlowGraph(g, solver)) << what;
+    const float flow = solver.solve(fullAugment);
+    BglFlowGraph bgl(g);
+    const double bk = bgl.BoykovKolmogorov();
+    ASSERT_EQ(double(flow), bk) << what;
+    ASSERT_EQ(bgl.PushRelabel(), bk) << what;
+    const std::vector<char> side = SinkSide(solver, g.NodeCount());
+    ASSERT_TRUE(LamivexTest::SourceSideClosed(g, side)) << what;
+    ASSERT_EQ(LamivexTest::CutCapacity(g, side), bk) << what;
+    if (g.NodeCount() <= 10)
+    {
+        ASSERT_EQ(LamivexTest::BruteForceMinCut(g), bk) << what;
+    }
+}
+
+int IncrementalRounds()
+{
+    const char* env = std::getenv("LAMIVEX_SOLVER_ROUNDS");
+    return env ? std::atoi(env) : 400;
+}
+
+} // namespace
+
+TEST(SolverDifferential, RandomGraphsMatchBoostAndBruteForce)
+{
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 3000; ++round)
+    {
+        const uint32_t n = 2 + rng() % (round < 1500 ? 9 : 60);
+        const uint32_t pairs = rng() % (3 * n + 1);
+        const int maxWeight = 1 + int(rng() % 20);
+        FlowGraph g = LamivexTest::RandomFlowGraph(rng, n, pairs, maxWeight, 0.3);
+        const bool full = round % 2 == 0;
+        CheckSolve(g, full, "round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(SolverDifferential, DenseNodesAtTheArcLimit)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round)
+    {
+        FlowGraph g = LamivexTest::RandomFlowGraph(rng, 70, 4000, 30, 0.1, 127);
+        CheckSolve(g, round % 2 == 0, "round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Random weight changes on a solved graph, each followed by resolve: the flow
+// and the cut equal those of a fresh solve of the current weights, and every
+// node whose side changed is in the log, once.
+TEST(SolverDifferential, IncrementalResolveMatchesFreshSolve)
+{
+    std::mt19937 rng(424242);
+    for (int round = 0; round < IncrementalRounds(); ++round)
+    {
+        const uint32_t n = 2 + rng() % (round < 200 ? 10 : 50);
+        FlowGraph g = LamivexTest::RandomFlowGraph(rng, n, rng() % (3 * n + 1), 1 + int(rng() % 10), 0.3);
+        graph_eibfs_ultra solver(n);
+        ASSERT_TRUE(LamivexTest::LoadFlowGraph(g, solver));
+        solver.solve(true);
+        std::vector<char> before = SinkSide(solver, n);
+        const std::vector<float> original = g.weights;
+        for (int step = 0; step < 8; ++step)
+        {
+            const std::string what = "round " + std::to_string(round) + " step " + std::to_string(step);
+            const int changes = 1 + int(rng() % 3);
+            for (int c = 0; c < changes; ++c)
+            {
+                const uint32_t v = rng() % n;
+                float w;
+                if (step % 4 == 3)
+                    w = original[v]; // back to the start, flow may return to its first value
+                else
+                    w = float(int(rng() % 21) - 10);
+                solver.change_terminal_weight(v, g.weights[v], w);
+                g.weights[v] = w;
+            }
+            std::vector<uint32_t> log;
+            const float flow = solver.resolve(&log);
+            BglFlowGraph bgl(g);
+            const double bk = bgl.BoykovKolmogorov();
+            ASSERT_EQ(double(flow), bk) << what;
+            const std::vector<char> after = SinkSide(solver, n);
+            ASSERT_TRUE(LamivexTest::SourceSideClosed(g, after)) << what;
+            ASSERT_EQ(LamivexTest::CutCapacity(g, after), bk) << what;
+            std::vector<uint32_t> sorted = log;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << what;
+            for (uint32_t v = 0; v < n; ++v)
+            {
+                if (before[v] != after[v])
+                {
+                    ASSERT_TRUE(std::binary_search(sorted.begin(), sorted.end(), v)) << what << " node " << v;
+                }
+            }
+            for (uint32_t v = 0; v < n; ++v)
+                ASSERT_FALSE(solver.get_node(v).flags & graph_eibfs_ultra::FLAG_LOGGED) << what;
+            before = after;
+        }
+    }
+}
