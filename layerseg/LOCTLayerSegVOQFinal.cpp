@@ -256,6 +256,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     }
 
     // Surface costs with their volume of interest and the fovea lowering.
+    DerivativeCache cache;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -266,7 +267,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
         LCost* cost = bandCosts[s];
         ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], finalGaussianSigmaX[b][i],
                            finalGaussianSigmaY[b][i], finalGaussianSigmaZ[b][i],
-                           finalVoxelTransition[b][i], w);
+                           finalVoxelTransition[b][i], w, cache);
         float* values = cost->Buffer();
         if (values == nullptr)
             continue;

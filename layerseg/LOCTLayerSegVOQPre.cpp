@@ -68,7 +68,8 @@ void LOCTLayerSegVOQ::FillEllipseMask(L2DData* mask, int width, int height, floa
 void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume,
                                          OCTLib::I3DPoint size, OCTLib::I3DPointf voxelSize,
                                          double sigmaX, double sigmaY, double sigmaZ,
-                                         LVOXELTRANSITION transition, float weight)
+                                         LVOXELTRANSITION transition, float weight,
+                                         DerivativeCache& cache)
 {
     cost->Create(size, voxelSize);
     float* values = cost->Buffer();
@@ -76,20 +77,40 @@ void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume
     if (values == nullptr || samples == nullptr)
         return;
     const uint64_t count = OCTLib::VoxelCount(size);
-    std::copy(samples, samples + count, values);
-    LCostProcess process;
-    process.SetImage(cost->image);
-    const LCostProcess::ImageType::Pointer result =
-        process.SurfCosts(3, 1, {sigmaX, sigmaY, sigmaZ}, transition, weight);
-    if (!result || result->GetLargestPossibleRegion().GetNumberOfPixels() != count)
+    const bool cached = cache.derivative && cache.volume == volume && cache.sigmas[0] == sigmaX &&
+                        cache.sigmas[1] == sigmaY && cache.sigmas[2] == sigmaZ &&
+                        cache.derivative->GetLargestPossibleRegion().GetNumberOfPixels() == count;
+    if (!cached)
     {
-        // No costs could be computed: the volume is dropped and the search refuses it.
-        cost->Create(OCTLib::I3DPoint(), voxelSize);
-        return;
+        cache = DerivativeCache();
+        std::copy(samples, samples + count, values);
+        LCostProcess process;
+        process.SetImage(cost->image);
+        const LCostProcess::ImageType::Pointer result =
+            process.SurfCosts(3, 1, {sigmaX, sigmaY, sigmaZ}, LVOXELTRANSITION_NONE, 1.0f);
+        if (!result || result->GetLargestPossibleRegion().GetNumberOfPixels() != count ||
+            result.GetPointer() == cost->image.GetPointer())
+        {
+            // No costs could be computed: the volume is dropped and the search refuses it.
+            cost->Create(OCTLib::I3DPoint(), voxelSize);
+            return;
+        }
+        cache.volume = volume;
+        cache.sigmas[0] = sigmaX;
+        cache.sigmas[1] = sigmaY;
+        cache.sigmas[2] = sigmaZ;
+        cache.derivative = result;
     }
-    const float* filtered = result->GetBufferPointer();
-    if (filtered != values)
-        std::copy(filtered, filtered + count, values);
+    // The mapping of LCostProcess::SurfCosts.
+    const float* d = cache.derivative->GetBufferPointer();
+    if (transition == LVOXELTRANSITION_DARK_TO_BRIGHT)
+        for (uint64_t i = 0; i < count; ++i)
+            values[i] = (0.5f - 0.5f * d[i] / 65535.0f) * weight;
+    else if (transition == LVOXELTRANSITION_BRIGHT_TO_DARK)
+        for (uint64_t i = 0; i < count; ++i)
+            values[i] = (0.5f + 0.5f * d[i] / 65535.0f) * weight;
+    else
+        std::copy(d, d + count, values);
 }
 
 void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
@@ -225,13 +246,15 @@ void LOCTLayerSegVOQ::PreCreateDownOCT()
 
 void LOCTLayerSegVOQ::PreCreateDownCosts()
 {
+    DerivativeCache cache;
     for (size_t i = 0; i < preSurfaceIndices.size(); ++i)
     {
         const int s = preSurfaceIndices[i];
         if (s < 0 || s >= costSurfaceCount)
             continue;
         ComputeSurfaceCost(downCosts[s], downOCT, downSize, downVoxelSize, preGaussianSigmaX[i],
-                           preGaussianSigmaY[i], preGaussianSigmaZ[i], preVoxelTransition[i], 1.0f);
+                           preGaussianSigmaY[i], preGaussianSigmaZ[i], preVoxelTransition[i], 1.0f,
+                           cache);
     }
     const int X = downSize.x, Z = downSize.z;
     FillEllipseMask(preMask, X, Z, float(X / 2), float(Z / 2), preLocalMaskRadius / downVoxelSize.x,

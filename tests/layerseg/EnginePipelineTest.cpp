@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "layerseg/LConfiguration.h"
+#include "layerseg/LCostProcess.h"
+#include <cstring>
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/EngineRun.h"
@@ -331,4 +333,30 @@ TEST(EnginePipeline, SingleBScanSegments)
             within += std::abs(d - retina.Depth(s, x, 0)) <= 2;
         }
     EXPECT_GE(within, 0.9 * 12 * p.size.x);
+}
+
+TEST(EnginePipeline, SharedDerivativeGivesTheCostsOfTheCostProcess)
+{
+    const SyntheticRetina retina(SyntheticRetinaParams::Small(6));
+    const I3DPoint size = retina.oct.size;
+    const I3DPointf voxel = retina.oct.voxelSize;
+    const uint64_t count = OCTLib::VoxelCount(size);
+    LOCTLayerSegVOQ::DerivativeCache cache;
+    const LVOXELTRANSITION transitions[3] = {LVOXELTRANSITION_DARK_TO_BRIGHT,
+                                             LVOXELTRANSITION_BRIGHT_TO_DARK, LVOXELTRANSITION_NONE};
+    for (LVOXELTRANSITION transition : transitions)
+    {
+        SCOPED_TRACE(transition);
+        LCost engine, direct;
+        LOCTLayerSegVOQ::ComputeSurfaceCost(&engine, &retina.oct, size, voxel, 0.1, 0.008, 0.8,
+                                            transition, 2.5f, cache);
+        direct.Create(size, voxel);
+        std::copy(retina.oct.Buffer(), retina.oct.Buffer() + count, direct.Buffer());
+        LCostProcess process;
+        process.SetImage(direct.image);
+        const auto result = process.SurfCosts(3, 1, {0.1, 0.008, 0.8}, transition, 2.5f);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(std::memcmp(engine.Buffer(), result->GetBufferPointer(), count * sizeof(float)), 0);
+    }
+    EXPECT_EQ(cache.volume, &retina.oct);
 }
