@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
@@ -202,8 +203,12 @@ void LOCTLayerSegVOQ::PreNormalizeOrigOCT()
     {
         const auto range = std::minmax_element(samples, samples + count);
         const uint64_t low = *range.first, span = uint64_t(*range.second) - low;
+        // (v - m) * 65535 / (M - m) in 64 bits, once per sample value.
+        std::vector<unsigned short> table(size_t(span) + 1, 0);
+        for (uint64_t v = 0; span != 0 && v <= span; ++v)
+            table[v] = static_cast<unsigned short>(v * 65535 / span);
         for (uint64_t i = 0; i < count; ++i)
-            samples[i] = span == 0 ? 0 : static_cast<unsigned short>((samples[i] - low) * 65535 / span);
+            samples[i] = table[samples[i] - low];
     }
     bytesPerVoxel = 2;
     origOCT->bytesPerVoxel = 2;
