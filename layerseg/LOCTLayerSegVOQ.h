@@ -98,6 +98,11 @@ public:
                               int option);
     // Depth of surface s at column (x, z) in set.
     static int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z);
+    // trunc(v) as an int, saturated at half the int range; NaN gives 0.
+    static int Truncated(double v);
+    // Takes the attributes of origOCT, empties both full-resolution surface
+    // sets, deletes the graphs and clears both edit histories.
+    void StartRun();
 
     // Pre-segmentation, in this order. The search returns the adapter's
     // status: 0, or -1 for a failed search (a failed step).

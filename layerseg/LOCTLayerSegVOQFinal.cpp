@@ -16,17 +16,6 @@
 namespace
 {
 
-int Truncated(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= double(INT_MAX / 2))
-        return INT_MAX / 2;
-    if (v <= double(INT_MIN / 2))
-        return INT_MIN / 2;
-    return static_cast<int>(v);
-}
-
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
 {

@@ -19,8 +19,14 @@ namespace
 
 constexpr unsigned short kDarkSample = 20;
 
-// trunc(v) as an int, saturated; NaN gives 0.
-int Truncated(double v)
+size_t ColumnCount(const OCTLib::I3DPoint& size)
+{
+    return size.x > 0 && size.z > 0 ? size_t(size.x) * size_t(size.z) : 0;
+}
+
+} // namespace
+
+int LOCTLayerSegVOQ::Truncated(double v)
 {
     if (!(v == v))
         return 0;
@@ -30,13 +36,6 @@ int Truncated(double v)
         return INT_MIN / 2;
     return static_cast<int>(v);
 }
-
-size_t ColumnCount(const OCTLib::I3DPoint& size)
-{
-    return size.x > 0 && size.z > 0 ? size_t(size.x) * size_t(size.z) : 0;
-}
-
-} // namespace
 
 int& LOCTLayerSegVOQ::DepthAt(OCTLib::ISurfaces* set, int s, int x, int z)
 {
