@@ -391,6 +391,12 @@ bool graph_eibfs_ultra::sink_pass()
         {
             const node_id w = arcs[a].head;
             node& nw = nodes[w];
+            // A head in the sink tree is passed over whatever the arc holds.
+            if (nw.label != 0 && (nw.flags & FLAG_SINK))
+            {
+                ++a;
+                continue;
+            }
             const uint32_t s = nw.first_arc + (sister_pos[a] & 0x7f);
             if (arcs[s].res_cap == 0)
             {
@@ -404,11 +410,6 @@ bool graph_eibfs_ultra::sink_pass()
                 nw.label = uint16_t(scan_label + 1);
                 sink_frontier.push_back(w);
                 log_node(w);
-                ++a;
-                continue;
-            }
-            if (nw.flags & FLAG_SINK)
-            {
                 ++a;
                 continue;
             }
@@ -634,6 +635,8 @@ void graph_eibfs_ultra::adopt_source_orphans()
         uint8_t children[128];
         unsigned child_count = 0;
         for (uint32_t a = first; a < end; ++a)
+            __builtin_prefetch(nodes + arcs[a].head);
+        for (uint32_t a = first; a < end; ++a)
         {
             const node& nw = nodes[arcs[a].head];
             const uint32_t back = nw.first_arc + (sister_pos[a] & 0x7f);
@@ -693,6 +696,8 @@ void graph_eibfs_ultra::adopt_sink_orphans()
         uint16_t best_label = sink_level;
         uint8_t children[128];
         unsigned child_count = 0;
+        for (uint32_t a = first; a < end; ++a)
+            __builtin_prefetch(nodes + arcs[a].head);
         for (uint32_t a = first; a < end; ++a)
         {
             const node& nw = nodes[arcs[a].head];

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -70,6 +71,30 @@ TEST(OptimizerMemory, ConstraintsWithoutRoomForTheNumberingAreRefused)
             std::exit(g.solver ? 3 : 0);
         },
         testing::ExitedWithCode(0), "graph_optimizer::SetConstraints\\(\\): not enough memory! ");
+}
+
+TEST(OptimizerMemory, SmoothnessWithoutRoomForItsRecordFailsTheBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            graph_optimizer g(1, 3000, 4, 1, 1, -1);
+            g.SetConstraints({1}, {1}, {-1}, {-1});
+            if (!g.solver || !capAddressSpace(1 << 20))
+                std::exit(2);
+            // Pairs of their own until a record cannot be stored.
+            bool stored = true;
+            for (int a = 0; a < 3000 && stored; ++a)
+                for (int b = a + 2; b < std::min(3000, a + 400) && stored; ++b)
+                {
+                    const size_t pairs = g.topology.size();
+                    const size_t own = g.localSmoothness.size();
+                    g.SetSmoothness(0, a, b, 2);
+                    stored = g.topology.size() > pairs && g.localSmoothness.size() > own;
+                }
+            std::exit(stored ? 2 : g.BuildGraph() ? 3 : 0);
+        },
+        testing::ExitedWithCode(0), "graph_optimizer::SetSmoothness\\(\\): not enough memory! ");
 }
 
 #endif
