@@ -1,0 +1,606 @@
+#include "layerseg/LConfiguration.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <json/json.h>
+
+namespace
+{
+
+// Typed reads of one JSON value each. `where` names the key being read, so
+// that a conversion the library refuses (it throws) can be reported by key;
+// `cause` keeps the first refusal found by our own checks.
+class Fields
+{
+public:
+    std::string where;
+    std::string cause;
+
+    void Fail(const std::string& text)
+    {
+        if (cause.empty())
+            cause = text;
+    }
+
+    const Json::Value& Member(const Json::Value& object, const std::string& prefix, const char* key)
+    {
+        where = prefix + key;
+        if (!object.isNull() && !object.isObject())
+        {
+            Fail(prefix.empty() ? std::string("the root is not an object")
+                                : "\"" + prefix.substr(0, prefix.size() - 1) + "\" is not an object");
+            return Null();
+        }
+        return object[key];
+    }
+
+    const Json::Value& Element(const Json::Value& array, const std::string& prefix, int i)
+    {
+        where = prefix + "[" + std::to_string(i) + "]";
+        if (!array.isNull() && !array.isArray())
+        {
+            Fail("\"" + prefix + "\" is not an array");
+            return Null();
+        }
+        return array[i];
+    }
+
+    int Int(const Json::Value& object, const std::string& prefix, const char* key)
+    {
+        return Member(object, prefix, key).asInt();
+    }
+
+    float Float(const Json::Value& object, const std::string& prefix, const char* key)
+    {
+        const double d = Member(object, prefix, key).asDouble();
+        if (!(std::fabs(d) <= double(FLT_MAX)))
+        {
+            Fail("\"" + where + "\": number out of range");
+            return 0.0f;
+        }
+        return static_cast<float>(d);
+    }
+
+    bool Bool(const Json::Value& object, const std::string& prefix, const char* key)
+    {
+        return Member(object, prefix, key).asBool();
+    }
+
+    std::string Text(const Json::Value& object, const std::string& prefix, const char* key)
+    {
+        return Member(object, prefix, key).asString();
+    }
+
+    // "surface_num" and "region_num": any number, truncated towards zero.
+    int Count(const Json::Value& object, const std::string& prefix, const char* key)
+    {
+        const double d = std::trunc(Member(object, prefix, key).asDouble());
+        if (d >= double(INT_MAX))
+            return INT_MAX;
+        if (d <= double(INT_MIN))
+            return INT_MIN;
+        return static_cast<int>(d);
+    }
+
+private:
+    static const Json::Value& Null()
+    {
+        static const Json::Value null;
+        return null;
+    }
+};
+
+LCOSTTYPE CostType(const std::string& text)
+{
+    if (text == "on-surface")
+        return LCOSTTYPE_ON_SURFACE;
+    if (text == "in-region")
+        return LCOSTTYPE_IN_REGION;
+    if (text == "on-surface_in-region")
+        return LCOSTTYPE_ON_SURFACE_IN_REGION;
+    return LCOSTTYPE_NONE;
+}
+
+LVOXELTRANSITION Transition(const std::string& text)
+{
+    if (text == "dark_to_bright")
+        return LVOXELTRANSITION_DARK_TO_BRIGHT;
+    if (text == "bright_to_dark")
+        return LVOXELTRANSITION_BRIGHT_TO_DARK;
+    return LVOXELTRANSITION_NONE;
+}
+
+LREGIONCLASS RegionClass(const std::string& text)
+{
+    if (text == "dark")
+        return LREGIONCLASS_DARK;
+    if (text == "medium")
+        return LREGIONCLASS_MEDIUM;
+    if (text == "bright")
+        return LREGIONCLASS_BRIGHT;
+    return LREGIONCLASS_NONE;
+}
+
+const char* CostTypeText(LCOSTTYPE type)
+{
+    switch (type)
+    {
+    case LCOSTTYPE_ON_SURFACE: return "on-surface";
+    case LCOSTTYPE_IN_REGION: return "in-region";
+    case LCOSTTYPE_ON_SURFACE_IN_REGION: return "on-surface_in-region";
+    default: return "";
+    }
+}
+
+const char* TransitionText(LVOXELTRANSITION transition)
+{
+    switch (transition)
+    {
+    case LVOXELTRANSITION_DARK_TO_BRIGHT: return "dark_to_bright";
+    case LVOXELTRANSITION_BRIGHT_TO_DARK: return "bright_to_dark";
+    default: return "";
+    }
+}
+
+const char* RegionClassText(LREGIONCLASS regionClass)
+{
+    switch (regionClass)
+    {
+    case LREGIONCLASS_DARK: return "dark";
+    case LREGIONCLASS_MEDIUM: return "medium";
+    case LREGIONCLASS_BRIGHT: return "bright";
+    default: return "na";
+    }
+}
+
+const char* const constraintKeys[4] = {"smoothness_ratio_x_to_y", "smoothness_ratio_z_to_y",
+                                       "minimum_surface_separation",
+                                       "maximum_surface_separation"};
+
+void ReadSurface(Fields& f, const Json::Value& entry, const std::string& at, bool finalBlock,
+                 LSurfaceParams& s)
+{
+    s.index = f.Int(entry, at, "index");
+    if (finalBlock)
+    {
+        s.ratioAlpha = f.Float(entry, at, "ratio_alpha");
+        const Json::Value& voi = f.Member(entry, at, "voi");
+        const std::string v = at + "voi/";
+        s.voiTopSurfaceIndex = f.Int(voi, v, "top_surface_index");
+        s.voiTopMargin = f.Float(voi, v, "top_margin");
+        s.voiBottomSurfaceIndex = f.Int(voi, v, "bottom_surface_index");
+        s.voiBottomMargin = f.Float(voi, v, "bottom_margin");
+    }
+    const Json::Value& cost = f.Member(entry, at, "cost");
+    const std::string c = at + "cost/";
+    s.gaussianSigmaX = f.Float(cost, c, "gaussian_sigma_x");
+    s.gaussianSigmaY = f.Float(cost, c, "gaussian_sigma_y");
+    s.gaussianSigmaZ = f.Float(cost, c, "gaussian_sigma_z");
+    s.voxelTransition = Transition(f.Text(cost, c, "voxel_transition"));
+
+    const Json::Value& constraint = f.Member(entry, at, "constraint");
+    const std::string k = at + "constraint/";
+    s.smoothnessRatioXToY = f.Float(constraint, k, constraintKeys[0]);
+    s.smoothnessRatioZToY = f.Float(constraint, k, constraintKeys[1]);
+    s.minSurfaceSeparation = f.Float(constraint, k, constraintKeys[2]);
+    s.maxSurfaceSeparation = f.Float(constraint, k, constraintKeys[3]);
+
+    const Json::Value& local = f.Member(entry, at, "local_constraint");
+    const std::string l = at + "local_constraint/";
+    s.localSmoothnessRatioXToY = f.Float(local, l, constraintKeys[0]);
+    s.localSmoothnessRatioZToY = f.Float(local, l, constraintKeys[1]);
+    s.localMinSurfaceSeparation = f.Float(local, l, constraintKeys[2]);
+    s.localMaxSurfaceSeparation = f.Float(local, l, constraintKeys[3]);
+
+    const Json::Value& smoothing = f.Member(entry, at, "smoothing");
+    s.smoothingSigmaX = f.Float(smoothing, at + "smoothing/", "gaussian_sigma_x");
+}
+
+void ReadNudge(Fields& f, const Json::Value& block, const std::string& at, float& marginX,
+               float& marginY, float& marginZ, float& depth, float& depthRatio)
+{
+    const Json::Value& nudge = f.Member(block, at, "nudge");
+    const std::string n = at + "nudge/";
+    marginX = f.Float(nudge, n, "margin_x");
+    marginY = f.Float(nudge, n, "margin_y");
+    marginZ = f.Float(nudge, n, "margin_z");
+    depth = f.Float(nudge, n, "depth");
+    depthRatio = f.Float(nudge, n, "depth_ratio");
+}
+
+// Reads "surface_num" and its entries; counts beyond the room are refused
+// before any entry is read.
+void ReadSurfaces(Fields& f, const Json::Value& block, const std::string& at, bool finalBlock,
+                  int room, int& surfaceNum, LSurfaceParams* surfaces)
+{
+    surfaceNum = f.Count(block, at, "surface_num");
+    if (surfaceNum > room)
+    {
+        f.Fail("\"" + at + "surface_num\" exceeds " + std::to_string(room));
+        return;
+    }
+    const Json::Value& list = f.Member(block, at, "surface");
+    for (int i = 0; i < surfaceNum; ++i)
+    {
+        const Json::Value& entry = f.Element(list, at + "surface", i);
+        ReadSurface(f, entry, at + "surface[" + std::to_string(i) + "]/", finalBlock, surfaces[i]);
+    }
+}
+
+void ReadPre(Fields& f, const Json::Value& root, LPreSegParams& pre)
+{
+    const Json::Value& block = f.Member(root, "", "pre_segmentation");
+    const std::string at = "pre_segmentation/";
+    pre.costType = CostType(f.Text(block, at, "cost_type"));
+    pre.downsampledOctVoxelSizeY = f.Float(block, at, "downsampled_oct_voxel_size_y");
+    pre.graphDownsamplingFactorX = f.Int(block, at, "graph_downsampling_factor_x");
+    pre.graphDownsamplingFactorZ = f.Int(block, at, "graph_downsampling_factor_z");
+    pre.localMaskRadius = f.Float(block, at, "local_mask_radius");
+    ReadNudge(f, block, at, pre.nudgeMarginX, pre.nudgeMarginY, pre.nudgeMarginZ, pre.nudgeDepth,
+              pre.nudgeDepthRatio);
+    ReadSurfaces(f, block, at, false, LPreSegParams::surfaceRoom, pre.surfaceNum, pre.surfaces);
+}
+
+void ReadFinal(Fields& f, const Json::Value& block, const std::string& at, LFinalSegParams& fin)
+{
+    fin.costType = CostType(f.Text(block, at, "cost_type"));
+    const Json::Value& oct = f.Member(block, at, "oct");
+    const std::string o = at + "oct/";
+    fin.octTopSurfaceIndex = f.Int(oct, o, "top_surface_index");
+    fin.octTopMargin = f.Int(oct, o, "top_margin");
+    fin.octBottomSurfaceIndex = f.Int(oct, o, "bottom_surface_index");
+    fin.octBottomMargin = f.Int(oct, o, "bottom_margin");
+    fin.graphDownsamplingFactorX = f.Int(block, at, "graph_downsampling_factor_x");
+    fin.graphDownsamplingFactorZ = f.Int(block, at, "graph_downsampling_factor_z");
+    fin.localMaskRadius = f.Float(block, at, "local_mask_radius");
+
+    const Json::Value& fovea = f.Member(block, at, "nudge_fovea");
+    const std::string v = at + "nudge_fovea/";
+    fin.foveaMarginX = f.Float(fovea, v, "margin_x");
+    fin.foveaMarginY = f.Float(fovea, v, "margin_y");
+    fin.foveaMarginZ = f.Float(fovea, v, "margin_z");
+    fin.foveaDepth = f.Float(fovea, v, "depth");
+    fin.foveaDepthRatio = f.Float(fovea, v, "depth_ratio");
+    fin.foveaPosY = f.Float(fovea, v, "pos_y");
+    fin.foveaUse = f.Bool(fovea, v, "use");
+
+    ReadNudge(f, block, at, fin.nudgeMarginX, fin.nudgeMarginY, fin.nudgeMarginZ, fin.nudgeDepth,
+              fin.nudgeDepthRatio);
+    ReadSurfaces(f, block, at, true, LFinalSegParams::surfaceRoom, fin.surfaceNum, fin.surfaces);
+
+    fin.regionNum = f.Count(block, at, "region_num");
+    if (fin.regionNum > LFinalSegParams::regionRoom)
+    {
+        f.Fail("\"" + at + "region_num\" exceeds " + std::to_string(LFinalSegParams::regionRoom));
+        return;
+    }
+    const Json::Value& list = f.Member(block, at, "region");
+    for (int i = 0; i < fin.regionNum; ++i)
+    {
+        const Json::Value& entry = f.Element(list, at + "region", i);
+        const std::string r = at + "region[" + std::to_string(i) + "]/";
+        LRegionParams& region = fin.regions[i];
+        region.index = f.Int(entry, r, "index");
+        region.regionClass = RegionClass(f.Text(entry, r, "class"));
+        region.meanVoxelIntensity = f.Float(entry, r, "mean_voxel_intensity");
+        region.sdVoxelIntensity = f.Float(entry, r, "sd_voxel_intensity");
+    }
+}
+
+bool UsesRegions(LCOSTTYPE type)
+{
+    return type == LCOSTTYPE_IN_REGION || type == LCOSTTYPE_ON_SURFACE_IN_REGION;
+}
+
+std::string Quoted(const std::string& key) { return "\"" + key + "\""; }
+
+// The rules that keep the engine inside its arrays; empty when the record is usable.
+std::string CheckRecord(const LConfiguration& c)
+{
+    const LPreSegParams& pre = c.preSegmentation;
+    if (pre.surfaceNum < 1)
+        return "\"pre_segmentation/surface_num\" is below 1";
+    if (pre.graphDownsamplingFactorX < 1 || pre.graphDownsamplingFactorZ < 1)
+        return "a graph down-sampling factor of \"pre_segmentation\" is below 1";
+    bool hasReference = false;
+    for (int i = 0; i < pre.surfaceNum; ++i)
+    {
+        const int index = pre.surfaces[i].index;
+        if (index < 0 || index > 11)
+            return Quoted("pre_segmentation/surface[" + std::to_string(i) + "]/index") +
+                   " lies outside 0 to 11";
+        hasReference = hasReference || index == 11;
+    }
+    if (!hasReference)
+        return "\"pre_segmentation\" does not list surface 11";
+
+    // Band 2 and band 3 surfaces have disjoint slots by their index ranges;
+    // region slots are shared when both bands use regions.
+    bool regionUsed[14] = {};
+    for (int b = 0; b < 2; ++b)
+    {
+        const LFinalSegParams& fin = c.finalSegmentation[b];
+        const std::string at = "final_segmentation[" + std::to_string(b) + "]/";
+        const int lowest = b == 0 ? 0 : 6;
+        if (fin.surfaceNum < 1)
+            return Quoted(at + "surface_num") + " is below 1";
+        if (fin.graphDownsamplingFactorX < 1 || fin.graphDownsamplingFactorZ < 1)
+            return "a graph down-sampling factor of " + Quoted(at) + " is below 1";
+        if (fin.octTopSurfaceIndex < 0 || fin.octTopSurfaceIndex > 12 ||
+            fin.octBottomSurfaceIndex < 0 || fin.octBottomSurfaceIndex > 12)
+            return "a surface index of " + Quoted(at + "oct") + " lies outside 0 to 12";
+        for (int i = 0; i < fin.surfaceNum; ++i)
+        {
+            const LSurfaceParams& s = fin.surfaces[i];
+            const std::string entry = at + "surface[" + std::to_string(i) + "]/";
+            if (s.index < lowest || s.index > lowest + 5)
+                return Quoted(entry + "index") + " lies outside " + std::to_string(lowest) +
+                       " to " + std::to_string(lowest + 5);
+            if (s.voiTopSurfaceIndex < 0 || s.voiTopSurfaceIndex > 12 ||
+                s.voiBottomSurfaceIndex < 0 || s.voiBottomSurfaceIndex > 12)
+                return "a surface index of " + Quoted(entry + "voi") + " lies outside 0 to 12";
+        }
+        for (int i = 0; i < fin.regionNum; ++i)
+        {
+            const int index = fin.regions[i].index;
+            if (index < 0 || index > 13)
+                return Quoted(at + "region[" + std::to_string(i) + "]/index") +
+                       " lies outside 0 to 13";
+        }
+        if (!UsesRegions(fin.costType))
+            continue;
+        if (fin.regionNum != fin.surfaceNum + 1)
+            return Quoted(at + "region_num") + " is not one more than \"surface_num\"";
+        for (int i = 0; i < fin.regionNum; ++i)
+            if (b == 1 && regionUsed[fin.regions[i].index])
+                return "region " + std::to_string(fin.regions[i].index) +
+                       " is listed in both bands";
+        for (int i = 0; i < fin.regionNum; ++i)
+            regionUsed[fin.regions[i].index] = true;
+    }
+    return std::string();
+}
+
+// The library's syntax report on one line.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (char ch : text)
+    {
+        const bool space = ch == '\n' || ch == '\r' || ch == ' ' || ch == '\t';
+        if (space || ch == '*')
+        {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+            continue;
+        }
+        line += ch;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.empty() ? std::string("syntax error") : line;
+}
+
+void Refuse(const char* path, const std::string& cause)
+{
+    std::cerr << path << ": " << cause << std::endl;
+}
+
+Json::Value SurfaceTree(const LSurfaceParams& s, bool finalBlock)
+{
+    Json::Value entry(Json::objectValue);
+    entry["index"] = s.index;
+    if (finalBlock)
+    {
+        entry["ratio_alpha"] = s.ratioAlpha;
+        Json::Value& voi = entry["voi"];
+        voi["top_surface_index"] = s.voiTopSurfaceIndex;
+        voi["top_margin"] = s.voiTopMargin;
+        voi["bottom_surface_index"] = s.voiBottomSurfaceIndex;
+        voi["bottom_margin"] = s.voiBottomMargin;
+    }
+    Json::Value& cost = entry["cost"];
+    cost["gaussian_sigma_x"] = s.gaussianSigmaX;
+    cost["gaussian_sigma_y"] = s.gaussianSigmaY;
+    cost["gaussian_sigma_z"] = s.gaussianSigmaZ;
+    cost["voxel_transition"] = TransitionText(s.voxelTransition);
+    Json::Value& constraint = entry["constraint"];
+    constraint[constraintKeys[0]] = s.smoothnessRatioXToY;
+    constraint[constraintKeys[1]] = s.smoothnessRatioZToY;
+    constraint[constraintKeys[2]] = s.minSurfaceSeparation;
+    constraint[constraintKeys[3]] = s.maxSurfaceSeparation;
+    Json::Value& local = entry["local_constraint"];
+    local[constraintKeys[0]] = s.localSmoothnessRatioXToY;
+    local[constraintKeys[1]] = s.localSmoothnessRatioZToY;
+    local[constraintKeys[2]] = s.localMinSurfaceSeparation;
+    local[constraintKeys[3]] = s.localMaxSurfaceSeparation;
+    entry["smoothing"]["gaussian_sigma_x"] = s.smoothingSigmaX;
+    return entry;
+}
+
+Json::Value NudgeTree(float marginX, float marginY, float marginZ, float depth, float depthRatio)
+{
+    Json::Value nudge(Json::objectValue);
+    nudge["margin_x"] = marginX;
+    nudge["margin_y"] = marginY;
+    nudge["margin_z"] = marginZ;
+    nudge["depth"] = depth;
+    nudge["depth_ratio"] = depthRatio;
+    return nudge;
+}
+
+int Clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+Json::Value RecordTree(const LConfiguration& c)
+{
+    Json::Value root(Json::objectValue);
+    root["version"] = c.version;
+
+    const LPreSegParams& pre = c.preSegmentation;
+    Json::Value& p = root["pre_segmentation"];
+    p["cost_type"] = CostTypeText(pre.costType);
+    p["downsampled_oct_voxel_size_y"] = pre.downsampledOctVoxelSizeY;
+    p["graph_downsampling_factor_x"] = pre.graphDownsamplingFactorX;
+    p["graph_downsampling_factor_z"] = pre.graphDownsamplingFactorZ;
+    p["local_mask_radius"] = pre.localMaskRadius;
+    p["nudge"] = NudgeTree(pre.nudgeMarginX, pre.nudgeMarginY, pre.nudgeMarginZ, pre.nudgeDepth,
+                           pre.nudgeDepthRatio);
+    p["surface_num"] = pre.surfaceNum;
+    p["surface"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < Clamp(pre.surfaceNum, 0, LPreSegParams::surfaceRoom); ++i)
+        p["surface"].append(SurfaceTree(pre.surfaces[i], false));
+
+    Json::Value& finals = root["final_segmentation"];
+    finals = Json::Value(Json::arrayValue);
+    for (const LFinalSegParams& fin : c.finalSegmentation)
+    {
+        Json::Value block(Json::objectValue);
+        block["cost_type"] = CostTypeText(fin.costType);
+        Json::Value& oct = block["oct"];
+        oct["top_surface_index"] = fin.octTopSurfaceIndex;
+        oct["top_margin"] = fin.octTopMargin;
+        oct["bottom_surface_index"] = fin.octBottomSurfaceIndex;
+        oct["bottom_margin"] = fin.octBottomMargin;
+        block["graph_downsampling_factor_x"] = fin.graphDownsamplingFactorX;
+        block["graph_downsampling_factor_z"] = fin.graphDownsamplingFactorZ;
+        block["local_mask_radius"] = fin.localMaskRadius;
+        Json::Value& fovea = block["nudge_fovea"];
+        fovea["margin_x"] = fin.foveaMarginX;
+        fovea["margin_y"] = fin.foveaMarginY;
+        fovea["margin_z"] = fin.foveaMarginZ;
+        fovea["depth"] = fin.foveaDepth;
+        fovea["depth_ratio"] = fin.foveaDepthRatio;
+        fovea["pos_y"] = fin.foveaPosY;
+        fovea["use"] = fin.foveaUse;
+        block["nudge"] = NudgeTree(fin.nudgeMarginX, fin.nudgeMarginY, fin.nudgeMarginZ,
+                                   fin.nudgeDepth, fin.nudgeDepthRatio);
+        block["surface_num"] = fin.surfaceNum;
+        block["surface"] = Json::Value(Json::arrayValue);
+        for (int i = 0; i < Clamp(fin.surfaceNum, 0, LFinalSegParams::surfaceRoom); ++i)
+            block["surface"].append(SurfaceTree(fin.surfaces[i], true));
+        block["region_num"] = fin.regionNum;
+        block["region"] = Json::Value(Json::arrayValue);
+        for (int i = 0; i < Clamp(fin.regionNum, 0, LFinalSegParams::regionRoom); ++i)
+        {
+            const LRegionParams& r = fin.regions[i];
+            Json::Value region(Json::objectValue);
+            region["index"] = r.index;
+            region["class"] = RegionClassText(r.regionClass);
+            region["mean_voxel_intensity"] = r.meanVoxelIntensity;
+            region["sd_voxel_intensity"] = r.sdVoxelIntensity;
+            block["region"].append(region);
+        }
+        finals.append(block);
+    }
+    return root;
+}
+
+} // namespace
+
+LConfiguration::LConfiguration() : isOpen(false) {}
+
+LConfiguration::~LConfiguration() = default;
+
+int LConfiguration::OpenJSON(const char* path)
+{
+    if (path == nullptr)
+        return -1;
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file)
+    {
+        Refuse(path, std::strerror(errno));
+        return -1;
+    }
+
+    // The file is read into a copy, so that a refusal leaves this record as it was.
+    std::unique_ptr<LConfiguration> read;
+    Fields f;
+    try
+    {
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        if (!Json::parseFromStream(builder, file, &root, &errors))
+        {
+            Refuse(path, OneLine(errors));
+            return -1;
+        }
+        read.reset(new LConfiguration(*this));
+        read->version = f.Text(root, "", "version");
+        ReadPre(f, root, read->preSegmentation);
+        const Json::Value& finals = f.Member(root, "", "final_segmentation");
+        for (int b = 0; b < 2; ++b)
+        {
+            const Json::Value& block = f.Element(finals, "final_segmentation", b);
+            ReadFinal(f, block, "final_segmentation[" + std::to_string(b) + "]/",
+                      read->finalSegmentation[b]);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        Refuse(path, "not enough memory");
+        return -1;
+    }
+    catch (const std::exception& e)
+    {
+        if (!f.cause.empty())
+            Refuse(path, f.cause);
+        else
+            Refuse(path, Quoted(f.where) + ": " + OneLine(e.what()));
+        return -1;
+    }
+
+    const std::string cause = f.cause.empty() ? CheckRecord(*read) : f.cause;
+    if (!cause.empty())
+    {
+        Refuse(path, cause);
+        return -1;
+    }
+    read->isOpen = true;
+    *this = *read;
+    return 0;
+}
+
+int LConfiguration::SaveJSON(const char* path)
+{
+    if (path == nullptr)
+        return -1;
+    try
+    {
+        const Json::Value root = RecordTree(*this);
+        std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!file)
+        {
+            Refuse(path, std::strerror(errno));
+            return -1;
+        }
+        Json::StreamWriterBuilder builder;
+        std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+        writer->write(root, &file);
+        file << "\n";
+        file.close();
+        if (!file)
+        {
+            Refuse(path, "cannot be written");
+            return -1;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Refuse(path, OneLine(e.what()));
+        return -1;
+    }
+    return 0;
+}
+
+bool LConfiguration::GetOpen() { return isOpen; }

@@ -1,0 +1,298 @@
+#ifndef LAYERSEG_LOCTLAYERSEGVOQ_H
+#define LAYERSEG_LOCTLAYERSEGVOQ_H
+
+// LOCTLayerSegVOQ: the segmentation engine of one volume. It holds the
+// full-resolution volume, the depth-down-sampled volume with its graph (the
+// pre-segmentation), the volume flattened to REF with its two band volumes and
+// their graphs (the final segmentation), the 13 surfaces (global index 0 ILM
+// to 11 OB_RPE, 12 REF) on each, the smoothed results, both edit histories
+// and the header texts of every file it writes.
+// Order: ChooseConfiguration (the values are copied), CreateOrigOCT, then the
+// Pre... operations, then the Final... operations; edits and undo after a
+// step's search. Owned objects live as long as the engine and are re-filled
+// by each run. Nothing here throws.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "graphsearch/LQUORBISGraph.h"
+#include "layerseg/L2DData.h"
+#include "layerseg/LConfiguration.h"
+#include "layerseg/LCost.h"
+#include "layerseg/LTypes.h"
+#include "octlib/IOCT.h"
+#include "octlib/ISurfaces.h"
+#include "octlib/OCTTypes.h"
+
+class LOCTLayerSegVOQ
+{
+public:
+    static constexpr int surfaceCount = 13;  // global surfaces 0 to 12
+    static constexpr int referenceSurface = 12;
+    static constexpr int costSurfaceCount = 12;
+    static constexpr int bandCostCount = 26; // 12 surface slots, then 14 region slots
+    static constexpr int regionSlot = 12;    // band cost slot of region 0
+
+    LOCTLayerSegVOQ();
+    ~LOCTLayerSegVOQ();
+    LOCTLayerSegVOQ(const LOCTLayerSegVOQ&) = delete;
+    LOCTLayerSegVOQ& operator=(const LOCTLayerSegVOQ&) = delete;
+
+    // Set-up.
+    void InitSurfacesParams();
+    // Keeps the pointer and replaces every configuration copy; a later change
+    // of the record does not reach the engine.
+    void ChooseConfiguration(LConfiguration* configuration);
+    void SetExeConfiguration(std::string name);
+    // Copies the volume (x fastest, then y, then z), empties every surface
+    // set, deletes the graphs and clears both edit histories.
+    void CreateOrigOCT(OCTLib::I3DPoint size, unsigned short* voxels, IMANUFACTURER manufacturer,
+                       OCTLib::I3DPointf voxelSize, int bytesPerVoxel, ILATERALITY laterality,
+                       ISCANCENTERTYPE centerType);
+    // Reads the volume from a file instead; the status of IOCT::Open.
+    int OpenOrigOCT(const char* path, ISCANCENTERTYPE centerType);
+    void PreInitNudgeParams();
+    void FinalInitNudgeParams();
+    void PreDeleteGraph();
+    void FinalDeleteGraphs();
+    // Makes set a surface set of the 13 engine surfaces for a volume of that
+    // size and voxel size, with the engine's header; every depth -1.
+    void CreateSurfaceSet(OCTLib::ISurfaces* set, OCTLib::I3DPoint size,
+                          OCTLib::I3DPointf voxelSize);
+
+    // Helpers of the pipeline steps.
+    // Mask of an ellipse of half-axes rx, rz columns around (cx, cz): the
+    // integer part of (1 - sqrt(q)) * 254 + 1 inside, 0 outside. An axis of
+    // one column takes no part in q.
+    static void FillEllipseMask(L2DData* mask, int width, int height, float cx, float cz, float rx,
+                                float rz);
+    // The smoothed depth derivative of one volume, kept for the next surface
+    // with the same sigmas (every surface of a graph usually has them).
+    struct DerivativeCache
+    {
+        const OCTLib::IOCT* volume = nullptr;
+        double sigmas[3] = {0.0, 0.0, 0.0};
+        LCost::ImageType::Pointer derivative;
+    };
+    // Surface costs of a volume into cost: its samples as floats, smoothed
+    // along x, z and y (sigmas in mm) with the first derivative along y,
+    // mapped by the transition with the weight, as LCostProcess::SurfCosts
+    // with mode 3 and order 1 gives them.
+    static void ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume, OCTLib::I3DPoint size,
+                                   OCTLib::I3DPointf voxelSize, double sigmaX, double sigmaY,
+                                   double sigmaZ, LVOXELTRANSITION transition, float weight,
+                                   DerivativeCache& cache);
+    // Constraints in voxels: smoothness max(1, trunc(v / ratio / vy + 0.5)),
+    // separations trunc(value / vy + 0.5).
+    static void ConstraintVoxels(const std::vector<float>& ratioX, const std::vector<float>& ratioZ,
+                                 const std::vector<float>& minSeparation,
+                                 const std::vector<float>& maxSeparation,
+                                 OCTLib::I3DPointf voxelSize, std::vector<int>& smoothX,
+                                 std::vector<int>& smoothZ, std::vector<int>& lower,
+                                 std::vector<int>& upper);
+    // Copies the listed surfaces from origSurfaces into origSmoothSurfaces,
+    // smooths each along x with its sigma * option / 3 and lifts each where it
+    // lies above the one listed before it.
+    void SmoothListedSurfaces(const std::vector<int>& surfaces, const std::vector<float>& sigmas,
+                              int option);
+    // Depth of surface s at column (x, z) in set.
+    static int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z);
+    // trunc(v) as an int, saturated at half the int range; NaN gives 0.
+    static int Truncated(double v);
+    // Takes the attributes of origOCT, empties both full-resolution surface
+    // sets, deletes the graphs and clears both edit histories.
+    void StartRun();
+
+    // Pre-segmentation, in this order. The search returns the adapter's
+    // status: 0, or -1 for a failed search (a failed step).
+    void PreFillZeroRegions();
+    void PreNormalizeOrigOCT();
+    void PreCreateDownOCT();
+    void PreCreateDownCosts();
+    int PreSegmentSurfacesInDownOCT();
+    void PreTransformSurfacesInDownOCTToOrigOCT();
+    void PreSmoothSurfacesInOrigOCT(int option);
+
+    // Final segmentation: flattening, then per band (2, then 3) the band
+    // volume and its costs, then per band the search and the mapping back.
+    // -1 from any of them fails the step: OB_RPE not segmented everywhere,
+    // an empty or oversized band, a failed search.
+    int FinalCreateFlatOCT();
+    int FinalCreateBandOCT(LSEGMENTATION segmentation);
+    void FinalCreateBandCosts(LSEGMENTATION segmentation);
+    int FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation);
+    void FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION segmentation);
+    void FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, int option);
+    void FinalDeleteGraph(LSEGMENTATION segmentation);
+
+    // Edits, re-segmentation and undo.
+    void PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    void FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    void Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2, std::vector<int>& out);
+    void PreResegmentSurfacesInDownOCT(bool all);
+    void FinalResegmentSurfacesInBandOCT(bool all);
+    void PreRetransformSurfacesInDownOCTToOrigOCT();
+    void FinalRetransformSurfacesInBandOCTToOrigOCT(bool all);
+    void PreUndo(bool all);
+    void FinalUndo(bool all);
+
+    // Results.
+    void PreCopyOrigSmoothSurfacesToOrigSurfaces();
+    void FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation);
+    int PreSaveSurfacesXML(const char* path);
+    int FinalSaveSurfacesXML(const char* path);
+    int PreSaveNudgeLinesXML(const char* path);
+    int FinalSaveNudgeLinesXML(const char* path);
+    int PreOpenNudgeLinesXML(const char* path);
+    int FinalOpenNudgeLinesXML(const char* path);
+
+    LConfiguration* config;
+
+    OCTLib::IOCT* origOCT;
+    OCTLib::ISurfaces* origSurfaces;
+    OCTLib::ISurfaces* origSmoothSurfaces;
+    OCTLib::I3DPoint origSize;
+    OCTLib::I3DPointf origVoxelSize;
+
+    OCTLib::IOCT* downOCT;
+    OCTLib::ISurfaces* downSurfaces;
+    OCTLib::I3DPoint downSize;
+    OCTLib::I3DPointf downVoxelSize;
+    LCost* downCosts[costSurfaceCount];
+    L2DData* preMask;
+    LQUORBISGraph* preGraph;
+
+    OCTLib::IOCT* flatOCT;
+    OCTLib::ISurfaces* flatSurfaces;
+    OCTLib::I3DPoint flatSize;
+    OCTLib::I3DPointf flatVoxelSize;
+
+    OCTLib::IOCT* bandOCTs[2];
+    OCTLib::ISurfaces* bandSurfaces[2];
+    OCTLib::I3DPoint bandSizes[2];
+    OCTLib::I3DPointf bandVoxelSizes[2];
+    LCost* bandCosts[bandCostCount];
+    L2DData* bandMasks[2];
+    LQUORBISGraph* finalGraphs[2];
+
+    // Edit histories: eight parallel lists per step, one entry per edit,
+    // oldest first. The cost arrays belong to the history.
+    std::deque<int> preNudgeSurfaces;
+    std::deque<int> finalNudgeSurfaces;
+    std::deque<int> preNudgeStrengths;
+    std::deque<int> finalNudgeStrengths;
+    std::deque<LSEGMENTATION> preNudgeSegmentations;
+    std::deque<LSEGMENTATION> finalNudgeSegmentations;
+    std::deque<std::vector<OCTLib::I3DPoint>> preNudgePoints;
+    std::deque<std::vector<OCTLib::I3DPoint>> finalNudgePoints;
+    std::deque<std::vector<OCTLib::I3DPoint>> preNudgeGraphPoints;
+    std::deque<std::vector<OCTLib::I3DPoint>> finalNudgeGraphPoints;
+    std::deque<std::vector<int>> preNudgeColumns;
+    std::deque<std::vector<int>> finalNudgeColumns;
+    std::deque<std::vector<float*>> preNudgeOldCosts;
+    std::deque<std::vector<float*>> finalNudgeOldCosts;
+    std::deque<std::vector<float*>> preNudgeNewCosts;
+    std::deque<std::vector<float*>> finalNudgeNewCosts;
+
+    int bytesPerVoxel;
+    IMANUFACTURER manufacturer;
+    ILATERALITY laterality;
+    ISCANCENTERTYPE centerType;
+    int downFactorY;
+    int bandTops[2];
+    OCTLib::I3DPoint foveaPoint;
+
+    // Copies of the pre-segmentation block.
+    LCOSTTYPE preCostType;
+    float preDownsampledOctVoxelSizeY;
+    int preGraphDownsamplingFactorX;
+    int preGraphDownsamplingFactorZ;
+    float preLocalMaskRadius;
+    float preNudgeMarginX;
+    float preNudgeMarginY;
+    float preNudgeMarginZ;
+    float preNudgeDepth;
+    float preNudgeDepthRatio;
+    int preSurfaceNum;
+    std::vector<int> preSurfaceIndices;
+    std::vector<float> preGaussianSigmaX;
+    std::vector<float> preGaussianSigmaY;
+    std::vector<float> preGaussianSigmaZ;
+    std::vector<LVOXELTRANSITION> preVoxelTransition;
+    std::vector<float> preSmoothnessRatioXToY;
+    std::vector<float> preSmoothnessRatioZToY;
+    std::vector<float> preMinSurfaceSeparation;
+    std::vector<float> preMaxSurfaceSeparation;
+    std::vector<float> preLocalSmoothnessRatioXToY;
+    std::vector<float> preLocalSmoothnessRatioZToY;
+    std::vector<float> preLocalMinSurfaceSeparation;
+    std::vector<float> preLocalMaxSurfaceSeparation;
+    std::vector<float> preSmoothingSigmaX;
+
+    // Copies of the two final-segmentation blocks, by band (0: band 2, 1: band 3).
+    LCOSTTYPE finalCostType[2];
+    int finalOctTopSurfaceIndex[2];
+    int finalOctTopMargin[2];
+    int finalOctBottomSurfaceIndex[2];
+    int finalOctBottomMargin[2];
+    int finalGraphDownsamplingFactorX[2];
+    int finalGraphDownsamplingFactorZ[2];
+    float finalLocalMaskRadius[2];
+    float finalFoveaMarginX[2];
+    float finalFoveaMarginY[2];
+    float finalFoveaMarginZ[2];
+    float finalFoveaDepth[2];
+    float finalFoveaDepthRatio[2];
+    float finalFoveaPosY[2];
+    bool finalFoveaUse[2];
+    float finalNudgeMarginX[2];
+    float finalNudgeMarginY[2];
+    float finalNudgeMarginZ[2];
+    float finalNudgeDepth[2];
+    float finalNudgeDepthRatio[2];
+    int finalSurfaceNum[2];
+    std::vector<int> finalSurfaceIndices[2];
+    std::vector<float> finalRatioAlpha[2];
+    std::vector<int> finalVoiTopSurfaceIndex[2];
+    std::vector<float> finalVoiTopMargin[2];
+    std::vector<int> finalVoiBottomSurfaceIndex[2];
+    std::vector<float> finalVoiBottomMargin[2];
+    std::vector<float> finalGaussianSigmaX[2];
+    std::vector<float> finalGaussianSigmaY[2];
+    std::vector<float> finalGaussianSigmaZ[2];
+    std::vector<LVOXELTRANSITION> finalVoxelTransition[2];
+    std::vector<float> finalSmoothnessRatioXToY[2];
+    std::vector<float> finalSmoothnessRatioZToY[2];
+    std::vector<float> finalMinSurfaceSeparation[2];
+    std::vector<float> finalMaxSurfaceSeparation[2];
+    std::vector<float> finalLocalSmoothnessRatioXToY[2];
+    std::vector<float> finalLocalSmoothnessRatioZToY[2];
+    std::vector<float> finalLocalMinSurfaceSeparation[2];
+    std::vector<float> finalLocalMaxSurfaceSeparation[2];
+    std::vector<float> finalSmoothingSigmaX[2];
+    int finalRegionNum[2];
+    std::vector<int> finalRegionIndices[2];
+    std::vector<LREGIONCLASS> finalRegionClass[2];
+    std::vector<float> finalMeanVoxelIntensity[2];
+    std::vector<float> finalSdVoxelIntensity[2];
+
+    // Header texts of every file written.
+    std::string version;
+    std::string executableName;
+    std::string executableVersion;
+    std::string executableDate;
+    std::string configuration;
+    ISURFACELABEL labels[surfaceCount];
+    ISURFACENAME names[surfaceCount];
+    std::string instances[surfaceCount];
+    std::string authors;
+    std::string institute;
+    std::string comment;
+    std::string modificationDate;
+    std::string modificationTime;
+    std::string modifier;
+    bool approval;
+};
+
+#endif

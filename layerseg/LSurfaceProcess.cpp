@@ -1,0 +1,440 @@
+#include "layerseg/LSurfaceProcess.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+
+#include <itkImage.h>
+#include <itkRecursiveGaussianImageFilter.h>
+
+namespace
+{
+
+using DepthImage = itk::Image<int, 2>;
+using SmoothImage = itk::Image<double, 2>;
+
+// Nearest row of a real depth; false when it does not fit an int.
+bool NearestRow(double value, int& row)
+{
+    const double rounded = std::floor(value + 0.5);
+    if (!(rounded >= double(INT_MIN) && rounded <= double(INT_MAX)))
+        return false;
+    row = static_cast<int>(rounded);
+    return true;
+}
+
+// A fitted depth as the fit writes it: trunc(value + 0.5).
+bool FittedRow(double value, int& row)
+{
+    const double rounded = std::trunc(value + 0.5);
+    if (!(rounded >= double(INT_MIN) && rounded <= double(INT_MAX)))
+        return false;
+    row = static_cast<int>(rounded);
+    return true;
+}
+
+// Thin-plate kernel r^2 ln r, with U(0) = 0.
+double Kernel(float r)
+{
+    if (r <= 0.0f)
+        return 0.0;
+    const double d = r;
+    return d * d * std::log(d);
+}
+
+float Distance(float x0, float z0, float x1, float z1)
+{
+    const float dx = x0 - x1;
+    const float dz = z0 - z1;
+    return std::sqrt(dx * dx + dz * dz);
+}
+
+// Solves a * c = b in place by LU decomposition with partial pivoting;
+// false on a zero pivot.
+bool SolveLU(std::vector<double>& a, std::vector<double>& b, size_t n)
+{
+    std::vector<size_t> pivot(n);
+    for (size_t k = 0; k < n; ++k)
+    {
+        size_t best = k;
+        for (size_t i = k + 1; i < n; ++i)
+            if (std::fabs(a[i * n + k]) > std::fabs(a[best * n + k]))
+                best = i;
+        if (a[best * n + k] == 0.0)
+            return false;
+        pivot[k] = best;
+        if (best != k)
+            for (size_t j = 0; j < n; ++j)
+                std::swap(a[k * n + j], a[best * n + j]);
+        for (size_t i = k + 1; i < n; ++i)
+        {
+            const double factor = a[i * n + k] / a[k * n + k];
+            a[i * n + k] = factor;
+            for (size_t j = k + 1; j < n; ++j)
+                a[i * n + j] -= factor * a[k * n + j];
+        }
+    }
+    // Whole rows were swapped, so the permutation applies to b before L.
+    for (size_t k = 0; k < n; ++k)
+        std::swap(b[k], b[pivot[k]]);
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = k + 1; i < n; ++i)
+            b[i] -= a[i * n + k] * b[k];
+    for (size_t k = n; k-- > 0;)
+    {
+        double sum = b[k];
+        for (size_t j = k + 1; j < n; ++j)
+            sum -= a[k * n + j] * b[j];
+        b[k] = sum / a[k * n + k];
+    }
+    return true;
+}
+
+float Radians(float degrees) { return static_cast<float>(degrees * 3.1415926 / 180); }
+
+Mtx Identity()
+{
+    Mtx r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i][i] = 1.0f;
+    return r;
+}
+
+Vec Cross(const Vec& a, const Vec& b)
+{
+    Vec r;
+    r.x = a.y * b.z - a.z * b.y;
+    r.y = a.z * b.x - a.x * b.z;
+    r.z = a.x * b.y - a.y * b.x;
+    return r;
+}
+
+} // namespace
+
+LSurfaceProcess::LSurfaceProcess()
+    : surfaceSizeX(0), surfaceSizeZ(0), surfaceNum(0), points(nullptr), voxelSize()
+{
+}
+
+LSurfaceProcess::~LSurfaceProcess() = default;
+
+void LSurfaceProcess::SetSurfaces(int sizeX, int sizeZ, int count, OCTLib::I3DPoint* surfacePoints,
+                                  OCTLib::I3DPointf surfaceVoxelSize)
+{
+    surfaceSizeX = sizeX;
+    surfaceSizeZ = sizeZ;
+    surfaceNum = count;
+    points = surfacePoints;
+    voxelSize = surfaceVoxelSize;
+}
+
+bool LSurfaceProcess::HasSurface(int surface) const
+{
+    return points != nullptr && surface >= 0 && surface < surfaceNum && surfaceSizeX > 0 &&
+           surfaceSizeZ > 0;
+}
+
+void LSurfaceProcess::Gaussian1D(int surface, double sigma)
+{
+    if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4)
+        return;
+    const int64_t columns = int64_t(surfaceSizeX) * surfaceSizeZ;
+    OCTLib::I3DPoint* depths = points + int64_t(surface) * columns;
+    try
+    {
+        auto image = DepthImage::New();
+        DepthImage::RegionType region;
+        region.SetSize({{itk::SizeValueType(surfaceSizeX), itk::SizeValueType(surfaceSizeZ)}});
+        image->SetRegions(region);
+        DepthImage::SpacingType spacing;
+        spacing[0] = voxelSize.x;
+        spacing[1] = voxelSize.z;
+        image->SetSpacing(spacing);
+        image->Allocate();
+        int* in = image->GetBufferPointer();
+        for (int64_t i = 0; i < columns; ++i)
+            in[i] = depths[i].y;
+
+        auto filter = itk::RecursiveGaussianImageFilter<DepthImage, SmoothImage>::New();
+        filter->SetInput(image);
+        filter->SetDirection(0);
+        filter->SetSigma(sigma);
+        filter->SetOrder(itk::GaussianOrderEnum::ZeroOrder);
+        filter->SetNormalizeAcrossScale(false);
+        filter->Update();
+
+        const double* out = filter->GetOutput()->GetBufferPointer();
+        std::vector<int> rows(static_cast<size_t>(columns));
+        for (int64_t i = 0; i < columns; ++i)
+            if (!NearestRow(out[i], rows[i]))
+                return;
+        for (int64_t i = 0; i < columns; ++i)
+            depths[i].y = rows[i];
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "LSurfaceProcess::Gaussian1D(): " << e.GetDescription() << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LSurfaceProcess::Gaussian1D(): " << e.what() << std::endl;
+    }
+}
+
+void LSurfaceProcess::Fitting1D(int surface, int step, float lambda)
+{
+    if (!HasSurface(surface) || step < 1 || !(voxelSize.y > 0.0f))
+        return;
+    const int64_t columns = int64_t(surfaceSizeX) * surfaceSizeZ;
+    OCTLib::I3DPoint* depths = points + int64_t(surface) * columns;
+    try
+    {
+        std::vector<double> evaluationX(static_cast<size_t>(surfaceSizeX));
+        std::vector<double> evaluationZ(static_cast<size_t>(surfaceSizeX), 0.0);
+        for (int x = 0; x < surfaceSizeX; ++x)
+            evaluationX[x] = x * voxelSize.x;
+        for (int z = 0; z < surfaceSizeZ; ++z)
+        {
+            OCTLib::I3DPoint* row = depths + int64_t(z) * surfaceSizeX;
+            std::vector<double> controlX, controlZ, values;
+            for (int j = 0; j <= 1; ++j)
+            {
+                auto add = [&](int x) {
+                    controlX.push_back(x * voxelSize.x);
+                    controlZ.push_back(j);
+                    values.push_back(double(row[x].y) * voxelSize.y);
+                };
+                for (int64_t x = step / 2; x < surfaceSizeX; x += step)
+                    add(static_cast<int>(x));
+                add(0);
+                add(surfaceSizeX - 1);
+            }
+            const std::vector<double> fit =
+                computeTPS(controlX, controlZ, values, evaluationX, evaluationZ, lambda);
+            if (fit.size() != evaluationX.size())
+                continue;
+            for (int x = 0; x < surfaceSizeX; ++x)
+            {
+                int depth;
+                if (FittedRow(fit[x] / voxelSize.y, depth))
+                    row[x].y = depth;
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LSurfaceProcess::Fitting1D(): " << e.what() << std::endl;
+    }
+}
+
+void LSurfaceProcess::Fitting2D(int surface, int stepX, int stepZ, float lambda)
+{
+    if (!HasSurface(surface) || stepX < 1 || stepZ < 1 || !(voxelSize.y > 0.0f))
+        return;
+    const int64_t columns = int64_t(surfaceSizeX) * surfaceSizeZ;
+    OCTLib::I3DPoint* depths = points + int64_t(surface) * columns;
+    try
+    {
+        std::vector<double> controlX, controlZ, values;
+        for (int64_t z = stepZ / 2; z < surfaceSizeZ; z += stepZ)
+            for (int64_t x = stepX / 2; x < surfaceSizeX; x += stepX)
+            {
+                controlX.push_back(x * voxelSize.x);
+                controlZ.push_back(z * voxelSize.z);
+                values.push_back(double(depths[z * surfaceSizeX + x].y) * voxelSize.y);
+            }
+        std::vector<double> evaluationX, evaluationZ;
+        evaluationX.reserve(static_cast<size_t>(columns));
+        evaluationZ.reserve(static_cast<size_t>(columns));
+        for (int z = 0; z < surfaceSizeZ; ++z)
+            for (int x = 0; x < surfaceSizeX; ++x)
+            {
+                evaluationX.push_back(x * voxelSize.x);
+                evaluationZ.push_back(z * voxelSize.z);
+            }
+        const std::vector<double> fit =
+            computeTPS(controlX, controlZ, values, evaluationX, evaluationZ, lambda);
+        if (fit.size() != evaluationX.size())
+            return;
+        for (int64_t i = 0; i < columns; ++i)
+        {
+            int depth;
+            if (FittedRow(fit[i] / voxelSize.y, depth))
+                depths[i].y = depth;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LSurfaceProcess::Fitting2D(): " << e.what() << std::endl;
+    }
+}
+
+std::vector<double> LSurfaceProcess::computeTPS(std::vector<double> controlX,
+                                                std::vector<double> controlZ,
+                                                std::vector<double> controlValues,
+                                                std::vector<double> evaluationX,
+                                                std::vector<double> evaluationZ, float lambda)
+{
+    const size_t n = controlX.size();
+    if (n < 3 || controlZ.size() != n || controlValues.size() != n ||
+        evaluationX.size() != evaluationZ.size())
+        return {};
+    try
+    {
+        std::vector<float> px(n), pz(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            px[i] = static_cast<float>(controlX[i]);
+            pz[i] = static_cast<float>(controlZ[i]);
+        }
+        const size_t size = n + 3;
+        std::vector<double> l(size * size, 0.0);
+        std::vector<double> c(size, 0.0);
+        double sum = 0.0;
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = 0; j < n; ++j)
+                if (i != j)
+                {
+                    const float r = Distance(px[i], pz[i], px[j], pz[j]);
+                    sum += r;
+                    l[i * size + j] = Kernel(r);
+                }
+        const double alpha = sum / (double(n) * double(n));
+        for (size_t i = 0; i < n; ++i)
+        {
+            l[i * size + i] = double(lambda) * alpha * alpha;
+            l[i * size + n] = l[n * size + i] = 1.0;
+            l[i * size + n + 1] = l[(n + 1) * size + i] = px[i];
+            l[i * size + n + 2] = l[(n + 2) * size + i] = pz[i];
+            c[i] = controlValues[i];
+        }
+        if (!SolveLU(l, c, size))
+            return {};
+
+        std::vector<double> result;
+        result.reserve(evaluationX.size());
+        for (size_t k = 0; k < evaluationX.size(); ++k)
+        {
+            const float x = static_cast<float>(evaluationX[k]);
+            const float z = static_cast<float>(evaluationZ[k]);
+            double value = c[n] + c[n + 1] * evaluationX[k] + c[n + 2] * evaluationZ[k];
+            for (size_t i = 0; i < n; ++i)
+                value += c[i] * Kernel(Distance(x, z, px[i], pz[i]));
+            result.push_back(value);
+        }
+        return result;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LSurfaceProcess::computeTPS(): " << e.what() << std::endl;
+        return {};
+    }
+}
+
+Mtx scale(const Vec& v)
+{
+    Mtx r;
+    r.m[0][0] = v.x;
+    r.m[1][1] = v.y;
+    r.m[2][2] = v.z;
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+Mtx translate(const Vec& v)
+{
+    Mtx r = Identity();
+    r.m[0][3] = v.x;
+    r.m[1][3] = v.y;
+    r.m[2][3] = v.z;
+    return r;
+}
+
+Mtx rotateX(float a)
+{
+    const float t = Radians(a);
+    Mtx r;
+    r.m[0][0] = 1.0f;
+    r.m[1][1] = std::cos(t);
+    r.m[1][2] = -std::sin(t);
+    r.m[2][1] = std::sin(t);
+    r.m[2][2] = std::cos(t);
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+Mtx rotateY(float b)
+{
+    const float t = Radians(b);
+    Mtx r;
+    r.m[0][0] = std::cos(t);
+    r.m[0][2] = std::sin(t);
+    r.m[1][1] = 1.0f;
+    r.m[2][0] = -std::sin(t);
+    r.m[2][2] = std::cos(t);
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+Mtx rotateZ(float c)
+{
+    const float t = Radians(c);
+    Mtx r;
+    r.m[0][0] = std::cos(t);
+    r.m[0][1] = -std::sin(t);
+    r.m[1][0] = std::sin(t);
+    r.m[1][1] = std::cos(t);
+    r.m[2][2] = 1.0f;
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+Mtx rotate(float a, float b, float c)
+{
+    const float ta = Radians(a), tb = Radians(b), tc = Radians(c);
+    const float ca = std::cos(ta), sa = std::sin(ta);
+    const float cb = std::cos(tb), sb = std::sin(tb);
+    const float cc = std::cos(tc), sc = std::sin(tc);
+    Mtx r;
+    r.m[0][0] = cc * cb - sc * sa * sb;
+    r.m[0][1] = -sc * ca;
+    r.m[0][2] = cc * sb + sc * sa * cb;
+    r.m[1][0] = sc * cb + cc * sa * sb;
+    r.m[1][1] = cc * ca;
+    r.m[1][2] = sc * sb - cc * sa * cb;
+    r.m[2][0] = -ca * sb;
+    r.m[2][1] = sa;
+    r.m[2][2] = ca * cb;
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+Mtx makeRotationMatrix(const Vec& d, const Vec& u)
+{
+    const Vec side = Cross(u, d);
+    const Vec up = Cross(d, side);
+    Mtx r;
+    r.m[0][0] = side.x;
+    r.m[0][1] = side.y;
+    r.m[0][2] = side.z;
+    r.m[1][0] = up.x;
+    r.m[1][1] = up.y;
+    r.m[1][2] = up.z;
+    r.m[2][0] = d.x;
+    r.m[2][1] = d.y;
+    r.m[2][2] = d.z;
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+Mtx operator*(const Mtx& a, const Mtx& b)
+{
+    Mtx r;
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j)
+                r.m[i][j] += a.m[i][k] * b.m[k][j];
+    return r;
+}

@@ -1,0 +1,79 @@
+#ifndef LAYERSEG_LSURFACEPROCESS_H
+#define LAYERSEG_LSURFACEPROCESS_H
+
+// LSurfaceProcess: post-processing of layer surface depths in place on a
+// surface point array ([surface][z][x], x fastest, y the depth, -1 undefined)
+// that it does not own. Call SetSurfaces first; Gaussian1D smooths one
+// surface along x, each B-scan by itself; Fitting1D/Fitting2D replace a
+// surface by a thin-plate-spline fit. The module also offers small 4 x 4
+// matrix helpers. Nothing here throws; a failed filter or fit leaves the
+// surface as it was.
+
+#include <vector>
+
+#include "octlib/OCTTypes.h"
+
+class LSurfaceProcess
+{
+public:
+    LSurfaceProcess();
+    ~LSurfaceProcess();
+
+    // Keeps the pointer, not a copy.
+    void SetSurfaces(int sizeX, int sizeZ, int count, OCTLib::I3DPoint* surfacePoints,
+                     OCTLib::I3DPointf surfaceVoxelSize);
+
+    // Recursive Gaussian along x with sigma in millimetres, rounded to the
+    // nearest row. Sigma <= 0, a grid narrower than four A-scans or a surface
+    // index outside the array leave the surface unchanged.
+    void Gaussian1D(int surface, double sigma);
+
+    // Per B-scan fit along x through every step-th A-scan and both ends.
+    void Fitting1D(int surface, int step, float lambda);
+    // Fit over the whole grid through every step-th column in x and z.
+    void Fitting2D(int surface, int stepX, int stepZ, float lambda);
+
+    // Regularised thin-plate spline over the x-z plane through the control
+    // points, evaluated at the evaluation points; empty with fewer than three
+    // control points, mismatched sizes or a singular system.
+    std::vector<double> computeTPS(std::vector<double> controlX, std::vector<double> controlZ,
+                                   std::vector<double> controlValues,
+                                   std::vector<double> evaluationX,
+                                   std::vector<double> evaluationZ, float lambda);
+
+    int surfaceSizeX;
+    int surfaceSizeZ;
+    int surfaceNum;
+    OCTLib::I3DPoint* points;
+    OCTLib::I3DPointf voxelSize;
+
+private:
+    bool HasSurface(int surface) const;
+};
+
+struct Vec
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+// A 4 x 4 matrix, m[row][column]; transforms act on column vectors.
+struct Mtx
+{
+    float m[4][4] = {};
+};
+
+// Angles in degrees.
+Mtx scale(const Vec& v);
+Mtx translate(const Vec& v);
+Mtx rotateX(float a);
+Mtx rotateY(float b);
+Mtx rotateZ(float c);
+// rotateZ(c) * rotateX(a) * rotateY(b).
+Mtx rotate(float a, float b, float c);
+// Rows u x d, d x (u x d) and d, not normalised.
+Mtx makeRotationMatrix(const Vec& d, const Vec& u);
+Mtx operator*(const Mtx& a, const Mtx& b);
+
+#endif

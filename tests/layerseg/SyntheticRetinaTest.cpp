@@ -1,0 +1,147 @@
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "octlib/IOCT.h"
+#include "octlib/ISurfaces.h"
+#include "tests/support/SyntheticRetina.h"
+
+namespace
+{
+
+unsigned short Sample(const SyntheticRetina& r, int x, int y, int z)
+{
+    const OCTLib::I3DPoint& s = r.oct.size;
+    return r.oct.Buffer()[(size_t(z) * s.y + y) * s.x + x];
+}
+
+// Mean sample of the rows strictly between two surfaces of one A-scan.
+double MeanBetween(const SyntheticRetina& r, int x, int z, int upper, int lower)
+{
+    const int from = r.Depth(upper, x, z) + 1, to = r.Depth(lower, x, z);
+    double sum = 0;
+    for (int y = from; y < to; ++y)
+        sum += Sample(r, x, y, z);
+    return to > from ? sum / (to - from) : -1.0;
+}
+
+} // namespace
+
+TEST(SyntheticRetina, SameSeedSameVolume)
+{
+    const SyntheticRetina a(SyntheticRetinaParams::Small(7));
+    const SyntheticRetina b(SyntheticRetinaParams::Small(7));
+    const SyntheticRetina c(SyntheticRetinaParams::Small(8));
+    EXPECT_EQ(a.Hash(), b.Hash());
+    EXPECT_NE(a.Hash(), c.Hash());
+    // Pinned: a change of the generator changes every figure measured on it.
+    EXPECT_EQ(a.Hash(), 0x9c871bca44b89b88ull) << std::hex << a.Hash();
+}
+
+TEST(SyntheticRetina, SurfacesAreOrderedInsideTheLitRows)
+{
+    for (uint64_t seed : {1, 2, 3})
+    {
+        const SyntheticRetina r(SyntheticRetinaParams::Small(seed));
+        const OCTLib::I3DPoint& size = r.oct.size;
+        ASSERT_EQ(size.x, 64);
+        ASSERT_EQ(size.y, 192);
+        ASSERT_EQ(size.z, 8);
+        EXPECT_EQ(r.anatomyScale, 1.0f);
+        for (int z = 0; z < size.z; ++z)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const int topDark = r.topDarkRows[size_t(z) * size.x + x];
+                EXPECT_GT(r.Depth(0, x, z), topDark);
+                EXPECT_LT(r.Depth(11, x, z), size.y - r.bottomDarkRows);
+                for (int s = 1; s < SyntheticRetina::surfaceCount; ++s)
+                    ASSERT_LE(r.Depth(s - 1, x, z), r.Depth(s, x, z)) << s << " " << x << " " << z;
+                // Zero rows at the top and bottom; nothing dark in between.
+                for (int y = 0; y < size.y; ++y)
+                {
+                    const bool dark = y < topDark || y >= size.y - r.bottomDarkRows;
+                    ASSERT_EQ(Sample(r, x, y, z) == 0, dark) << x << " " << y << " " << z;
+                    ASSERT_TRUE(dark || Sample(r, x, y, z) > 20);
+                }
+            }
+    }
+}
+
+TEST(SyntheticRetina, LayersAlternateAndThinAtThePit)
+{
+    SyntheticRetinaParams clean = SyntheticRetinaParams::Spectralis(4);
+    clean.size = {128, 496, 5};
+    clean.voxelSize.x = 0.047f;
+    clean.voxelSize.z = 0.3f;
+    clean.noise = 0.0f;
+    const SyntheticRetina r(clean);
+    const int z = r.fovea.z, far = 10;
+    // Even surfaces are crossed from dark to bright, odd ones from bright to dark.
+    for (int s = 0; s + 1 < SyntheticRetina::surfaceCount; ++s)
+    {
+        const double above = s == 0 ? double(Sample(r, far, r.Depth(0, far, z) - 3, z))
+                                    : MeanBetween(r, far, z, s - 1, s);
+        const double below = MeanBetween(r, far, z, s, s + 1);
+        ASSERT_GT(below, 0) << s;
+        if (s % 2 == 0)
+            EXPECT_GT(below, above) << "surface " << s;
+        else
+            EXPECT_LT(below, above) << "surface " << s;
+    }
+    // The inner retina is thinnest at the pit, and the ILM deepest there
+    // relative to the RPE.
+    const int pit = r.fovea.x;
+    auto inner = [&](int x) { return r.ExactDepth(6, x, z) - r.ExactDepth(0, x, z); };
+    EXPECT_LT(inner(pit), 0.7f * inner(far));
+    EXPECT_LT(inner(pit), 0.7f * inner(clean.size.x - 1 - far));
+    EXPECT_EQ(r.fovea.y, r.Depth(0, pit, z));
+}
+
+TEST(SyntheticRetina, MetaImageAndSurfaceSetCarryTheVolume)
+{
+    const SyntheticRetina r(SyntheticRetinaParams::Small(5));
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("lamivex_retina_" + std::to_string(getpid()) + ".mha"))
+                                 .string();
+    ASSERT_EQ(r.Save(path.c_str()), 0);
+    OCTLib::IOCT back;
+    ASSERT_EQ(back.Open(path.c_str()), 0);
+    std::filesystem::remove(path);
+    EXPECT_EQ(back.size, r.oct.size);
+    EXPECT_NEAR(back.voxelSize.y, r.oct.voxelSize.y, 1e-6);
+    const size_t count = size_t(r.oct.size.x) * r.oct.size.y * r.oct.size.z;
+    EXPECT_EQ(std::memcmp(back.Buffer(), r.oct.Buffer(), count * 2), 0);
+
+    OCTLib::ISurfaces set;
+    r.FillSurfaces(set);
+    ASSERT_TRUE(set.isAllocated);
+    EXPECT_EQ(set.surfaceNum, 12);
+    EXPECT_EQ(set.labels[6], ISURFACELABEL_BMEIS);
+    EXPECT_EQ(set.GetSurfaceY(ISURFACENAME_OB_RPE, 3, 2), r.Depth(11, 3, 2));
+}
+
+TEST(SyntheticRetina, RealSizePresets)
+{
+    const SyntheticRetinaParams s = SyntheticRetinaParams::Spectralis();
+    const SyntheticRetinaParams c = SyntheticRetinaParams::Cirrus();
+    EXPECT_EQ(s.size, (OCTLib::I3DPoint{512, 496, 49}));
+    EXPECT_EQ(c.size, (OCTLib::I3DPoint{200, 1024, 200}));
+    EXPECT_NEAR(s.size.y * s.voxelSize.y, 1.93, 0.01);
+    EXPECT_NEAR(c.size.x * c.voxelSize.x, 6.0, 0.01);
+}
+
+TEST(SyntheticRetina, ShallowVolumeSqueezesTheLayers)
+{
+    SyntheticRetinaParams p = SyntheticRetinaParams::Small(2);
+    p.size.y = 48;
+    const SyntheticRetina r(p);
+    EXPECT_LT(r.anatomyScale, 1.0f);
+    for (int x = 0; x < p.size.x; ++x)
+    {
+        EXPECT_GE(r.Depth(0, x, 0), r.topDarkRows[x]);
+        EXPECT_LT(r.Depth(11, x, 0), p.size.y - r.bottomDarkRows);
+    }
+}

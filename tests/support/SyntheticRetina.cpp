@@ -1,0 +1,281 @@
+#include "tests/support/SyntheticRetina.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace
+{
+
+constexpr int kLayers = SyntheticRetina::surfaceCount - 1;
+constexpr double kPi = 3.14159265358979323846;
+
+uint64_t SplitMix(uint64_t v)
+{
+    v += 0x9E3779B97F4A7C15ull;
+    v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+    v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+    return v ^ (v >> 31);
+}
+
+// About standard normal from one 64-bit hash: the sum of four 16-bit uniforms.
+float Normal(uint64_t h)
+{
+    const float sum = float(h & 0xFFFF) + float((h >> 16) & 0xFFFF) + float((h >> 32) & 0xFFFF) +
+                      float(h >> 48);
+    return (sum / 65535.0f - 2.0f) * 1.7320508f;
+}
+
+// A uniform in [0, 1) from a hash, for the seeded shape parameters.
+double Uniform(uint64_t seed, uint64_t which)
+{
+    return double(SplitMix(seed * 0x100000001B3ull + which) >> 11) / 9007199254740992.0;
+}
+
+// Layer thicknesses in mm away from the fovea (layer s lies between surface s
+// and s + 1): RNFL, GCL, IPL, INL, OPL, ONL with HFL, ellipsoid zone, outer
+// segments, interdigitation zone, gap, RPE.
+const double kThickness[kLayers] = {0.040, 0.045, 0.038, 0.035, 0.028, 0.075,
+                                    0.016, 0.022, 0.012, 0.008, 0.022};
+
+// Brightness of the regions 0 (vitreous) to 12 (choroid, before its fall-off).
+const float kLevel[SyntheticRetina::surfaceCount + 1] = {
+    1500, 22000, 9000, 16000, 6500, 14000, 5000, 26000, 9000, 20000, 12000, 30000, 13000};
+
+} // namespace
+
+const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount] = {
+    ISURFACELABEL_ILM,    ISURFACELABEL_RNFL_GCL, ISURFACELABEL_GCL_IPL, ISURFACELABEL_IPL_INL,
+    ISURFACELABEL_INL_OPL, ISURFACELABEL_OPL_HFL, ISURFACELABEL_BMEIS,   ISURFACELABEL_IS_OSJ,
+    ISURFACELABEL_IB_OPR, ISURFACELABEL_OB_OPR,   ISURFACELABEL_IB_RPE,  ISURFACELABEL_OB_RPE};
+
+SyntheticRetinaParams SyntheticRetinaParams::Small(uint64_t seed)
+{
+    SyntheticRetinaParams p;
+    p.seed = seed;
+    return p;
+}
+
+SyntheticRetinaParams SyntheticRetinaParams::Compact(uint64_t seed)
+{
+    SyntheticRetinaParams p;
+    p.size = {160, 192, 5};
+    p.voxelSize = {0.0234f, 0.0039f, 0.125f};
+    p.seed = seed;
+    return p;
+}
+
+SyntheticRetinaParams SyntheticRetinaParams::Spectralis(uint64_t seed)
+{
+    SyntheticRetinaParams p;
+    p.size = {512, 496, 49};
+    p.voxelSize = {0.01172f, 0.0039f, 0.125f};
+    p.seed = seed;
+    return p;
+}
+
+SyntheticRetinaParams SyntheticRetinaParams::Cirrus(uint64_t seed)
+{
+    SyntheticRetinaParams p;
+    p.size = {200, 1024, 200};
+    p.voxelSize = {0.03f, 0.00195f, 0.03f};
+    p.seed = seed;
+    return p;
+}
+
+SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
+    : params(p), fovea(), anatomyScale(1.0f), bottomDarkRows(0)
+{
+    const int X = std::max(p.size.x, 1), Y = std::max(p.size.y, 1), Z = std::max(p.size.z, 1);
+    const double vx = p.voxelSize.x, vy = p.voxelSize.y, vz = p.voxelSize.z;
+    const size_t columns = size_t(X) * size_t(Z);
+
+    // Shape: pit slightly off the centre, tilt, curvature, seeded undulations.
+    const double midX = (X - 1) * vx / 2, midZ = (Z - 1) * vz / 2;
+    const double pitX = midX + std::min(0.15, midX / 4), pitZ = midZ - std::min(0.1, midZ / 4);
+    fovea.x = std::clamp(int(std::lround(pitX / vx)), 0, X - 1);
+    fovea.z = std::clamp(int(std::lround(pitZ / vz)), 0, Z - 1);
+    double phase[kLayers + 1][2];
+    for (int s = 0; s <= kLayers; ++s)
+        for (int k = 0; k < 2; ++k)
+            phase[s][k] = 2 * kPi * Uniform(p.seed, uint64_t(s * 2 + k));
+    const double tiltX = 0.008 + 0.008 * Uniform(p.seed, 100);
+    const double tiltZ = -0.004 - 0.006 * Uniform(p.seed, 101);
+
+    // Depths in mm relative to the deepest surface, from OB_RPE upwards.
+    std::vector<double> mm(columns * surfaceCount);
+    double top = 1e30, bottom = -1e30;
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const double px = x * vx, pz = z * vz;
+            const double r2 = (px - pitX) * (px - pitX) + (pz - pitZ) * (pz - pitZ);
+            const double e2 = (px - midX) * (px - midX) + (pz - midZ) * (pz - midZ);
+            const double pit = p.foveaPit ? 1.0 - 0.8 * std::exp(-r2 / (2 * 0.5 * 0.5)) : 1.0;
+            const double near = p.foveaPit ? std::exp(-r2 / (2 * 0.5 * 0.5)) : 0.0;
+            double t[kLayers];
+            for (int s = 0; s < kLayers; ++s)
+                t[s] = kThickness[s];
+            t[0] = (0.015 + 0.025 * (1 - std::exp(-r2 / (2 * 1.2 * 1.2)))) * pit;
+            for (int s = 1; s <= 4; ++s)
+                t[s] *= pit;
+            t[5] += 0.03 * near;
+            t[7] += 0.008 * near;
+            for (int s = 0; s < kLayers; ++s)
+                t[s] *= 1.0 + 0.06 * std::sin(2 * kPi * px / (2.5 + 0.3 * s) + phase[s][0]) *
+                                  std::cos(2 * kPi * pz / 3.1 + phase[s][1]);
+
+            double* d = &mm[(size_t(z) * X + x) * surfaceCount];
+            d[kLayers] = tiltX * (px - midX) + tiltZ * (pz - midZ) - 0.004 * e2 +
+                         0.006 * std::sin(2 * kPi * px / 4.3 + phase[kLayers][0]) *
+                             std::sin(2 * kPi * pz / 3.7 + phase[kLayers][1]);
+            for (int s = kLayers - 1; s >= 0; --s)
+                d[s] = d[s + 1] - t[s];
+            top = std::min(top, d[0]);
+            bottom = std::max(bottom, d[kLayers]);
+        }
+
+    // Dark rows, then the rows the retina may use: some vitreous above the
+    // ILM and room for the choroid below the RPE.
+    topDarkRows.resize(columns);
+    for (size_t c = 0; c < columns; ++c)
+        topDarkRows[c] = 2 + int(SplitMix(p.seed ^ (c * 0x2545F4914F6CDD1Dull)) % 4);
+    bottomDarkRows = std::max(2, Y / 64);
+    const double firstRow = 5 + std::max(2.0, 0.03 * Y);
+    const double lastRow = Y - bottomDarkRows - std::max(4.0, 0.08 * Y);
+    const double spanRows = (bottom - top) / vy;
+    const double room = std::max(1.0, lastRow - firstRow);
+    if (spanRows > room)
+        anatomyScale = float(room / spanRows);
+    const double usedRows = spanRows * anatomyScale;
+    const double startRow = firstRow + std::max(0.0, (room - usedRows) * 0.45);
+
+    exactDepths.resize(columns * surfaceCount);
+    surfaces.resize(columns * surfaceCount);
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const size_t c = size_t(z) * X + x;
+            for (int s = 0; s < surfaceCount; ++s)
+            {
+                const float row = float(startRow + (mm[c * surfaceCount + s] - top) / vy * anatomyScale);
+                const size_t i = size_t(s) * columns + c;
+                exactDepths[i] = row;
+                surfaces[i].x = x;
+                surfaces[i].y = int(std::lround(row));
+                surfaces[i].z = z;
+            }
+        }
+    // The fovea: the column of least ILM to BMEIS thickness near the pit.
+    if (p.foveaPit)
+    {
+        float least = 1e30f;
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                const double dx = x * vx - pitX, dz = z * vz - pitZ;
+                if (dx * dx + dz * dz > 0.6 * 0.6)
+                    continue;
+                const float t = ExactDepth(6, x, z) - ExactDepth(0, x, z);
+                if (t < least)
+                {
+                    least = t;
+                    fovea.x = x;
+                    fovea.z = z;
+                }
+            }
+    }
+    fovea.y = Depth(0, fovea.x, fovea.z);
+
+    // Samples: each row mixes the regions it overlaps, fades with depth, and
+    // takes multiplicative speckle and additive background noise.
+    oct.Create(OCTLib::I3DPoint{X, Y, Z}, IMANUFACTURER_NA, p.voxelSize, 2, ILATERALITY_NA,
+               ISCANCENTERTYPE_MACULA);
+    unsigned short* out = oct.Buffer();
+    if (out == nullptr)
+        return;
+    const float speckle = 0.22f * p.noise, background = 900.0f * p.noise;
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const size_t c = size_t(z) * X + x;
+            float b[surfaceCount];
+            for (int s = 0; s < surfaceCount; ++s)
+                b[s] = exactDepths[size_t(s) * columns + c];
+            int region = 0;
+            for (int y = 0; y < Y; ++y)
+            {
+                const size_t index = (size_t(z) * Y + y) * X + x;
+                if (y < topDarkRows[c] || y >= Y - bottomDarkRows)
+                {
+                    out[index] = 0;
+                    continue;
+                }
+                const float lo = y - 0.5f, hi = y + 0.5f;
+                while (region < surfaceCount && b[region] <= lo)
+                    ++region;
+                float level = 0.0f;
+                float from = lo;
+                for (int r = region; from < hi; ++r)
+                {
+                    const float to = r < surfaceCount ? std::min(hi, b[r]) : hi;
+                    float l = kLevel[r];
+                    if (r == surfaceCount)
+                        l = 4000.0f + (l - 4000.0f) * std::exp(-(from - b[kLayers]) * float(vy) / 0.12f);
+                    level += l * (to - from);
+                    from = to;
+                }
+                level *= 1.0f - 0.35f * float(y) / float(Y);
+                const uint64_t h = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index);
+                float v = level * (1.0f + speckle * Normal(h)) + background * Normal(SplitMix(h));
+                v = std::min(65535.0f, std::max(30.0f, v));
+                out[index] = static_cast<unsigned short>(v);
+            }
+        }
+}
+
+int SyntheticRetina::Depth(int s, int x, int z) const
+{
+    return surfaces[(size_t(s) * params.size.z + z) * params.size.x + x].y;
+}
+
+float SyntheticRetina::ExactDepth(int s, int x, int z) const
+{
+    return exactDepths[(size_t(s) * params.size.z + z) * params.size.x + x];
+}
+
+int SyntheticRetina::Save(const char* path) const { return oct.Save(path); }
+
+void SyntheticRetina::FillSurfaces(OCTLib::ISurfaces& set) const
+{
+    ISURFACENAME names[surfaceCount];
+    std::string instances[surfaceCount];
+    for (int s = 0; s < surfaceCount; ++s)
+    {
+        names[s] = static_cast<ISURFACENAME>(syntheticRetinaLabels[s]);
+        instances[s] = "NA";
+    }
+    set.Create(params.size.x, params.size.z, surfaceCount, surfaces.data(), nullptr,
+               syntheticRetinaLabels, names, instances, "4.0.0", "SyntheticRetina", "1.0.0", "NA",
+               "NA", "NA", "NA", "Synthetic volume", "NA", "NA", "NA", false, oct.manufacturer,
+               oct.size, oct.voxelSize, oct.laterality, oct.centerType);
+}
+
+uint64_t SyntheticRetina::Hash() const
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&h](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+        {
+            h ^= (value >> (8 * i)) & 0xFF;
+            h *= 0x100000001B3ull;
+        }
+    };
+    const unsigned short* samples = oct.Buffer();
+    const size_t count = samples ? size_t(oct.size.x) * oct.size.y * oct.size.z : 0;
+    for (size_t i = 0; i < count; ++i)
+        add(samples[i], 2);
+    for (const OCTLib::I3DPoint& point : surfaces)
+        add(uint32_t(point.y), 4);
+    return h;
+}

@@ -1,0 +1,79 @@
+#ifndef TESTS_SUPPORT_SYNTHETICRETINA_H
+#define TESTS_SUPPORT_SYNTHETICRETINA_H
+
+// SyntheticRetina: a deterministic, seeded OCT volume of a macular scan for
+// tests and benchmarks. The twelve retinal surfaces (global indices 0 ILM to
+// 11 OB_RPE) bound layers of alternating brightness (even surfaces dark to
+// bright, odd ones bright to dark), with a foveal pit, a tilt and curvature,
+// speckle-like noise and dark (zero) rows at the top and bottom of every
+// A-scan. The same parameters give the same samples on every run.
+//
+//   SyntheticRetina retina(SyntheticRetinaParams::Small(7));
+//   engine.CreateOrigOCT(retina.oct.size, retina.oct.Buffer(), ...);
+//   retina.Depth(6, x, z);          // true depth (row) of BMEIS
+//   retina.Save("retina.mhd");      // MetaImage, to open in the application
+
+#include <cstdint>
+#include <vector>
+
+#include "octlib/IOCT.h"
+#include "octlib/ISurfaces.h"
+#include "octlib/OCTTypes.h"
+
+struct SyntheticRetinaParams
+{
+    OCTLib::I3DPoint size{64, 192, 8};
+    OCTLib::I3DPointf voxelSize{0.09375f, 0.0039f, 0.75f}; // mm
+    uint64_t seed = 1;
+    float noise = 1.0f; // 0 gives clean layers; 1 the usual speckle
+    bool foveaPit = true;
+
+    // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
+    static SyntheticRetinaParams Small(uint64_t seed = 1);
+    // A fast volume of real voxel sizes around the fovea, for accuracy
+    // tests: 160 x 192 x 5 over 3.75 x 0.75 x 0.63 mm.
+    static SyntheticRetinaParams Compact(uint64_t seed = 1);
+    // 512 x 496 x 49 over 6 x 1.93 x 6 mm (the usual B-scan volume).
+    static SyntheticRetinaParams Spectralis(uint64_t seed = 1);
+    // 200 x 1024 x 200 over 6 x 2 x 6 mm (the usual cube scan).
+    static SyntheticRetinaParams Cirrus(uint64_t seed = 1);
+};
+
+class SyntheticRetina
+{
+public:
+    static constexpr int surfaceCount = 12;
+
+    explicit SyntheticRetina(const SyntheticRetinaParams& params);
+    SyntheticRetina(const SyntheticRetina&) = delete;
+    SyntheticRetina& operator=(const SyntheticRetina&) = delete;
+
+    // True depth (row) of global surface s at column (x, z); nondecreasing in s.
+    int Depth(int s, int x, int z) const;
+    // The same before rounding, in rows.
+    float ExactDepth(int s, int x, int z) const;
+
+    // The volume as MetaImage (".mhd" or ".mha"); the status of IOCT::Save.
+    int Save(const char* path) const;
+
+    // The twelve true surfaces as a surface set of the volume's grid
+    // (labels and names of the retinal surface table).
+    void FillSurfaces(OCTLib::ISurfaces& set) const;
+
+    // FNV-1a over the samples and the true depths.
+    uint64_t Hash() const;
+
+    SyntheticRetinaParams params;
+    OCTLib::IOCT oct;               // 16-bit samples, bytesPerVoxel 2
+    std::vector<OCTLib::I3DPoint> surfaces; // [s][z][x], as the engine's surface sets
+    std::vector<float> exactDepths;         // the same, unrounded
+    OCTLib::I3DPoint fovea;                 // thinnest column of the pit (y: ILM depth)
+    float anatomyScale;                     // < 1 when the layers were squeezed to fit
+    std::vector<int> topDarkRows;           // per column: rows of value 0 at the top
+    int bottomDarkRows;
+};
+
+// Table indices of the twelve surfaces, by global index.
+extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
+
+#endif
