@@ -148,9 +148,11 @@ void LSurfaceProcess::Gaussian1D(int surface, double sigma)
         DepthImage::RegionType region;
         region.SetSize({{itk::SizeValueType(surfaceSizeX), itk::SizeValueType(surfaceSizeZ)}});
         image->SetRegions(region);
+        // A single B-scan stores a B-scan distance of 0, which the image
+        // library refuses; the spacing across B-scans plays no part here.
         DepthImage::SpacingType spacing;
         spacing[0] = voxelSize.x;
-        spacing[1] = voxelSize.z;
+        spacing[1] = voxelSize.z > 0.0f && std::isfinite(voxelSize.z) ? voxelSize.z : 1.0f;
         image->SetSpacing(spacing);
         image->Allocate();
         int* in = image->GetBufferPointer();

@@ -115,6 +115,18 @@ TEST(Smoothing, StepIsSmoothedAlongXOnly)
     EXPECT_NEAR(left + right, 140, 1); // symmetric about the step
 }
 
+TEST(Smoothing, SingleBScanWithoutBScanDistanceIsSmoothed)
+{
+    // A line or circle scan: one B-scan, a B-scan distance of 0.
+    const int sizeX = 64;
+    auto points = Surfaces(sizeX, 1, 1, [](int, int x, int) { return x >= 32 ? 90 : 50; });
+    LSurfaceProcess process;
+    process.SetSurfaces(sizeX, 1, 1, points.data(), I3DPointf{0.01f, 0.004f, 0.0f});
+    process.Gaussian1D(0, 0.05);
+    EXPECT_GT(Depth(points, sizeX, 1, 0, 31, 0), 55);
+    EXPECT_LT(Depth(points, sizeX, 1, 0, 32, 0), 85);
+}
+
 TEST(Smoothing, ThinPlateSplineFitsAPlaneExactly)
 {
     LSurfaceProcess process;
