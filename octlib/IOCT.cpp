@@ -3,20 +3,26 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <vector>
 
-#include <itkCastImageFilter.h>
-#include <itkImageFileReader.h>
+#include <itkConvertPixelBuffer.h>
+#include <itkDefaultConvertPixelTraits.h>
 #include <itkImageFileWriter.h>
 #include <itkImageIOFactory.h>
 #include <itkMetaImageIOFactory.h>
 #include <itkNiftiImageIOFactory.h>
 #include <itkTIFFImageIOFactory.h>
 
+#include "octlib/ImageDataCheck.h"
+#include "octlib/ReaderChoice.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
@@ -25,8 +31,8 @@ namespace OCTLib
 namespace
 {
 
-// The image library finds its file readers through factories; register the
-// ones the system reads and writes, once per process.
+// The image library finds its file readers and writers through factories;
+// register the ones the system uses, once per process, before main.
 struct ImageIORegistration
 {
     ImageIORegistration()
@@ -38,24 +44,199 @@ struct ImageIORegistration
 };
 const ImageIORegistration kImageIORegistration;
 
-std::string ToLower(std::string text)
+const char* PathText(const char* path)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
+    return path ? path : "(no path)";
 }
 
-bool EndsWith(const std::string& text, const char* suffix)
+// The library's reason for a failure, on standard error after the path.
+void PrintLibraryError(const char* path, const char* reason)
 {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+    std::cerr << PathText(path) << ": " << reason << std::endl;
 }
 
-bool IsOptovueSize(int64_t fileSize)
+// Samples of one component type, with inComponents components per pixel,
+// become 16-bit samples. Integer types convert as the image library
+// converts them; floating-point values are clamped to 0..65535 (NaN gives 0)
+// since casting an out-of-range float is undefined.
+template <typename In>
+void ConvertSamples(In* in, int inComponents, unsigned short* out, size_t pixels)
 {
-    static const int64_t kSizes[] = {139207680, 141926400, 167049216,
-                                     236584960, 314572800, 317521920};
-    return std::find(std::begin(kSizes), std::end(kSizes), fileSize) != std::end(kSizes);
+    if constexpr (std::is_floating_point<In>::value)
+    {
+        std::vector<In> gray;
+        const In* scalar = in;
+        if (inComponents != 1)
+        {
+            gray.resize(pixels);
+            itk::ConvertPixelBuffer<In, In, itk::DefaultConvertPixelTraits<In>>::Convert(
+                in, inComponents, gray.data(), pixels);
+            scalar = gray.data();
+        }
+        for (size_t i = 0; i < pixels; ++i)
+        {
+            const In v = scalar[i];
+            out[i] = !(v > In(0)) ? 0 : v >= In(65535) ? 65535 : static_cast<unsigned short>(v);
+        }
+    }
+    else
+    {
+        itk::ConvertPixelBuffer<In, unsigned short,
+                                itk::DefaultConvertPixelTraits<unsigned short>>::Convert(in, inComponents,
+                                                                                         out, pixels);
+    }
+}
+
+// Converts the raw buffer that the image IO read; false for a component type
+// that the volume cannot take.
+bool ConvertBuffer(itk::IOComponentEnum type, void* raw, int components, unsigned short* out,
+                   size_t pixels)
+{
+    using C = itk::IOComponentEnum;
+    switch (type)
+    {
+    case C::UCHAR: ConvertSamples(static_cast<unsigned char*>(raw), components, out, pixels); return true;
+    case C::CHAR: ConvertSamples(static_cast<signed char*>(raw), components, out, pixels); return true;
+    case C::USHORT: ConvertSamples(static_cast<unsigned short*>(raw), components, out, pixels); return true;
+    case C::SHORT: ConvertSamples(static_cast<short*>(raw), components, out, pixels); return true;
+    case C::UINT: ConvertSamples(static_cast<unsigned int*>(raw), components, out, pixels); return true;
+    case C::INT: ConvertSamples(static_cast<int*>(raw), components, out, pixels); return true;
+    case C::ULONG: ConvertSamples(static_cast<unsigned long*>(raw), components, out, pixels); return true;
+    case C::LONG: ConvertSamples(static_cast<long*>(raw), components, out, pixels); return true;
+    case C::ULONGLONG: ConvertSamples(static_cast<unsigned long long*>(raw), components, out, pixels); return true;
+    case C::LONGLONG: ConvertSamples(static_cast<long long*>(raw), components, out, pixels); return true;
+    case C::FLOAT: ConvertSamples(static_cast<float*>(raw), components, out, pixels); return true;
+    case C::DOUBLE: ConvertSamples(static_cast<double*>(raw), components, out, pixels); return true;
+    default: return false;
+    }
+}
+
+// What a read of a general image file gives before it becomes the volume.
+struct ITKVolume
+{
+    IOCT::ImageType::Pointer image;
+    I3DPoint size;
+    I3DPointf voxelSize;
+    int bytesPerVoxel = 0; // 0: neither 8-bit nor 16-bit unsigned samples
+};
+
+// Reads path through the image library: header first, geometry checked,
+// then the samples into a new image. 0, -1 (with the library's reason) or -2.
+int ReadITKVolume(const char* path, ITKVolume& out)
+{
+    if (std::FILE* probe = std::fopen(path, "rb"))
+        std::fclose(probe);
+    else
+        return PrintFileError(path);
+
+    itk::ImageIOBase::Pointer io =
+        itk::ImageIOFactory::CreateImageIO(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    if (!io)
+    {
+        PrintLibraryError(path, "not an image file that can be read");
+        return -1;
+    }
+    io->SetFileName(path);
+    io->ReadImageInformation();
+
+    // The first three axes make the volume; further axes must be single.
+    const unsigned dims = io->GetNumberOfDimensions();
+    if (dims < 1)
+    {
+        PrintUnsupported();
+        return -2;
+    }
+    uint64_t extent[3] = {1, 1, 1};
+    double spacing[3] = {1.0, 1.0, 1.0};
+    for (unsigned i = 0; i < dims; ++i)
+    {
+        const uint64_t n = io->GetDimensions(i);
+        if (i < 3)
+        {
+            extent[i] = n;
+            spacing[i] = io->GetSpacing(i);
+        }
+        else if (n != 1)
+        {
+            PrintUnsupported();
+            return -2;
+        }
+    }
+    for (uint64_t n : extent)
+        if (n > uint64_t(std::numeric_limits<int>::max()))
+        {
+            PrintUnsupported();
+            return -2;
+        }
+    const I3DPoint size{int(extent[0]), int(extent[1]), int(extent[2])};
+    I3DPointf voxelSize;
+    float* mm[3] = {&voxelSize.x, &voxelSize.y, &voxelSize.z};
+    for (int i = 0; i < 3; ++i)
+        *mm[i] = std::isfinite(spacing[i]) && std::fabs(spacing[i]) <= std::numeric_limits<float>::max()
+                     ? float(spacing[i])
+                     : std::numeric_limits<float>::quiet_NaN();
+    if (CheckVolumeGeometry(size, voxelSize) != 0)
+        return -2;
+
+    const int components = int(io->GetNumberOfComponents());
+    const size_t componentBytes = io->GetComponentSize();
+    const uint64_t pixels = VoxelCount(size);
+    if (components < 1 || components > 4 || componentBytes < 1 || componentBytes > 8)
+    {
+        PrintUnsupported();
+        return -2;
+    }
+    const uint64_t dataBytes = pixels * uint64_t(components) * componentBytes;
+    if (uint64_t(io->GetImageSizeInBytes()) != dataBytes)
+    {
+        PrintUnsupported();
+        return -2;
+    }
+    if (ImageDataIsShort(io.GetPointer(), path, dataBytes))
+    {
+        PrintLibraryError(path, "the file holds fewer samples than its header says");
+        return -1;
+    }
+
+    auto image = IOCT::ImageType::New();
+    IOCT::ImageType::RegionType region;
+    region.SetSize({{itk::SizeValueType(size.x), itk::SizeValueType(size.y),
+                     itk::SizeValueType(size.z)}});
+    image->SetRegions(region);
+    image->SetSpacing(ImageSpacing(size, voxelSize));
+    image->Allocate();
+
+    itk::ImageIORegion ioRegion(dims);
+    for (unsigned i = 0; i < dims; ++i)
+    {
+        ioRegion.SetIndex(i, 0);
+        ioRegion.SetSize(i, io->GetDimensions(i));
+    }
+    io->SetIORegion(ioRegion);
+
+    const itk::IOComponentEnum type = io->GetComponentType();
+    if (type == itk::IOComponentEnum::USHORT && components == 1)
+    {
+        io->Read(image->GetBufferPointer());
+    }
+    else
+    {
+        std::vector<unsigned char> raw(dataBytes);
+        io->Read(raw.data());
+        if (!ConvertBuffer(type, raw.data(), components, image->GetBufferPointer(), size_t(pixels)))
+        {
+            PrintUnsupported();
+            return -2;
+        }
+    }
+
+    out.image = image;
+    out.size = size;
+    out.voxelSize = voxelSize;
+    out.bytesPerVoxel = type == itk::IOComponentEnum::UCHAR ? 1
+                        : type == itk::IOComponentEnum::USHORT ? 2
+                                                               : 0;
+    return 0;
 }
 
 } // namespace
@@ -70,135 +251,89 @@ IOCT::~IOCT() = default;
 
 int IOCT::Open(const char* path)
 {
+    // A failure that arrives as an exception leaves the volume as it was.
+    const IOCT before(*this);
     try
     {
         return Dispatch(path);
     }
     catch (const itk::ExceptionObject& e)
     {
-        std::cerr << (path ? path : "") << ": " << e.GetDescription() << std::endl;
+        PrintLibraryError(path, e.GetDescription());
+    }
+    catch (const std::bad_alloc&)
+    {
+        PrintLibraryError(path, "not enough memory for the volume");
     }
     catch (const std::exception& e)
     {
-        std::cerr << (path ? path : "") << ": " << e.what() << std::endl;
+        PrintLibraryError(path, e.what());
     }
+    catch (...)
+    {
+        PrintLibraryError(path, "the file cannot be read");
+    }
+    *this = before;
     return -1;
 }
 
 int IOCT::Dispatch(const char* path)
 {
-    if (path == nullptr)
+    const ReaderChoice choice = ChooseReader(path);
+    switch (choice.reader)
     {
-        PrintUnsupported();
-        return -2;
+    case IOCTReader::Zeiss: return OpenZeiss(path, choice.fileSize);
+    case IOCTReader::Topcon: return OpenTopcon(path);
+    case IOCTReader::Heidelberg: return OpenHeidelberg(path);
+    case IOCTReader::Optovue: return OpenOptovue(path, choice.fileSize);
+    case IOCTReader::Bioptigen: return OpenBioptigen(path);
+    case IOCTReader::Canon: return OpenCanon(path);
+    case IOCTReader::DICOMExact: return OpenDICOM(path, IDICOM_DICOM);
+    case IOCTReader::DICOMOtherCase: return OpenDICOM(path, IDICOM_DICOM_OTHERCASE);
+    case IOCTReader::DCM: return OpenDICOM(path, IDICOM_DCM);
+    case IOCTReader::MetaImage: return OpenITKImage(path, IMANUFACTURER_METAIMAGE);
+    case IOCTReader::Analyze: return OpenITKImage(path, IMANUFACTURER_ANALYZE);
+    case IOCTReader::NIfTI: return OpenITKImage(path, IMANUFACTURER_NIFTI);
+    case IOCTReader::TIFF: return OpenITKImage(path, IMANUFACTURER_TIFF);
+    case IOCTReader::None: break;
     }
-    const std::string fullPath(path);
-    const size_t dot = fullPath.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : fullPath.substr(dot);
-    const std::string lowerExtension = ToLower(extension);
-    const std::string lowerPath = ToLower(fullPath);
-    const int64_t fileSize = std::max<int64_t>(0, GetFileSize64(path));
-
-    if (lowerExtension == ".img" || lowerExtension == ".raw")
-        return OpenZeiss(path, fileSize);
-    if (lowerExtension == ".fds")
-        return OpenTopcon(path);
-    if (lowerExtension == ".vol")
-        return OpenHeidelberg(path);
-    if (lowerExtension == ".oct")
-        return IsOptovueSize(fileSize) ? OpenOptovue(path, fileSize) : OpenBioptigen(path);
-    if (EndsWith(lowerPath, ".scanparameters.dat"))
-        return OpenCanon(path);
-    if (extension == ".dicom")
-        return OpenDICOM(path, IDICOM_DICOM);
-    if (lowerExtension == ".dicom")
-        return OpenDICOM(path, IDICOM_DICOM_OTHERCASE);
-    if (lowerExtension == ".dcm")
-        return OpenDICOM(path, IDICOM_DCM);
-    if (lowerExtension == ".mhd" || lowerExtension == ".mha")
-        return OpenITKImage(path, IMANUFACTURER_METAIMAGE);
-    if (lowerExtension == ".hdr")
-        return OpenITKImage(path, IMANUFACTURER_ANALYZE);
-    if (lowerExtension == ".nii" || EndsWith(lowerPath, ".nii.gz"))
-        return OpenITKImage(path, IMANUFACTURER_NIFTI);
-    if (lowerExtension == ".tif" || lowerExtension == ".tiff")
-        return OpenITKImage(path, IMANUFACTURER_TIFF);
-
     PrintUnsupported();
     return -2;
 }
 
 int IOCT::OpenITKImage(const char* path, IMANUFACTURER kind)
 {
-    manufacturer = kind;
-    laterality = ILATERALITY_NA;
-    centerType = ISCANCENTERTYPE_NA;
-
-    ImageType::Pointer read;
-    int componentBytes = 0;
+    if (path == nullptr)
+        return PrintFileError("");
+    ITKVolume read;
+    int status = -1;
     try
     {
-        using ReaderType = itk::ImageFileReader<ImageType>;
-        auto reader = ReaderType::New();
-        reader->SetFileName(path);
-        reader->Update();
-        read = reader->GetOutput();
-        read->DisconnectPipeline();
-
-        itk::ImageIOBase::Pointer io = itk::ImageIOFactory::CreateImageIO(
-            path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
-        if (io)
-        {
-            io->SetFileName(path);
-            io->ReadImageInformation();
-            if (io->GetComponentType() == itk::IOComponentEnum::UCHAR)
-                componentBytes = 1;
-            else if (io->GetComponentType() == itk::IOComponentEnum::USHORT)
-                componentBytes = 2;
-        }
+        status = ReadITKVolume(path, read);
     }
     catch (const itk::ExceptionObject& e)
     {
-        std::cerr << path << ": " << e.GetDescription() << std::endl;
-        return -1;
+        PrintLibraryError(path, e.GetDescription());
+    }
+    catch (const std::bad_alloc&)
+    {
+        PrintLibraryError(path, "not enough memory for the volume");
     }
     catch (const std::exception& e)
     {
-        std::cerr << path << ": " << e.what() << std::endl;
-        return -1;
+        PrintLibraryError(path, e.what());
     }
+    if (status != 0)
+        return status;
 
-    const auto region = read->GetLargestPossibleRegion();
-    const auto readSize = region.GetSize();
-    const auto readSpacing = read->GetSpacing();
-    if (readSize[0] > uint64_t(INT32_MAX) || readSize[1] > uint64_t(INT32_MAX) ||
-        readSize[2] > uint64_t(INT32_MAX))
-    {
-        PrintUnsupported();
-        return -2;
-    }
-    I3DPoint newSize{int(readSize[0]), int(readSize[1]), int(readSize[2])};
-    I3DPointf newVoxelSize{float(readSpacing[0]), float(readSpacing[1]), float(readSpacing[2])};
-    if (CheckVolumeGeometry(newSize, newVoxelSize) != 0)
-        return -2;
-
-    // The volume's invariant: region from index 0, origin 0, identity direction.
-    ImageType::RegionType normalised;
-    normalised.SetSize(readSize);
-    read->SetRegions(normalised);
-    ImageType::PointType origin;
-    origin.Fill(0.0);
-    read->SetOrigin(origin);
-    ImageType::DirectionType direction;
-    direction.SetIdentity();
-    read->SetDirection(direction);
-    read->SetSpacing(ImageSpacing(newSize, newVoxelSize));
-
-    image = read;
-    size = newSize;
-    voxelSize = newVoxelSize;
-    if (componentBytes != 0)
-        bytesPerVoxel = componentBytes;
+    manufacturer = kind;
+    laterality = ILATERALITY_NA;
+    centerType = ISCANCENTERTYPE_NA;
+    image = read.image;
+    size = read.size;
+    voxelSize = read.voxelSize;
+    if (read.bytesPerVoxel != 0)
+        bytesPerVoxel = read.bytesPerVoxel;
     isLoaded = true;
 
     if (kind == IMANUFACTURER_TIFF)
@@ -220,11 +355,10 @@ bool IOCT::CreateITKImage(I3DPoint newSize, I3DPointf newVoxelSize)
     try
     {
         auto created = ImageType::New();
-        ImageType::SizeType regionSize = {
-            {itk::SizeValueType(std::max(newSize.x, 0)), itk::SizeValueType(std::max(newSize.y, 0)),
-             itk::SizeValueType(std::max(newSize.z, 0))}};
         ImageType::RegionType region;
-        region.SetSize(regionSize);
+        region.SetSize({{itk::SizeValueType(std::max(newSize.x, 0)),
+                         itk::SizeValueType(std::max(newSize.y, 0)),
+                         itk::SizeValueType(std::max(newSize.z, 0))}});
         created->SetRegions(region);
         created->SetSpacing(ImageSpacing(newSize, newVoxelSize));
         created->Allocate();
@@ -233,7 +367,8 @@ bool IOCT::CreateITKImage(I3DPoint newSize, I3DPointf newVoxelSize)
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << "Error: not enough memory for the volume" << std::endl;
+        std::cerr << "Error: not enough memory for a volume of " << newSize.x << " x " << newSize.y
+                  << " x " << newSize.z << " samples" << std::endl;
     }
     catch (const itk::ExceptionObject& e)
     {
@@ -270,8 +405,16 @@ void IOCT::Create(I3DPoint newSize, IMANUFACTURER newManufacturer, I3DPointf new
 
 int IOCT::Save(const char* path) const
 {
-    if (!image)
+    if (!image || path == nullptr)
+    {
+        PrintLibraryError(path, "no volume to save");
         return -1;
+    }
+    if (bytesPerVoxel != 1 && bytesPerVoxel != 2)
+    {
+        std::cerr << path << ": cannot write samples of " << bytesPerVoxel << " bytes" << std::endl;
+        return -2;
+    }
     try
     {
         if (bytesPerVoxel == 2)
@@ -282,37 +425,35 @@ int IOCT::Save(const char* path) const
             writer->Update();
             return 0;
         }
-        if (bytesPerVoxel == 1)
-        {
-            using ByteImage = itk::Image<unsigned char, 3>;
-            auto bytes = ByteImage::New();
-            bytes->SetRegions(image->GetLargestPossibleRegion());
-            bytes->SetSpacing(image->GetSpacing());
-            bytes->Allocate();
-            const uint64_t count = image->GetLargestPossibleRegion().GetNumberOfPixels();
-            const unsigned short* in = image->GetBufferPointer();
-            unsigned char* out = bytes->GetBufferPointer();
-            for (uint64_t i = 0; i < count; ++i)
-                out[i] = static_cast<unsigned char>(in[i] & 0xFF);
-            auto writer = itk::ImageFileWriter<ByteImage>::New();
-            writer->SetFileName(path);
-            writer->SetInput(bytes);
-            writer->Update();
-            return 0;
-        }
+        using ByteImage = itk::Image<unsigned char, 3>;
+        auto bytes = ByteImage::New();
+        bytes->SetRegions(image->GetLargestPossibleRegion());
+        bytes->SetSpacing(image->GetSpacing());
+        bytes->Allocate();
+        const uint64_t count = image->GetLargestPossibleRegion().GetNumberOfPixels();
+        const unsigned short* in = image->GetBufferPointer();
+        unsigned char* out = bytes->GetBufferPointer();
+        for (uint64_t i = 0; i < count; ++i)
+            out[i] = static_cast<unsigned char>(in[i] & 0xFF);
+        auto writer = itk::ImageFileWriter<ByteImage>::New();
+        writer->SetFileName(path);
+        writer->SetInput(bytes);
+        writer->Update();
+        return 0;
     }
     catch (const itk::ExceptionObject& e)
     {
-        std::cerr << path << ": " << e.GetDescription() << std::endl;
-        return -1;
+        PrintLibraryError(path, e.GetDescription());
+    }
+    catch (const std::bad_alloc&)
+    {
+        PrintLibraryError(path, "not enough memory to write the volume");
     }
     catch (const std::exception& e)
     {
-        std::cerr << path << ": " << e.what() << std::endl;
-        return -1;
+        PrintLibraryError(path, e.what());
     }
-    std::cerr << path << ": cannot write " << bytesPerVoxel << " bytes per voxel" << std::endl;
-    return -2;
+    return -1;
 }
 
 void IOCT::SetSize(I3DPoint newSize)
@@ -330,8 +471,16 @@ void IOCT::SetSize(I3DPoint newSize)
 void IOCT::SetVoxelSize(I3DPointf newVoxelSize)
 {
     voxelSize = newVoxelSize;
-    if (image)
+    if (!image)
+        return;
+    try
+    {
         image->SetSpacing(ImageSpacing(size, newVoxelSize));
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "Error: " << e.GetDescription() << std::endl;
+    }
 }
 
 unsigned short* IOCT::Buffer() const

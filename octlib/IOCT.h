@@ -26,10 +26,16 @@ public:
     ~IOCT();
 
     // Reads the file at path into this volume; the reader is chosen by the
-    // extension (and for ".oct" by the file size).
+    // extension (and for ".oct" by the file size), see ReaderChoice.h. A
+    // failure of the image library or of memory gives -1 with a message and
+    // leaves the volume as it was.
     int Open(const char* path);
 
-    // MetaImage, Analyze, NIfTI and TIFF through the image library.
+    // MetaImage, Analyze, NIfTI and TIFF through the image library: the
+    // header is read and its geometry checked before any sample; a file that
+    // holds fewer samples than its header says gives -1. On success origin is
+    // 0 and direction the identity, whatever the file says; on failure the
+    // volume is unchanged.
     int OpenITKImage(const char* path, IMANUFACTURER kind);
 
     // Vendor readers, called by Open only.

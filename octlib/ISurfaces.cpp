@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
+#include <new>
 #include <vector>
 
 namespace OCTLib
@@ -157,8 +159,16 @@ void ISurfaces::Create(int sizeX, int sizeZ, int num, const ISURFACELABEL* newLa
     laterality = newLaterality;
     centerType = newCenterType;
 
-    const size_t columns = size_t(surfaceSizeX) * size_t(surfaceSizeZ);
-    const size_t count = columns * size_t(surfaceNum);
+    size_t columns = 0;
+    size_t count = 0;
+    if (__builtin_mul_overflow(size_t(surfaceSizeX), size_t(surfaceSizeZ), &columns) ||
+        __builtin_mul_overflow(columns, size_t(surfaceNum), &count) ||
+        count > std::numeric_limits<size_t>::max() / sizeof(I3DPoint))
+    {
+        std::cerr << "Error: not enough memory for " << surfaceNum << " surfaces" << std::endl;
+        surfaceNum = 0;
+        return;
+    }
     try
     {
         points = new I3DPoint[count];
@@ -233,9 +243,10 @@ namespace
 {
 I3DPoint** BuildRows(ISurfaces& set, int s)
 {
+    I3DPoint** rows = new I3DPoint*[size_t(set.surfaceSizeZ)];
     if (set.isSurface2DAllocated)
         delete[] set.surface2D;
-    set.surface2D = new I3DPoint*[size_t(set.surfaceSizeZ)];
+    set.surface2D = rows;
     set.isSurface2DAllocated = true;
     I3DPoint* first = set.points + size_t(s) * size_t(set.surfaceSizeX) * size_t(set.surfaceSizeZ);
     for (int z = 0; z < set.surfaceSizeZ; ++z)

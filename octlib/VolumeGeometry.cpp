@@ -11,7 +11,20 @@ uint64_t VoxelCount(const I3DPoint& size)
 {
     if (size.x < 1 || size.y < 1 || size.z < 1)
         return 0;
-    return uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
+    uint64_t count = 0;
+    if (__builtin_mul_overflow(uint64_t(size.x), uint64_t(size.y), &count) ||
+        __builtin_mul_overflow(count, uint64_t(size.z), &count))
+        return UINT64_MAX;
+    return count;
+}
+
+uint64_t ByteCount(const I3DPoint& size, int bytesPerSample)
+{
+    uint64_t bytes = 0;
+    if (bytesPerSample < 1 ||
+        __builtin_mul_overflow(VoxelCount(size), uint64_t(bytesPerSample), &bytes))
+        return bytesPerSample < 1 ? 0 : UINT64_MAX;
+    return bytes;
 }
 
 namespace

@@ -19,8 +19,13 @@ namespace OCTLib
 // Largest voxel count a reader accepts (2^34 samples, 32 GiB of 16-bit samples).
 constexpr uint64_t kMaxVoxelCount = uint64_t(1) << 34;
 
-// Number of voxels of a size, computed in 64 bits; 0 when any size is below 1.
+// Number of voxels of a size, computed in 64 bits; 0 when any size is below 1,
+// UINT64_MAX when the product does not fit.
 uint64_t VoxelCount(const I3DPoint& size);
+
+// Bytes of size's samples at bytesPerSample each (0 for bytesPerSample < 1),
+// saturating at UINT64_MAX like VoxelCount.
+uint64_t ByteCount(const I3DPoint& size, int bytesPerSample);
 
 // True when the geometry may be opened.
 bool IsValidGeometry(const I3DPoint& size, const I3DPointf& voxelSize);

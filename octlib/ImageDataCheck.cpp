@@ -1,0 +1,358 @@
+#include "octlib/ImageDataCheck.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include <itkMetaImageIO.h>
+
+namespace OCTLib
+{
+
+namespace
+{
+
+int64_t FileBytes(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr OpenFile(const std::string& path)
+{
+    return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
+}
+
+// Up to count bytes of the file from its start.
+std::string ReadHead(const std::string& path, size_t count)
+{
+    std::string head(count, '\0');
+    FilePtr file = OpenFile(path);
+    if (!file)
+        return std::string();
+    head.resize(std::fread(&head[0], 1, count, file.get()));
+    return head;
+}
+
+// True when the zlib or gzip stream that starts at offset in the file
+// inflates to at least needed bytes and ends with a matching checksum.
+bool InflatesToAtLeast(const std::string& path, int64_t offset, uint64_t needed)
+{
+    FilePtr file = OpenFile(path);
+    if (!file || std::fseek(file.get(), long(offset), SEEK_SET) != 0)
+        return false;
+    z_stream stream;
+    std::memset(&stream, 0, sizeof(stream));
+    if (inflateInit2(&stream, 15 + 32) != Z_OK)
+        return false;
+    std::vector<unsigned char> in(1 << 16);
+    std::vector<unsigned char> out(1 << 18);
+    uint64_t produced = 0;
+    int result = Z_OK;
+    while (result != Z_STREAM_END)
+    {
+        if (stream.avail_in == 0)
+        {
+            stream.avail_in = uInt(std::fread(in.data(), 1, in.size(), file.get()));
+            stream.next_in = in.data();
+            if (stream.avail_in == 0)
+                break; // the file ends inside the stream
+        }
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        produced += out.size() - stream.avail_out;
+        if (result != Z_OK && result != Z_STREAM_END)
+            break;
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && produced >= needed;
+}
+
+std::string Folder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ResolveBeside(const std::string& header, const std::string& name)
+{
+    return !name.empty() && name[0] == '/' ? name : Folder(header) + name;
+}
+
+// MetaImage: data in the header file after its last field (ElementDataFile =
+// LOCAL) or in one data file, raw or compressed.
+bool MetaImageIsShort(itk::MetaImageIO* io, const std::string& path, uint64_t dataBytes)
+{
+    MetaImage* meta = io->GetMetaImagePointer();
+    if (meta == nullptr || meta->HeaderSize() != 0)
+        return false;
+    const std::string dataFile = meta->ElementDataFileName();
+    std::string dataPath;
+    int64_t dataStart = 0;
+    if (strcasecmp(dataFile.c_str(), "LOCAL") == 0)
+    {
+        const std::string head = ReadHead(path, 1 << 16);
+        const size_t field = head.compare(0, 15, "ElementDataFile") == 0
+                                 ? 0
+                                 : head.find("\nElementDataFile");
+        const size_t lineEnd = field == std::string::npos ? field : head.find('\n', field + 1);
+        if (lineEnd == std::string::npos)
+            return false;
+        dataPath = path;
+        dataStart = int64_t(lineEnd + 1);
+    }
+    else
+    {
+        if (dataFile.empty() || strcasecmp(dataFile.c_str(), "LIST") == 0 ||
+            dataFile.find('%') != std::string::npos)
+            return false;
+        dataPath = ResolveBeside(path, dataFile);
+    }
+    const int64_t total = FileBytes(dataPath);
+    if (total < dataStart)
+        return true;
+    if (meta->CompressedData())
+        return !InflatesToAtLeast(dataPath, dataStart, dataBytes);
+    return uint64_t(total - dataStart) < dataBytes;
+}
+
+// NIfTI-1, NIfTI-2 and Analyze 7.5 headers: sample bytes and their offset.
+struct NiftiLayout
+{
+    bool known = false;
+    uint64_t dataBytes = 0;
+    int64_t offset = 0;
+};
+
+template <typename T>
+T Field(const std::string& head, size_t at, bool swap)
+{
+    T value;
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, head.data() + at, sizeof(T));
+    if (swap)
+        for (size_t i = 0; i < sizeof(T) / 2; ++i)
+            std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+bool MultiplyInto(uint64_t& total, uint64_t factor)
+{
+    return !__builtin_mul_overflow(total, factor, &total);
+}
+
+NiftiLayout ReadNiftiLayout(const std::string& head)
+{
+    NiftiLayout layout;
+    if (head.size() < 348)
+        return layout;
+    const int32_t native = Field<int32_t>(head, 0, false);
+    const int32_t swapped = Field<int32_t>(head, 0, true);
+    const bool swap = native != 348 && native != 540;
+    const int32_t headerSize = swap ? swapped : native;
+    uint64_t bytes = 1;
+    double offset = 0;
+    int bitpix = 0;
+    if (headerSize == 348)
+    {
+        const int rank = Field<int16_t>(head, 40, swap);
+        if (rank < 1 || rank > 7)
+            return layout;
+        for (int i = 1; i <= rank; ++i)
+        {
+            const int16_t n = Field<int16_t>(head, 40 + 2 * i, swap);
+            if (n < 1 || !MultiplyInto(bytes, uint64_t(n)))
+                return layout;
+        }
+        bitpix = Field<int16_t>(head, 72, swap);
+        offset = Field<float>(head, 108, swap);
+    }
+    else if (headerSize == 540 && head.size() >= 540)
+    {
+        const int64_t rank = Field<int64_t>(head, 16, swap);
+        if (rank < 1 || rank > 7)
+            return layout;
+        for (int i = 1; i <= rank; ++i)
+        {
+            const int64_t n = Field<int64_t>(head, 16 + 8 * i, swap);
+            if (n < 1 || !MultiplyInto(bytes, uint64_t(n)))
+                return layout;
+        }
+        bitpix = Field<int16_t>(head, 14, swap);
+        offset = double(Field<int64_t>(head, 168, swap));
+    }
+    else
+    {
+        return layout;
+    }
+    if (bitpix < 8 || bitpix % 8 != 0 || !std::isfinite(offset) || offset < 0 || offset > 1e15 ||
+        !MultiplyInto(bytes, uint64_t(bitpix / 8)))
+        return layout;
+    layout.known = true;
+    layout.dataBytes = bytes;
+    layout.offset = int64_t(offset);
+    return layout;
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The header through zlib's reader, which reads plain files as they are.
+std::string ReadHeadMaybeCompressed(const std::string& path, size_t count)
+{
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::string();
+    std::string head(count, '\0');
+    const int got = gzread(file, &head[0], unsigned(count));
+    gzclose(file);
+    head.resize(got > 0 ? size_t(got) : 0);
+    return head;
+}
+
+bool HoldsBytes(const std::string& path, uint64_t needed)
+{
+    const std::string head = ReadHead(path, 2);
+    const bool gzip = head.size() == 2 && head[0] == '\x1f' && head[1] == '\x8b';
+    if (gzip)
+        return InflatesToAtLeast(path, 0, needed);
+    const int64_t total = FileBytes(path);
+    return total >= 0 && uint64_t(total) >= needed;
+}
+
+bool NiftiIsShort(const std::string& path)
+{
+    const NiftiLayout layout = ReadNiftiLayout(ReadHeadMaybeCompressed(path, 540));
+    if (!layout.known)
+        return false;
+    std::string dataPath = path;
+    uint64_t needed = uint64_t(layout.offset);
+    const bool pair = EndsWithNoCase(path, ".hdr") || EndsWithNoCase(path, ".hdr.gz");
+    if (pair)
+    {
+        const std::string base = path.substr(0, path.size() - (EndsWithNoCase(path, ".gz") ? 7 : 4));
+        dataPath = base + ".img";
+        if (FileBytes(dataPath) < 0)
+            dataPath = base + ".img.gz";
+        if (FileBytes(dataPath) < 0)
+            return true;
+    }
+    if (__builtin_add_overflow(needed, layout.dataBytes, &needed))
+        return true;
+    return !HoldsBytes(dataPath, needed);
+}
+
+// TIFF: every directory of the chain and every strip or tile that it names
+// lies inside the file.
+bool TiffIsShort(const std::string& path)
+{
+    const int64_t total = FileBytes(path);
+    FilePtr file = OpenFile(path);
+    if (!file || total < 8)
+        return true;
+    unsigned char header[8];
+    if (std::fread(header, 1, 8, file.get()) != 8)
+        return true;
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M'))
+        return false;
+    const auto u16 = [little](const unsigned char* p) {
+        return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
+    };
+    const auto u32 = [little](const unsigned char* p) {
+        return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                            uint32_t(p[3]) << 24
+                      : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
+                            uint32_t(p[3]);
+    };
+    if (u16(header + 2) != 42)
+        return false; // BigTIFF or unknown: the library's reader decides
+    const auto readAt = [&](uint64_t at, size_t count, std::vector<unsigned char>& into) {
+        into.resize(count);
+        return at + count <= uint64_t(total) && std::fseek(file.get(), long(at), SEEK_SET) == 0 &&
+               std::fread(into.data(), 1, count, file.get()) == count;
+    };
+    // Values of a SHORT or LONG entry (inline when they fit in four bytes).
+    const auto values = [&](const unsigned char* entry, std::vector<uint64_t>& out) {
+        const uint32_t type = u16(entry + 2);
+        const uint32_t count = u32(entry + 4);
+        const size_t width = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (width == 0 || count > (1u << 24))
+            return false;
+        std::vector<unsigned char> raw;
+        if (count * width <= 4)
+            raw.assign(entry + 8, entry + 12);
+        else if (!readAt(u32(entry + 8), count * width, raw))
+            return false;
+        out.resize(count);
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = width == 2 ? u16(raw.data() + 2 * i) : u32(raw.data() + 4 * i);
+        return true;
+    };
+
+    std::set<uint32_t> seen;
+    uint32_t at = u32(header + 4);
+    std::vector<unsigned char> directory;
+    while (at != 0)
+    {
+        if (!seen.insert(at).second || seen.size() > 100000)
+            return true; // a loop in the chain
+        std::vector<unsigned char> countBytes;
+        if (!readAt(at, 2, countBytes))
+            return true;
+        const uint32_t entries = u16(countBytes.data());
+        if (!readAt(uint64_t(at) + 2, size_t(entries) * 12 + 4, directory))
+            return true;
+        std::vector<uint64_t> offsets, counts;
+        for (uint32_t e = 0; e < entries; ++e)
+        {
+            const unsigned char* entry = directory.data() + 12 * e;
+            const uint32_t tag = u16(entry);
+            if ((tag == 273 || tag == 324) && !values(entry, offsets))
+                return true;
+            if ((tag == 279 || tag == 325) && !values(entry, counts))
+                return true;
+        }
+        if (offsets.size() != counts.size())
+            return true;
+        for (size_t i = 0; i < offsets.size(); ++i)
+            if (offsets[i] + counts[i] > uint64_t(total))
+                return true;
+        at = u32(directory.data() + size_t(entries) * 12);
+    }
+    return false;
+}
+
+} // namespace
+
+bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes)
+{
+    if (io == nullptr || path == nullptr)
+        return false;
+    const std::string kind = io->GetNameOfClass();
+    if (auto* meta = dynamic_cast<itk::MetaImageIO*>(io))
+        return MetaImageIsShort(meta, path, dataBytes);
+    if (kind == "NiftiImageIO")
+        return NiftiIsShort(path);
+    if (kind == "TIFFImageIO")
+        return TiffIsShort(path);
+    return false;
+}
+
+} // namespace OCTLib

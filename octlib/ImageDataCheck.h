@@ -1,0 +1,25 @@
+#ifndef OCTLIB_IMAGEDATACHECK_H
+#define OCTLIB_IMAGEDATACHECK_H
+
+// The completeness check of general image files. The image library's
+// MetaImage, NIfTI/Analyze and TIFF readers read a file that is shorter than
+// its header says without failing (they zero-fill or leave samples as they
+// were, or drop the pages whose directory is lost); this check looks at the
+// file itself before its samples are read.
+
+#include <cstdint>
+
+#include <itkImageIOBase.h>
+
+namespace OCTLib
+{
+
+// True when the file at path (whose header io has read) holds fewer sample
+// bytes than its header promises, or its compressed data end early or are
+// damaged. dataBytes: the bytes of samples that io will deliver. Formats
+// other than the three, and layouts it cannot follow, are never short.
+bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes);
+
+} // namespace OCTLib
+
+#endif

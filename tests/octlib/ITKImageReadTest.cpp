@@ -1,0 +1,417 @@
+// Volumes of the general image formats, written by the image library and
+// read back through IOCT::Open: geometry, sample width, every sample, the
+// normalised frame, the TIFF messages, and refusal of damaged files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "octlib/IOCT.h"
+#include "octlib/VolumeGeometry.h"
+#include "tests/support/ITKVolumeFiles.h"
+#include "tests/support/TempDir.h"
+
+using OCTLib::I3DPoint;
+using OCTLib::IOCT;
+using testsupport::TempDir;
+
+namespace
+{
+
+const char* const kTiffWarning =
+    "Warning: Please input the correct voxel size using SetVoxelSize(), Default voxle size = "
+    "1.0 1.0 1.0 mm3\n";
+
+struct FormatCase
+{
+    const char* name;
+    IMANUFACTURER kind;
+    bool keepsSpacing; // TIFF has no voxel size of its own
+};
+
+const FormatCase kFormats[] = {
+    {"volume.mha", IMANUFACTURER_METAIMAGE, true},
+    {"volume.mhd", IMANUFACTURER_METAIMAGE, true},
+    {"volume.nii", IMANUFACTURER_NIFTI, true},
+    {"volume.nii.gz", IMANUFACTURER_NIFTI, true},
+    {"volume.hdr", IMANUFACTURER_ANALYZE, true},
+    {"volume.tif", IMANUFACTURER_TIFF, false},
+};
+
+// Opens path with standard output captured; returns the status.
+int OpenQuietly(IOCT& volume, const std::string& path, std::string* out = nullptr)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = volume.Open(path.c_str());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (out)
+        *out = printed;
+    return status;
+}
+
+void ExpectNormalisedFrame(const IOCT& volume, const std::string& what)
+{
+    const auto origin = volume.image->GetOrigin();
+    const auto direction = volume.image->GetDirection();
+    const auto region = volume.image->GetLargestPossibleRegion();
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(origin[i], 0.0) << what;
+        EXPECT_EQ(region.GetIndex(i), 0) << what;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(direction[i][j], i == j ? 1.0 : 0.0) << what;
+    }
+    EXPECT_EQ(int(region.GetSize(0)), volume.size.x) << what;
+    EXPECT_EQ(int(region.GetSize(1)), volume.size.y) << what;
+    EXPECT_EQ(int(region.GetSize(2)), volume.size.z) << what;
+}
+
+} // namespace
+
+TEST(ITKImageRead, EveryFormatReadsBackSampleForSampleInBothWidths)
+{
+    TempDir dir;
+    const I3DPoint size{7, 5, 3};
+    const std::array<double, 3> spacing{{0.0117, 0.0039, 0.125}};
+    for (int bytesPerVoxel : {1, 2})
+    {
+        const auto samples = testsupport::PatternSamples(size, bytesPerVoxel == 1 ? 255 : 65535);
+        for (const FormatCase& format : kFormats)
+        {
+            const std::string what = std::string(format.name) + ", " +
+                                     std::to_string(bytesPerVoxel) + " byte(s) per voxel";
+            const std::string path = dir.Path(std::to_string(bytesPerVoxel) + format.name);
+            ASSERT_TRUE(testsupport::WriteITKVolume(path, size, spacing, bytesPerVoxel, samples))
+                << what;
+
+            IOCT volume;
+            volume.bytesPerVoxel = 3 - bytesPerVoxel; // must be replaced by the file's width
+            std::string printed;
+            ASSERT_EQ(OpenQuietly(volume, path, &printed), 0) << what;
+            EXPECT_TRUE(volume.isLoaded) << what;
+            EXPECT_EQ(volume.manufacturer, format.kind) << what;
+            EXPECT_EQ(volume.laterality, ILATERALITY_NA) << what;
+            EXPECT_EQ(volume.centerType, ISCANCENTERTYPE_NA) << what;
+            EXPECT_EQ(volume.bytesPerVoxel, bytesPerVoxel) << what;
+            EXPECT_EQ(volume.size, size) << what;
+            if (format.keepsSpacing)
+            {
+                EXPECT_FLOAT_EQ(volume.voxelSize.x, float(spacing[0])) << what;
+                EXPECT_FLOAT_EQ(volume.voxelSize.y, float(spacing[1])) << what;
+                EXPECT_FLOAT_EQ(volume.voxelSize.z, float(spacing[2])) << what;
+            }
+            const auto imageSpacing = volume.image->GetSpacing();
+            EXPECT_DOUBLE_EQ(imageSpacing[0], double(volume.voxelSize.x)) << what;
+            EXPECT_DOUBLE_EQ(imageSpacing[1], double(volume.voxelSize.y)) << what;
+            EXPECT_DOUBLE_EQ(imageSpacing[2], double(volume.voxelSize.z)) << what;
+            ExpectNormalisedFrame(volume, what);
+            EXPECT_EQ(printed, format.kind == IMANUFACTURER_TIFF ? kTiffWarning : "") << what;
+
+            const std::vector<unsigned short> read(volume.Buffer(),
+                                                   volume.Buffer() + samples.size());
+            EXPECT_EQ(read, samples) << what;
+        }
+    }
+}
+
+TEST(ITKImageRead, MhdKeepsItsSamplesInARawFileBesideIt)
+{
+    TempDir dir;
+    const I3DPoint size{4, 3, 2};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("v.mhd"), size, {{1, 1, 1}}, 2, samples));
+    EXPECT_EQ(dir.ReadFile("v.raw").size(), samples.size() * 2);
+
+    IOCT volume;
+    ASSERT_EQ(OpenQuietly(volume, dir.Path("v.mhd")), 0);
+    EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + samples.size()),
+              samples);
+}
+
+TEST(ITKImageRead, PlainAnalyzeHeaderAndImageRead)
+{
+    // An Analyze 7.5 pair as older tools write it: no NIfTI magic.
+    std::vector<unsigned char> header(348, 0);
+    const auto put16 = [&](size_t at, int16_t v) { std::memcpy(&header[at], &v, 2); };
+    const auto putFloat = [&](size_t at, float v) { std::memcpy(&header[at], &v, 4); };
+    const int32_t headerSize = 348, extents = 16384;
+    std::memcpy(&header[0], &headerSize, 4);
+    std::memcpy(&header[32], &extents, 4);
+    header[38] = 'r';
+    const int16_t dims[4] = {3, 4, 3, 2};
+    for (int i = 0; i < 4; ++i)
+        put16(40 + 2 * i, dims[i]);
+    put16(70, 2); // unsigned char
+    put16(72, 8);
+    putFloat(76, 1.0f);
+    putFloat(80, 0.5f);
+    putFloat(84, 0.25f);
+    putFloat(88, 2.0f);
+    std::vector<unsigned char> data(24);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(200 - 5 * i);
+
+    TempDir dir;
+    dir.WriteFile("plain.hdr", header);
+    dir.WriteFile("plain.img", data);
+    IOCT volume;
+    ASSERT_EQ(OpenQuietly(volume, dir.Path("plain.hdr")), 0);
+    EXPECT_EQ(volume.manufacturer, IMANUFACTURER_ANALYZE);
+    EXPECT_EQ(volume.size, (I3DPoint{4, 3, 2}));
+    EXPECT_EQ(volume.bytesPerVoxel, 1);
+    EXPECT_FLOAT_EQ(volume.voxelSize.x, 0.5f);
+    EXPECT_FLOAT_EQ(volume.voxelSize.z, 2.0f);
+    EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + 24),
+              std::vector<unsigned short>(data.begin(), data.end()));
+
+    dir.Truncate("plain.img", 20);
+    IOCT cut;
+    EXPECT_EQ(OpenQuietly(cut, dir.Path("plain.hdr")), -1);
+    EXPECT_FALSE(cut.isLoaded);
+}
+
+TEST(ITKImageRead, OriginAndDirectionOfTheFileAreDropped)
+{
+    TempDir dir;
+    const I3DPoint size{6, 4, 3};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    const auto frame = testsupport::UnusualFrame({{0.02, 0.005, 0.2}});
+    for (const char* name : {"turned.mha", "turned.nii.gz", "turned.hdr"})
+    {
+        const std::string path = dir.Path(name);
+        ASSERT_TRUE(testsupport::WriteITKVolumeWithFrame(path, size, frame, 2, samples)) << name;
+        IOCT volume;
+        ASSERT_EQ(OpenQuietly(volume, path), 0) << name;
+        ExpectNormalisedFrame(volume, name);
+        // The samples stay in the file's own order, whatever its direction.
+        EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + samples.size()),
+                  samples)
+            << name;
+        EXPECT_FLOAT_EQ(volume.voxelSize.x, 0.02f) << name;
+    }
+}
+
+TEST(ITKImageRead, TiffOfOnePageIsRefusedAsTwoDimensional)
+{
+    TempDir dir;
+    std::vector<unsigned char> slice(6 * 4);
+    for (size_t i = 0; i < slice.size(); ++i)
+        slice[i] = static_cast<unsigned char>(i * 10);
+    const std::string path = dir.Path("slice.tif");
+    ASSERT_TRUE(testsupport::WriteITKSlice(path, 6, 4, slice));
+
+    IOCT volume;
+    std::string printed;
+    EXPECT_EQ(OpenQuietly(volume, path, &printed), -4);
+    EXPECT_EQ(printed, "Error: 2D TIFF\n");
+    // The status is -4, but the volume holds the slice.
+    EXPECT_TRUE(volume.isLoaded);
+    EXPECT_EQ(volume.size, (I3DPoint{6, 4, 1}));
+    EXPECT_EQ(volume.manufacturer, IMANUFACTURER_TIFF);
+    EXPECT_EQ(volume.Buffer()[23], 230);
+}
+
+TEST(ITKImageRead, FloatSamplesAreClampedIntoSixteenBitsAndKeepTheSampleWidth)
+{
+    TempDir dir;
+    const std::vector<float> values = {0.0f, 12.7f, 65535.0f, 65535.9f, -3.0f, 70000.0f,
+                                       std::numeric_limits<float>::quiet_NaN(), 1e30f};
+    const std::vector<unsigned short> expected = {0, 12, 65535, 65535, 0, 65535, 0, 65535};
+    const std::string path = dir.Path("float.mha");
+    ASSERT_TRUE(testsupport::WriteITKFloatVolume(path, {2, 2, 2}, values));
+
+    IOCT volume;
+    volume.bytesPerVoxel = 1;
+    ASSERT_EQ(OpenQuietly(volume, path), 0);
+    EXPECT_EQ(volume.bytesPerVoxel, 1);
+    EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + 8), expected);
+}
+
+TEST(ITKImageRead, SingleBScanWithZeroDistanceOpensWithUnitImageSpacing)
+{
+    // A line scan export: one B-scan, a B-scan distance of 0 in the header.
+    TempDir dir;
+    std::string header =
+        "ObjectType = Image\nNDims = 3\nDimSize = 4 3 1\nElementSpacing = 0.5 0.25 0\n"
+        "ElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+    for (int i = 0; i < 12; ++i)
+        header.push_back(char(i * 3));
+    const std::string path = dir.WriteFile("line.mha", header);
+
+    IOCT volume;
+    ASSERT_EQ(OpenQuietly(volume, path), 0);
+    EXPECT_EQ(volume.size, (I3DPoint{4, 3, 1}));
+    EXPECT_EQ(volume.voxelSize.z, 0.0f);
+    EXPECT_FLOAT_EQ(volume.voxelSize.x, 0.5f);
+    EXPECT_EQ(volume.image->GetSpacing()[2], 1.0);
+    EXPECT_EQ(volume.Buffer()[11], 33);
+}
+
+TEST(ITKImageRead, HeadersWithUnusableGeometryAreUnsupported)
+{
+    struct HeaderCase
+    {
+        const char* why;
+        const char* dimSize;
+        const char* spacing;
+    };
+    const HeaderCase cases[] = {
+        {"zero distance between several B-scans", "4 3 2", "0.5 0.25 0"},
+        {"zero depth spacing", "4 3 2", "0.5 0 1"},
+        {"negative spacing", "4 3 2", "0.5 -0.25 1"},
+        {"infinite spacing", "4 3 2", "0.5 inf 1"},
+        {"spacing too large for a float", "4 3 2", "0.5 1e300 1"},
+        {"more samples than a volume may hold", "65536 65536 8", "1 1 1"},
+    };
+    TempDir dir;
+    for (const HeaderCase& c : cases)
+    {
+        const std::string header = std::string("ObjectType = Image\nNDims = 3\nDimSize = ") +
+                                   c.dimSize + "\nElementSpacing = " + c.spacing +
+                                   "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" +
+                                   std::string(24, '\x01');
+        const std::string path = dir.WriteFile("bad.mha", header);
+        IOCT volume;
+        std::string printed;
+        const int status = OpenQuietly(volume, path, &printed);
+        EXPECT_NE(status, 0) << c.why;
+        if (status == -2)
+        {
+            EXPECT_EQ(printed, "Error: Unsupported OCT\n") << c.why;
+        }
+        EXPECT_FALSE(volume.isLoaded) << c.why;
+        EXPECT_FALSE(volume.image) << c.why;
+        EXPECT_EQ(volume.manufacturer, IMANUFACTURER_NA) << c.why;
+    }
+}
+
+TEST(ITKImageRead, DamagedAndTruncatedFilesFailWithoutHarm)
+{
+    TempDir dir;
+    const I3DPoint size{16, 12, 6};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    struct DamageCase
+    {
+        const char* name;     // the file that is written
+        const char* damaged;  // the file that is cut
+        bool compress;
+    };
+    const DamageCase cases[] = {
+        {"v.mha", "v.mha", false},       {"v.mhd", "v.raw", false},
+        {"c.mha", "c.mha", true},        {"v.nii", "v.nii", false},
+        {"v.nii.gz", "v.nii.gz", false}, {"v.hdr", "v.img", false},
+        {"v.hdr", "v.hdr", false},       {"v.tif", "v.tif", false},
+    };
+    for (const DamageCase& c : cases)
+    {
+        for (double keep : {0.0, 0.1, 0.5, 0.97})
+        {
+            ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path(c.name), size, {{1, 1, 1}}, 2,
+                                                    samples, c.compress));
+            const size_t full = dir.ReadFile(c.damaged).size();
+            dir.Truncate(c.damaged, uint64_t(double(full) * keep));
+            IOCT volume;
+            EXPECT_NE(OpenQuietly(volume, dir.Path(c.name)), 0)
+                << c.damaged << " cut to " << keep * 100 << "%";
+            EXPECT_FALSE(volume.isLoaded) << c.damaged << " cut to " << keep * 100 << "%";
+        }
+    }
+}
+
+TEST(ITKImageRead, DamagedCompressedDataFail)
+{
+    TempDir dir;
+    const I3DPoint size{16, 12, 6};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    for (const char* name : {"c.mha", "v.nii.gz"})
+    {
+        ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path(name), size, {{1, 1, 1}}, 2, samples,
+                                                true));
+        std::vector<unsigned char> bytes = dir.ReadFile(name);
+        // Overwrite a run of the compressed stream behind the header.
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i)
+            bytes[i] = static_cast<unsigned char>(i * 37);
+        dir.WriteFile(name, bytes);
+        IOCT volume;
+        EXPECT_NE(OpenQuietly(volume, dir.Path(name)), 0) << name;
+        EXPECT_FALSE(volume.isLoaded) << name;
+    }
+}
+
+TEST(ITKImageRead, MutatedHeadersNeverCrashAndNeverHalfLoad)
+{
+    // A few bytes of the header region set to random values, many times
+    // over: whatever the reader makes of it, it either fails and loads
+    // nothing, or loads a volume whose image matches its size.
+    TempDir dir;
+    const I3DPoint size{8, 6, 4};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    std::mt19937 random(20240611);
+    for (const char* name : {"m.mha", "m.nii", "m.nii.gz", "m.hdr", "m.tif"})
+    {
+        ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path(name), size, {{0.1, 0.1, 0.1}}, 2,
+                                                samples));
+        const std::vector<unsigned char> original = dir.ReadFile(name);
+        const size_t region = std::min<size_t>(original.size(), 400);
+        for (int round = 0; round < 60; ++round)
+        {
+            std::vector<unsigned char> bytes = original;
+            const int changes = 1 + int(random() % 4);
+            for (int c = 0; c < changes; ++c)
+                bytes[random() % region] = static_cast<unsigned char>(random());
+            dir.WriteFile(name, bytes);
+            IOCT volume;
+            const int status = OpenQuietly(volume, dir.Path(name));
+            if (status == 0 || status == -4)
+            {
+                ASSERT_TRUE(volume.image) << name << " round " << round;
+                EXPECT_EQ(volume.image->GetLargestPossibleRegion().GetNumberOfPixels(),
+                          OCTLib::VoxelCount(volume.size))
+                    << name << " round " << round;
+            }
+            else
+            {
+                EXPECT_FALSE(volume.isLoaded) << name << " round " << round;
+            }
+        }
+    }
+}
+
+TEST(ITKImageRead, AFailedReadLeavesAFilledVolumeAsItWas)
+{
+    TempDir dir;
+    const I3DPoint size{4, 4, 2};
+    const auto samples = testsupport::PatternSamples(size, 255);
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("good.nii"), size, {{0.1, 0.1, 0.1}}, 1,
+                                            samples));
+    IOCT volume;
+    ASSERT_EQ(OpenQuietly(volume, dir.Path("good.nii")), 0);
+    const auto image = volume.image;
+
+    dir.WriteFile("bad.tif", std::string("II*\0garbage", 11));
+    EXPECT_EQ(OpenQuietly(volume, dir.Path("bad.tif")), -1);
+    EXPECT_EQ(OpenQuietly(volume, dir.Path("missing.mha")), -1);
+    EXPECT_TRUE(volume.isLoaded);
+    EXPECT_EQ(volume.image, image);
+    EXPECT_EQ(volume.manufacturer, IMANUFACTURER_NIFTI);
+    EXPECT_EQ(volume.size, size);
+    EXPECT_EQ(volume.bytesPerVoxel, 1);
+}
+
+TEST(ITKImageRead, AMissingFileIsReportedWithTheSystemsText)
+{
+    IOCT volume;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(volume.Open("/no/such/folder/volume.nii.gz"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "/no/such/folder/volume.nii.gz: No such file or directory\n");
+    EXPECT_FALSE(volume.isLoaded);
+}

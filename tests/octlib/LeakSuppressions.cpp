@@ -1,0 +1,6 @@
+// LeakSanitizer suppressions of octlib_tests: leaks inside the image
+// library itself on the error paths of damaged files (not our allocations).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:itk::TIFFImageIO::ReadGenericImage\n";
+}

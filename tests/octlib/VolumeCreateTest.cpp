@@ -1,0 +1,159 @@
+// Working volumes made by Create, the helpers, and Save in both sample
+// widths through the image library's writers.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "octlib/IOCT.h"
+#include "tests/support/ITKVolumeFiles.h"
+#include "tests/support/TempDir.h"
+
+using OCTLib::I3DPoint;
+using OCTLib::I3DPointf;
+using OCTLib::IOCT;
+using testsupport::TempDir;
+
+
+TEST(VolumeCreate, NewVolumeIsEmptyWithADefinedSampleWidth)
+{
+    IOCT volume;
+    EXPECT_FALSE(volume.isLoaded);
+    EXPECT_FALSE(volume.image);
+    EXPECT_EQ(volume.Buffer(), nullptr);
+    EXPECT_EQ(volume.bytesPerVoxel, 2);
+}
+
+TEST(VolumeCreate, CreateWithSamplesKeepsThemInOrderWithEveryMember)
+{
+    const I3DPoint size{5, 4, 3};
+    const auto samples = testsupport::PatternSamples(size, 65535);
+    IOCT volume;
+    volume.Create(size, samples.data(), IMANUFACTURER_HEIDELBERG, {0.01f, 0.004f, 0.2f}, 1,
+                  ILATERALITY_OS, ISCANCENTERTYPE_ONH);
+    ASSERT_TRUE(volume.isLoaded);
+    EXPECT_EQ(volume.size, size);
+    EXPECT_EQ(volume.manufacturer, IMANUFACTURER_HEIDELBERG);
+    EXPECT_EQ(volume.voxelSize.y, 0.004f);
+    EXPECT_EQ(volume.bytesPerVoxel, 1);
+    EXPECT_EQ(volume.laterality, ILATERALITY_OS);
+    EXPECT_EQ(volume.centerType, ISCANCENTERTYPE_ONH);
+    EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + samples.size()),
+              samples);
+    // Sample (x, y, z) lies at x + size.x * y + size.x * size.y * z.
+    const IOCT::ImageType::IndexType index = {{3, 2, 1}};
+    EXPECT_EQ(volume.image->GetPixel(index), samples[3 + 5 * 2 + 5 * 4 * 1]);
+    const auto spacing = volume.image->GetSpacing();
+    EXPECT_DOUBLE_EQ(spacing[2], double(0.2f));
+    EXPECT_EQ(volume.image->GetOrigin()[0], 0.0);
+}
+
+TEST(VolumeCreate, CreateWithoutSamplesAllocatesAndReplacesTheImage)
+{
+    IOCT volume;
+    volume.Create({2, 2, 2}, IMANUFACTURER_NA, {1, 1, 1}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    const auto first = volume.image;
+    volume.Create({6, 3, 1}, IMANUFACTURER_NA, {0.5f, 0.5f, 0.0f}, 2, ILATERALITY_NA,
+                  ISCANCENTERTYPE_NA);
+    ASSERT_TRUE(volume.isLoaded);
+    EXPECT_NE(volume.image, first);
+    EXPECT_EQ(volume.image->GetLargestPossibleRegion().GetNumberOfPixels(), 18u);
+    EXPECT_EQ(volume.image->GetSpacing()[2], 1.0); // one B-scan of distance 0
+    EXPECT_EQ(volume.voxelSize.z, 0.0f);
+    std::memset(volume.Buffer(), 0xFF, 18 * sizeof(unsigned short));
+}
+
+TEST(VolumeCreate, SaveWritesBothWidthsThatReadBack)
+{
+    TempDir dir;
+    const I3DPoint size{5, 4, 3};
+    auto samples = testsupport::PatternSamples(size, 65535);
+    for (int bytesPerVoxel : {1, 2})
+    {
+        for (const char* name : {"saved.mha", "saved.nii.gz"})
+        {
+            IOCT volume;
+            volume.Create(size, samples.data(), IMANUFACTURER_NA, {0.1f, 0.2f, 0.3f}, bytesPerVoxel,
+                          ILATERALITY_NA, ISCANCENTERTYPE_NA);
+            const std::string path = dir.Path(std::to_string(bytesPerVoxel) + name);
+            ASSERT_EQ(volume.Save(path.c_str()), 0) << path;
+
+            IOCT read;
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(read.Open(path.c_str()), 0) << path;
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(read.bytesPerVoxel, bytesPerVoxel) << path;
+            EXPECT_FLOAT_EQ(read.voxelSize.z, 0.3f) << path;
+            for (size_t i = 0; i < samples.size(); ++i)
+            {
+                // 8-bit files keep the low 8 bits of each sample.
+                const unsigned expected = bytesPerVoxel == 1 ? samples[i] & 0xFF : samples[i];
+                ASSERT_EQ(read.Buffer()[i], expected) << path << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(VolumeCreate, SaveRefusesWhatItCannotWrite)
+{
+    TempDir dir;
+    IOCT empty;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(empty.Save(dir.Path("empty.mha").c_str()), -1);
+
+    IOCT volume;
+    volume.Create({2, 2, 2}, IMANUFACTURER_NA, {1, 1, 1}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    std::memset(volume.Buffer(), 0, 8 * sizeof(unsigned short));
+    for (int width : {0, 3, 4, -1})
+    {
+        volume.bytesPerVoxel = width;
+        EXPECT_EQ(volume.Save(dir.Path("odd.mha").c_str()), -2) << width;
+    }
+    EXPECT_TRUE(dir.ReadFile("odd.mha").empty());
+
+    volume.bytesPerVoxel = 2;
+    EXPECT_EQ(volume.Save("/no/such/folder/v.mha"), -1);
+    EXPECT_EQ(volume.Save(dir.Path("v.unknownformat").c_str()), -1);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("/no/such/folder/v.mha"), std::string::npos) << messages;
+}
+
+TEST(VolumeCreate, SetSizeAndSetVoxelSizeChangeMembersAndImage)
+{
+    IOCT volume;
+    volume.Create({4, 4, 4}, IMANUFACTURER_NA, {1, 1, 1}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    unsigned short* buffer = volume.Buffer();
+    volume.SetSize({4, 4, 2});
+    EXPECT_EQ(volume.size, (I3DPoint{4, 4, 2}));
+    EXPECT_EQ(volume.image->GetLargestPossibleRegion().GetSize(2), 2u);
+    EXPECT_EQ(volume.Buffer(), buffer); // no new allocation
+    volume.SetVoxelSize({0.5f, 0.25f, 2.0f});
+    EXPECT_EQ(volume.voxelSize.y, 0.25f);
+    EXPECT_EQ(volume.image->GetSpacing()[1], 0.25);
+}
+
+TEST(VolumeCreate, ByteSwapFloatReversesTheFourBytes)
+{
+    const float value = 1.5f; // 0x3FC00000
+    const float swapped = IOCT::ByteSwapFloat(value);
+    unsigned char bytes[4];
+    std::memcpy(bytes, &swapped, 4);
+    EXPECT_EQ(bytes[0], 0x3F);
+    EXPECT_EQ(bytes[1], 0xC0);
+    EXPECT_EQ(bytes[2], 0x00);
+    EXPECT_EQ(bytes[3], 0x00);
+    EXPECT_EQ(IOCT::ByteSwapFloat(swapped), value);
+}
+
+TEST(VolumeCreate, FileSizeIsSixtyFourBitsWithTheOldLowBitsForm)
+{
+    TempDir dir;
+    const uint64_t big = (uint64_t(1) << 32) + 1234;
+    const std::string path = dir.WriteSparseFile("big.oct", big);
+    EXPECT_EQ(IOCT::GetFileSize64(path.c_str()), int64_t(big));
+    EXPECT_EQ(IOCT::GetFileSize(path.c_str()), 1234);
+    EXPECT_EQ(IOCT::GetFileSize64(dir.Path("missing").c_str()), -1);
+    EXPECT_EQ(IOCT::GetFileSize(dir.Path("missing").c_str()), 0);
+}
