@@ -80,15 +80,15 @@ public:
     void FinalDeleteGraph(LSEGMENTATION segmentation);
 
     // Edits, re-segmentation and undo.
-    void PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
-    void FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    int PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    int FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
     void Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2, std::vector<int>& out);
-    void PreResegmentSurfacesInDownOCT(bool all);
-    void FinalResegmentSurfacesInBandOCT(bool all);
+    int PreResegmentSurfacesInDownOCT(bool all);
+    int FinalResegmentSurfacesInBandOCT(bool all);
     void PreRetransformSurfacesInDownOCTToOrigOCT();
     void FinalRetransformSurfacesInBandOCTToOrigOCT(bool all);
-    void PreUndo(bool all);
-    void FinalUndo(bool all);
+    int PreUndo(bool all);
+    int FinalUndo(bool all);
 
     // Results.
     void PreCopyOrigSmoothSurfacesToOrigSurfaces();
