@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,7 +16,7 @@ static_assert(sizeof(graph_eibfs_ultra::arc) == 8, "arc record is 8 bytes");
 
 graph_eibfs_ultra::graph_eibfs_ultra(unsigned int n)
 {
-    nodes = new (std::nothrow) node[uint64_t(n) + 1]();
+    nodes = static_cast<node*>(std::calloc(size_t(n) + 1, sizeof(node)));
     if (!nodes)
     {
         memory_failure("graph_eibfs_ultra", "std::bad_alloc");
@@ -26,10 +27,10 @@ graph_eibfs_ultra::graph_eibfs_ultra(unsigned int n)
 
 graph_eibfs_ultra::~graph_eibfs_ultra()
 {
-    delete[] nodes;
-    delete[] arcs;
-    delete[] sister_pos;
-    delete[] fill_count;
+    std::free(nodes);
+    std::free(arcs);
+    std::free(sister_pos);
+    std::free(fill_count);
 }
 
 void graph_eibfs_ultra::memory_failure(const char* where, const char* what)
@@ -63,7 +64,7 @@ void graph_eibfs_ultra::resize_nodes(unsigned int extra)
         memory_failure("resize_nodes", "std::bad_array_new_length");
         return;
     }
-    node* grown = new (std::nothrow) node[count + 1]();
+    node* grown = static_cast<node*>(std::calloc(size_t(count) + 1, sizeof(node)));
     if (!grown)
     {
         memory_failure("resize_nodes", "std::bad_alloc");
@@ -71,7 +72,7 @@ void graph_eibfs_ultra::resize_nodes(unsigned int extra)
     }
     if (nodes)
         std::memcpy(grown, nodes, sizeof(node) * node_max);
-    delete[] nodes;
+    std::free(nodes);
     nodes = grown;
     node_max = uint32_t(count);
 }
@@ -89,21 +90,22 @@ void graph_eibfs_ultra::add_terminal_weight(node_id v, float weight)
 
 int graph_eibfs_ultra::set_edge_numbers(unsigned int total, const unsigned char* count)
 {
-    delete[] arcs;
-    delete[] sister_pos;
-    delete[] fill_count;
+    std::free(arcs);
+    std::free(sister_pos);
+    std::free(fill_count);
     arcs = nullptr;
     sister_pos = nullptr;
     fill_count = nullptr;
     total_edge_cnt = total;
-    arcs = new (std::nothrow) arc[total]();
-    sister_pos = new (std::nothrow) uint8_t[total]();
-    fill_count = new (std::nothrow) uint8_t[uint64_t(node_max) + 1]();
+    // One spare record each, so that an empty graph still has arrays.
+    arcs = static_cast<arc*>(std::calloc(size_t(total) + 1, sizeof(arc)));
+    sister_pos = static_cast<uint8_t*>(std::calloc(size_t(total) + 1, 1));
+    fill_count = static_cast<uint8_t*>(std::calloc(size_t(node_max) + 1, 1));
     if (!arcs || !sister_pos || !fill_count)
     {
-        delete[] arcs;
-        delete[] sister_pos;
-        delete[] fill_count;
+        std::free(arcs);
+        std::free(sister_pos);
+        std::free(fill_count);
         arcs = nullptr;
         sister_pos = nullptr;
         fill_count = nullptr;
@@ -267,7 +269,7 @@ float graph_eibfs_ultra::solve(bool full_augmentation)
                 if (n.label <= 1)
                     n.parent_arc = none;
             }
-            delete[] fill_count;
+            std::free(fill_count);
             fill_count = nullptr;
             initialised = true;
             for (uint32_t v = 0; v < node_num; ++v)

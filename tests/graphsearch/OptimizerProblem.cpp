@@ -290,7 +290,7 @@ double totalCost(const Problem& p, const Model& m, const Results& r)
     return total;
 }
 
-double bruteForceMinimum(const Problem& p, const Model& m)
+double bruteForceMinimum(const Problem& p, const Model& m, double incumbent)
 {
     // Variables column by column, surfaces inside, so that every constraint
     // can be checked once both of its columns have values.
@@ -313,7 +313,7 @@ double bruteForceMinimum(const Problem& p, const Model& m)
         pairsEndingAt[m.pairs[i].q].push_back(int(i));
 
     std::vector<int> k(size_t(n), 0); // node count taken per variable
-    double best = std::numeric_limits<double>::infinity();
+    double best = incumbent;
     auto at = [&](int s, int c) { return k[size_t(c) * S + s]; };
     auto search = [&](auto&& self, int v, double sum) -> void {
         if (sum + bound[v] >= best)
@@ -362,7 +362,7 @@ Problem randomProblem(std::mt19937& rng, const RandomOptions& o)
         U = pick(1, std::min(4, o.maxColumns));
         V = pick(1, std::min(3, o.maxColumns));
     } while (U * V < 2 || U * V > o.maxColumns);
-    const int H = pick(3, o.maxHeight);
+    const int H = pick(3, std::max(3, std::min(o.maxHeight, o.maxCells / (p.surfaces * U * V))));
     int sizes[3] = {0, 0, 0};
     sizes[cd] = H;
     sizes[primaryAxis(cd)] = U;

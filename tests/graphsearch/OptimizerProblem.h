@@ -5,6 +5,7 @@
 // optimizer built and solved from it, and an independent model of the
 // constraints with an exhaustive search for the minimum total cost.
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -81,13 +82,18 @@ bool satisfies(const Model& m, const Results& r);
 double columnCost(const Problem& p, const Model& m, int s, int c, int r);
 double totalCost(const Problem& p, const Model& m, const Results& r);
 // Exhaustive minimum of totalCost over every result set that satisfies m.
-double bruteForceMinimum(const Problem& p, const Model& m);
+// A known feasible cost as incumbent spares the search every branch that
+// cannot beat it; the result is then at most the incumbent.
+double bruteForceMinimum(const Problem& p, const Model& m,
+                         double incumbent = std::numeric_limits<double>::infinity());
 
 struct RandomOptions
 {
     int maxSurfaces = 3;
     int maxColumns = 6;
     int maxHeight = 9;
+    // Largest surfaces x columns x height; keeps the exhaustive search short.
+    int maxCells = 120;
     bool localSeparations = false;
     bool allCostTypes = true;
 };

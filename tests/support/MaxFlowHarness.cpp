@@ -126,6 +126,7 @@ struct BglFlowGraph::Impl
     std::vector<float> capacity;
     std::vector<float> residual;
     std::vector<uint32_t> reverse;
+    std::vector<boost::default_color_type> color;
     CsrVertex source = 0;
     CsrVertex sink = 0;
 };
@@ -197,7 +198,8 @@ double BglFlowGraph::BoykovKolmogorov()
     impl->residual = impl->capacity;
     const size_t vertices = boost::num_vertices(graph);
     std::vector<CsrEdge> pred(vertices);
-    std::vector<boost::default_color_type> color(vertices);
+    std::vector<boost::default_color_type>& color = impl->color;
+    color.assign(vertices, boost::white_color);
     std::vector<uint32_t> distance(vertices);
     CsrVertexIndex vindex = boost::get(boost::vertex_index, graph);
     CsrEdgeIndex eindex = boost::get(boost::edge_index, graph);
@@ -207,6 +209,15 @@ double BglFlowGraph::BoykovKolmogorov()
         boost::make_iterator_property_map(pred.begin(), vindex),
         boost::make_iterator_property_map(color.begin(), vindex),
         boost::make_iterator_property_map(distance.begin(), vindex), vindex, impl->source, impl->sink);
+}
+
+std::vector<char> BglFlowGraph::SinkSide() const
+{
+    std::vector<char> side(impl->source, 1);
+    if (impl->color.size() >= side.size())
+        for (size_t i = 0; i < side.size(); ++i)
+            side[i] = impl->color[i] != boost::black_color;
+    return side;
 }
 
 double BglFlowGraph::PushRelabel()

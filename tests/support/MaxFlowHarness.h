@@ -72,6 +72,9 @@ public:
 
     // Each run starts from the original capacities.
     double BoykovKolmogorov();
+    // After BoykovKolmogorov: per node, 1 when it is not in the source tree
+    // (the source tree is the source side of a minimum cut).
+    std::vector<char> SinkSide() const;
     double PushRelabel();
     size_t EdgeCount() const;
 
