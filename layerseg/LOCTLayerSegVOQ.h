@@ -61,20 +61,52 @@ public:
     void CreateSurfaceSet(OCTLib::ISurfaces* set, OCTLib::I3DPoint size,
                           OCTLib::I3DPointf voxelSize);
 
-    // Pre-segmentation.
+    // Helpers of the pipeline steps.
+    // Mask of an ellipse of half-axes rx, rz columns around (cx, cz): the
+    // integer part of (1 - sqrt(q)) * 254 + 1 inside, 0 outside. An axis of
+    // one column takes no part in q.
+    static void FillEllipseMask(L2DData* mask, int width, int height, float cx, float cz, float rx,
+                                float rz);
+    // Surface costs of a volume into cost: its samples as floats, smoothed
+    // along x, z and y (sigmas in mm) with the first derivative along y,
+    // mapped by the transition with the weight.
+    static void ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume, OCTLib::I3DPoint size,
+                                   OCTLib::I3DPointf voxelSize, double sigmaX, double sigmaY,
+                                   double sigmaZ, LVOXELTRANSITION transition, float weight);
+    // Constraints in voxels: smoothness max(1, trunc(v / ratio / vy + 0.5)),
+    // separations trunc(value / vy + 0.5).
+    static void ConstraintVoxels(const std::vector<float>& ratioX, const std::vector<float>& ratioZ,
+                                 const std::vector<float>& minSeparation,
+                                 const std::vector<float>& maxSeparation,
+                                 OCTLib::I3DPointf voxelSize, std::vector<int>& smoothX,
+                                 std::vector<int>& smoothZ, std::vector<int>& lower,
+                                 std::vector<int>& upper);
+    // Copies the listed surfaces from origSurfaces into origSmoothSurfaces,
+    // smooths each along x with its sigma * option / 3 and lifts each where it
+    // lies above the one listed before it.
+    void SmoothListedSurfaces(const std::vector<int>& surfaces, const std::vector<float>& sigmas,
+                              int option);
+    // Depth of surface s at column (x, z) in set.
+    static int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z);
+
+    // Pre-segmentation, in this order. The search returns the adapter's
+    // status: 0, or -1 for a failed search (a failed step).
     void PreFillZeroRegions();
     void PreNormalizeOrigOCT();
     void PreCreateDownOCT();
     void PreCreateDownCosts();
-    void PreSegmentSurfacesInDownOCT();
+    int PreSegmentSurfacesInDownOCT();
     void PreTransformSurfacesInDownOCTToOrigOCT();
     void PreSmoothSurfacesInOrigOCT(int option);
 
-    // Final segmentation.
-    void FinalCreateFlatOCT();
-    void FinalCreateBandOCT(LSEGMENTATION segmentation);
+    // Final segmentation: flattening, then per band (2, then 3) the band
+    // volume and its costs, then per band the search and the mapping back.
+    // -1 from any of them fails the step: OB_RPE not segmented everywhere,
+    // an empty or oversized band, a failed search.
+    int FinalCreateFlatOCT();
+    int FinalCreateBandOCT(LSEGMENTATION segmentation);
     void FinalCreateBandCosts(LSEGMENTATION segmentation);
-    void FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation);
+    int FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation);
     void FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION segmentation);
     void FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, int option);
     void FinalDeleteGraph(LSEGMENTATION segmentation);

@@ -56,6 +56,15 @@ SyntheticRetinaParams SyntheticRetinaParams::Small(uint64_t seed)
     return p;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::Compact(uint64_t seed)
+{
+    SyntheticRetinaParams p;
+    p.size = {160, 192, 5};
+    p.voxelSize = {0.0234f, 0.0039f, 0.125f};
+    p.seed = seed;
+    return p;
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::Spectralis(uint64_t seed)
 {
     SyntheticRetinaParams p;
@@ -157,6 +166,25 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 surfaces[i].z = z;
             }
         }
+    // The fovea: the column of least ILM to BMEIS thickness near the pit.
+    if (p.foveaPit)
+    {
+        float least = 1e30f;
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                const double dx = x * vx - pitX, dz = z * vz - pitZ;
+                if (dx * dx + dz * dz > 0.6 * 0.6)
+                    continue;
+                const float t = ExactDepth(6, x, z) - ExactDepth(0, x, z);
+                if (t < least)
+                {
+                    least = t;
+                    fovea.x = x;
+                    fovea.z = z;
+                }
+            }
+    }
     fovea.y = Depth(0, fovea.x, fovea.z);
 
     // Samples: each row mixes the regions it overlaps, fades with depth, and

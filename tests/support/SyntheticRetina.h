@@ -30,6 +30,9 @@ struct SyntheticRetinaParams
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
+    // A fast volume of real voxel sizes around the fovea, for accuracy
+    // tests: 160 x 192 x 5 over 3.75 x 0.75 x 0.63 mm.
+    static SyntheticRetinaParams Compact(uint64_t seed = 1);
     // 512 x 496 x 49 over 6 x 1.93 x 6 mm (the usual B-scan volume).
     static SyntheticRetinaParams Spectralis(uint64_t seed = 1);
     // 200 x 1024 x 200 over 6 x 2 x 6 mm (the usual cube scan).
@@ -64,7 +67,7 @@ public:
     OCTLib::IOCT oct;               // 16-bit samples, bytesPerVoxel 2
     std::vector<OCTLib::I3DPoint> surfaces; // [s][z][x], as the engine's surface sets
     std::vector<float> exactDepths;         // the same, unrounded
-    OCTLib::I3DPoint fovea;                 // column of the pit's centre (y: ILM depth)
+    OCTLib::I3DPoint fovea;                 // thinnest column of the pit (y: ILM depth)
     float anatomyScale;                     // < 1 when the layers were squeezed to fit
     std::vector<int> topDarkRows;           // per column: rows of value 0 at the top
     int bottomDarkRows;

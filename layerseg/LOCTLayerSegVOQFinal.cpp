@@ -1,0 +1,426 @@
+// The final segmentation of the engine: flattening to REF, the two band
+// volumes, their costs (fovea, volume of interest, mask, regions), the band
+// searches, the mapping back and the smoothing.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "layerseg/LCostProcess.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "octlib/VolumeGeometry.h"
+
+namespace
+{
+
+int Truncated(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= double(INT_MAX / 2))
+        return INT_MAX / 2;
+    if (v <= double(INT_MIN / 2))
+        return INT_MIN / 2;
+    return static_cast<int>(v);
+}
+
+// Band index of a band segmentation, -1 for any other value.
+int BandOf(LSEGMENTATION segmentation)
+{
+    if (segmentation == LSEGMENTATION_BAND2)
+        return 0;
+    if (segmentation == LSEGMENTATION_BAND3)
+        return 1;
+    return -1;
+}
+
+bool IsSurface(int s) { return s >= 0 && s < LOCTLayerSegVOQ::surfaceCount; }
+
+// q of a column against an ellipse of half-axes ax, az around (cx, cz); an
+// axis of one column takes no part.
+float EllipseQ(int x, int z, float cx, float cz, float ax, float az, int width, int height)
+{
+    float q = 0.0f;
+    if (width > 1)
+        q += (x - cx) * (x - cx) / ax / ax;
+    if (height > 1)
+        q += (z - cz) * (z - cz) / az / az;
+    return q;
+}
+
+} // namespace
+
+int LOCTLayerSegVOQ::FinalCreateFlatOCT()
+{
+    const int X = origSize.x, H = origSize.y, Z = origSize.z;
+    const unsigned short* full = origOCT->Buffer();
+    if (full == nullptr || X < 1 || H < 1 || Z < 1 || !origSurfaces->isAllocated)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalCreateFlatOCT(): no volume to flatten." << std::endl;
+        return -1;
+    }
+    // REF must lie inside the volume everywhere; a failed or missing
+    // pre-segmentation leaves the volume unflattened.
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const int r = DepthAt(origSurfaces, 11, x, z);
+            if (r < 0 || r >= H)
+            {
+                std::cerr << "LOCTLayerSegVOQ::FinalCreateFlatOCT(): OB_RPE is not segmented at ("
+                          << x << ", " << z << ")." << std::endl;
+                return -1;
+            }
+        }
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+            DepthAt(origSurfaces, referenceSurface, x, z) = DepthAt(origSurfaces, 11, x, z);
+
+    const int R = (3 * H) / 5;
+    flatSize = origSize;
+    flatVoxelSize = origVoxelSize;
+    flatOCT->Create(flatSize, manufacturer, flatVoxelSize, bytesPerVoxel, laterality, centerType);
+    CreateSurfaceSet(flatSurfaces, flatSize, flatVoxelSize);
+    unsigned short* flat = flatOCT->Buffer();
+    if (flat == nullptr || !flatSurfaces->isAllocated)
+        return -1;
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const int r = DepthAt(origSurfaces, referenceSurface, x, z);
+            for (int y = 0; y < H; ++y)
+            {
+                const int s = std::clamp(y + r - R, 0, H - 1);
+                flat[(size_t(z) * H + y) * X + x] = full[(size_t(z) * H + s) * X + x];
+            }
+            for (int s : preSurfaceIndices)
+            {
+                if (!IsSurface(s) || s == referenceSurface)
+                    continue;
+                const int d = DepthAt(origSurfaces, s, x, z);
+                DepthAt(flatSurfaces, s, x, z) = d == -1 ? -1 : R + d - r;
+            }
+            DepthAt(flatSurfaces, referenceSurface, x, z) = (3 * flatSize.y) / 5;
+        }
+    return 0;
+}
+
+int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0)
+        return -1;
+    const int X = flatSize.x, H = flatSize.y, Z = flatSize.z;
+    const int T = finalOctTopSurfaceIndex[b], B = finalOctBottomSurfaceIndex[b];
+    const unsigned short* flat = flatOCT->Buffer();
+    if (flat == nullptr || !flatSurfaces->isAllocated || !IsSurface(T) || !IsSurface(B) || X < 1 ||
+        H < 1 || Z < 1)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): no flattened volume." << std::endl;
+        return -1;
+    }
+    int top = INT_MAX, bottom = INT_MIN;
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            top = std::min(top, DepthAt(flatSurfaces, T, x, z));
+            bottom = std::max(bottom, DepthAt(flatSurfaces, B, x, z));
+        }
+    const int64_t bandTop = int64_t(top) + finalOctTopMargin[b];
+    const int64_t height = int64_t(bottom) + finalOctBottomMargin[b] + 1 - bandTop;
+    if (height < 1 || bandTop < INT_MIN / 2 || bandTop > INT_MAX / 2 ||
+        uint64_t(height) * uint64_t(X) * uint64_t(Z) > OCTLib::kMaxVoxelCount)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): band " << segmentation << " of "
+                  << height << " rows cannot be cut." << std::endl;
+        return -1;
+    }
+    bandTops[b] = int(bandTop);
+    bandSizes[b] = OCTLib::I3DPoint{X, int(height), Z};
+    bandVoxelSizes[b] = flatVoxelSize;
+    OCTLib::IOCT* band = bandOCTs[b];
+    band->Create(bandSizes[b], manufacturer, bandVoxelSizes[b], bytesPerVoxel, laterality,
+                 centerType);
+    CreateSurfaceSet(bandSurfaces[b], bandSizes[b], bandVoxelSizes[b]);
+    unsigned short* samples = band->Buffer();
+    if (samples == nullptr || !bandSurfaces[b]->isAllocated)
+        return -1;
+    const int Y = bandSizes[b].y;
+    for (int z = 0; z < Z; ++z)
+        for (int y = 0; y < Y; ++y)
+        {
+            // Rows beyond the flattened volume repeat its edge row.
+            const int source = int(std::clamp<int64_t>(int64_t(y) + bandTops[b], 0, H - 1));
+            std::copy(flat + (size_t(z) * H + source) * X, flat + (size_t(z) * H + source + 1) * X,
+                      samples + (size_t(z) * Y + y) * X);
+        }
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            DepthAt(bandSurfaces[b], T, x, z) = DepthAt(flatSurfaces, T, x, z) - bandTops[b];
+            DepthAt(bandSurfaces[b], B, x, z) = DepthAt(flatSurfaces, B, x, z) - bandTops[b];
+        }
+    return 0;
+}
+
+void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0)
+        return;
+    const OCTLib::I3DPoint size = bandSizes[b];
+    const int X = size.x, Y = size.y, Z = size.z;
+    const float vx = bandVoxelSizes[b].x, vy = bandVoxelSizes[b].y, vz = bandVoxelSizes[b].z;
+    OCTLib::ISurfaces* surfaces = bandSurfaces[b];
+    const int T = finalOctTopSurfaceIndex[b], B = finalOctBottomSurfaceIndex[b];
+    const bool usable = bandOCTs[b]->Buffer() != nullptr && surfaces->isAllocated &&
+                        surfaces->surfaceSizeX == X && surfaces->surfaceSizeZ == Z && X > 0 &&
+                        Y > 0 && Z > 0 && IsSurface(T) && IsSurface(B);
+    foveaPoint = OCTLib::I3DPoint{-1, -1, -1};
+    if (!usable)
+        return;
+    const size_t voxels = size_t(X) * Y * Z;
+    auto depth = [&](int s, int x, int z) { return DepthAt(surfaces, s, x, z); };
+
+    // The fovea: the thinnest columns of the inner ellipse, when thinner than the ring.
+    if (finalFoveaUse[b])
+    {
+        const float cx = X * 0.5f, cz = Z * 0.5f;
+        int innerLeast = INT_MAX, ringLeast = INT_MAX;
+        std::vector<OCTLib::I3DPoint> candidates;
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                const int t = depth(B, x, z) - depth(T, x, z);
+                if (EllipseQ(x, z, cx, cz, 1.5f / vx, 1.5f / vz, X, Z) <= 1.0f)
+                {
+                    if (t < innerLeast)
+                    {
+                        innerLeast = t;
+                        candidates.assign(1, OCTLib::I3DPoint{x, 0, z});
+                    }
+                    else if (t == innerLeast)
+                        candidates.push_back(OCTLib::I3DPoint{x, 0, z});
+                }
+                else if (EllipseQ(x, z, cx, cz, 1.8f / vx, 1.8f / vz, X, Z) <= 1.0f)
+                    ringLeast = std::min(ringLeast, t);
+            }
+        if (!candidates.empty() && innerLeast < ringLeast)
+        {
+            float sumX = 0.0f, sumZ = 0.0f;
+            for (const OCTLib::I3DPoint& c : candidates)
+            {
+                sumX += float(c.x);
+                sumZ += float(c.z);
+            }
+            const float n = float(candidates.size());
+            const int xf = Truncated(sumX / n + 0.5f), zf = Truncated(sumZ / n + 0.5f);
+            foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
+        }
+    }
+    const bool lowerFovea = finalFoveaUse[b] && foveaPoint.x != -1;
+
+    // The fovea weights, the same for every surface of the band: voxel index and weight.
+    std::vector<std::pair<size_t, float>> foveaWeights;
+    if (lowerFovea)
+    {
+        const int rx = Truncated(finalFoveaMarginX[b] / vx + 0.5f);
+        const int ry = Truncated(finalFoveaMarginY[b] / vy + 0.5f);
+        const int rz = Truncated(finalFoveaMarginZ[b] / vz + 0.5f);
+        auto squared = [](int r) { return r == 0 ? 1.0f : float(r) * float(r); };
+        const float rx2 = squared(rx), ry2 = squared(ry), rz2 = squared(rz);
+        const int yc = foveaPoint.y + Truncated(finalFoveaPosY[b] / vy + 0.5f);
+        // Only offsets that land inside the band can take a weight.
+        const int x0 = std::max(-rx, -foveaPoint.x), x1 = std::min(rx, X - 1 - foveaPoint.x);
+        const int y0 = std::max(-ry, -yc), y1 = std::min(ry, Y - 1 - yc);
+        const int z0 = std::max(-rz, -foveaPoint.z), z1 = std::min(rz, Z - 1 - foveaPoint.z);
+        for (int dz = z0; dz <= z1; ++dz)
+            for (int dy = y0; dy <= y1; ++dy)
+                for (int dx = x0; dx <= x1; ++dx)
+                {
+                    const float q = float(dx) * float(dx) / rx2 + float(dy) * float(dy) / ry2 +
+                                    float(dz) * float(dz) / rz2;
+                    if (q > 1.0f)
+                        continue;
+                    const float w = std::min(finalFoveaDepthRatio[b],
+                                             1.0f - std::sqrt(q) / std::sqrt(3.0f));
+                    if (w > 0.0f)
+                        foveaWeights.emplace_back(
+                            size_t(foveaPoint.x + dx) +
+                                size_t(X) * (size_t(yc + dy) + size_t(Y) * size_t(foveaPoint.z + dz)),
+                            w);
+                }
+    }
+
+    // Surface costs with their volume of interest and the fovea lowering.
+    for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
+    {
+        const int s = finalSurfaceIndices[b][i];
+        if (s < 0 || s >= costSurfaceCount)
+            continue;
+        const float alpha = finalRatioAlpha[b][i];
+        const float w = 1.0f - alpha == 0.0f ? 1000.0f : alpha / (1.0f - alpha);
+        LCost* cost = bandCosts[s];
+        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], finalGaussianSigmaX[b][i],
+                           finalGaussianSigmaY[b][i], finalGaussianSigmaZ[b][i],
+                           finalVoxelTransition[b][i], w);
+        float* values = cost->Buffer();
+        if (values == nullptr)
+            continue;
+        const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
+        const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
+        const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                float* column = values + size_t(z) * Y * X + x;
+                if (IsSurface(U))
+                {
+                    const int64_t last = int64_t(depth(U, x, z)) + tm;
+                    if (last >= 0)
+                        for (int64_t y = 0; y <= std::min<int64_t>(last, Y - 1); ++y)
+                            column[size_t(y) * X] = w;
+                }
+                if (IsSurface(L))
+                {
+                    const int64_t first = int64_t(depth(L, x, z)) + bm;
+                    if (first < Y)
+                        for (int64_t y = std::max<int64_t>(first, 0); y < Y; ++y)
+                            column[size_t(y) * X] = w;
+                }
+            }
+        for (const auto& [index, weight] : foveaWeights)
+            if (index < voxels)
+                values[index] -= weight * finalFoveaDepth[b];
+    }
+
+    // The local-constraint mask, on the fovea of band 2 when one was found.
+    float mx = float(X / 2), mz = float(Z / 2);
+    if (segmentation == LSEGMENTATION_BAND2 && foveaPoint.x != -1)
+    {
+        mx = float(foveaPoint.x);
+        mz = float(foveaPoint.z);
+    }
+    FillEllipseMask(bandMasks[b], X, Z, mx, mz, finalLocalMaskRadius[b] / vx,
+                    finalLocalMaskRadius[b] / vz);
+
+    // Region costs, outside the band's bounds at cost 1.
+    if (finalCostType[b] != LCOSTTYPE_IN_REGION && finalCostType[b] != LCOSTTYPE_ON_SURFACE_IN_REGION)
+        return;
+    for (size_t i = 0; i < finalRegionIndices[b].size(); ++i)
+    {
+        const int r = finalRegionIndices[b][i];
+        if (r < 0 || regionSlot + r >= bandCostCount)
+            continue;
+        LCost* cost = bandCosts[regionSlot + r];
+        cost->Create(size, bandVoxelSizes[b]);
+        float* values = cost->Buffer();
+        if (values == nullptr)
+            continue;
+        std::copy(bandOCTs[b]->Buffer(), bandOCTs[b]->Buffer() + voxels, values);
+        LCostProcess process;
+        process.SetImage(cost->image);
+        process.RegionCosts(finalMeanVoxelIntensity[b][i], finalSdVoxelIntensity[b][i],
+                            finalRegionClass[b][i], 1.0f);
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                float* column = values + size_t(z) * Y * X + x;
+                const int64_t last = int64_t(depth(T, x, z)) + finalOctTopMargin[b];
+                if (last >= 0)
+                    for (int64_t y = 0; y <= std::min<int64_t>(last, Y - 1); ++y)
+                        column[size_t(y) * X] = 1.0f;
+                const int64_t first = int64_t(depth(B, x, z)) + finalOctBottomMargin[b];
+                if (first < Y)
+                    for (int64_t y = std::max<int64_t>(first, 0); y < Y; ++y)
+                        column[size_t(y) * X] = 1.0f;
+            }
+    }
+}
+
+int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0)
+        return -1;
+    LQUORBISGraph* graph = finalGraphs[b];
+    if (finalCostType[b] == LCOSTTYPE_ON_SURFACE)
+        graph->SetSurfCosts(finalSurfaceIndices[b], bandCosts);
+    else
+        graph->SetSurfRegionCosts(finalCostType[b], finalSurfaceIndices[b], bandCosts,
+                                  finalRegionIndices[b], bandCosts + regionSlot);
+    std::vector<int> smoothX, smoothZ, lower, upper;
+    ConstraintVoxels(finalSmoothnessRatioXToY[b], finalSmoothnessRatioZToY[b],
+                     finalMinSurfaceSeparation[b], finalMaxSurfaceSeparation[b], bandVoxelSizes[b],
+                     smoothX, smoothZ, lower, upper);
+    graph->SetConstraints(smoothX, smoothZ, lower, upper);
+    ConstraintVoxels(finalLocalSmoothnessRatioXToY[b], finalLocalSmoothnessRatioZToY[b],
+                     finalLocalMinSurfaceSeparation[b], finalLocalMaxSurfaceSeparation[b],
+                     bandVoxelSizes[b], smoothX, smoothZ, lower, upper);
+    graph->SetLocalConstraints(bandMasks[b]->Buffer(), smoothX, smoothZ, lower, upper);
+    graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
+    OCTLib::ISurfaces* surfaces = bandSurfaces[b];
+    if (!surfaces->isAllocated || surfaces->surfaceSizeX != bandSizes[b].x ||
+        surfaces->surfaceSizeZ != bandSizes[b].z)
+        return -1;
+    return graph->Search(surfaces->points);
+}
+
+void LOCTLayerSegVOQ::FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0 || !origSurfaces->isAllocated || !flatSurfaces->isAllocated ||
+        !bandSurfaces[b]->isAllocated || bandSizes[b].x != origSize.x ||
+        bandSizes[b].z != origSize.z || flatSize.x != origSize.x || flatSize.z != origSize.z)
+        return;
+    const int Y = origSize.y;
+    for (int s : finalSurfaceIndices[b])
+    {
+        if (s < 0 || s >= costSurfaceCount)
+            continue;
+        for (int z = 0; z < origSize.z; ++z)
+            for (int x = 0; x < origSize.x; ++x)
+            {
+                const int d = DepthAt(bandSurfaces[b], s, x, z);
+                int& full = DepthAt(origSurfaces, s, x, z);
+                if (d == -1)
+                {
+                    full = -1;
+                    continue;
+                }
+                const int64_t mapped = int64_t(DepthAt(origSurfaces, referenceSurface, x, z)) + d +
+                                       bandTops[b] - DepthAt(flatSurfaces, referenceSurface, x, z);
+                full = int(std::clamp<int64_t>(mapped, 0, Y - 1));
+            }
+    }
+}
+
+void LOCTLayerSegVOQ::FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, int option)
+{
+    const int b = BandOf(segmentation);
+    if (b >= 0)
+        SmoothListedSurfaces(finalSurfaceIndices[b], finalSmoothingSigmaX[b], option);
+}
+
+void LOCTLayerSegVOQ::FinalDeleteGraph(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b >= 0)
+        finalGraphs[b]->Delete();
+}
+
+void LOCTLayerSegVOQ::FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0 || !origSurfaces->isAllocated || !origSmoothSurfaces->isAllocated)
+        return;
+    const size_t columns = size_t(origSize.x) * size_t(origSize.z);
+    for (int s : finalSurfaceIndices[b])
+        if (IsSurface(s))
+            std::copy(origSmoothSurfaces->points + size_t(s) * columns,
+                      origSmoothSurfaces->points + size_t(s + 1) * columns,
+                      origSurfaces->points + size_t(s) * columns);
+}

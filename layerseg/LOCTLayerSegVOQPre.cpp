@@ -1,0 +1,301 @@
+// The pre-segmentation of the engine: dark runs, normalisation, the
+// depth-down-sampled volume with its costs and mask, the search, the mapping
+// back and the smoothing; and the helpers the final segmentation shares.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "layerseg/LCostProcess.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "layerseg/LSurfaceProcess.h"
+#include "octlib/VolumeGeometry.h"
+
+namespace
+{
+
+constexpr unsigned short kDarkSample = 20;
+
+// trunc(v) as an int, saturated; NaN gives 0.
+int Truncated(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= double(INT_MAX / 2))
+        return INT_MAX / 2;
+    if (v <= double(INT_MIN / 2))
+        return INT_MIN / 2;
+    return static_cast<int>(v);
+}
+
+size_t ColumnCount(const OCTLib::I3DPoint& size)
+{
+    return size.x > 0 && size.z > 0 ? size_t(size.x) * size_t(size.z) : 0;
+}
+
+} // namespace
+
+int& LOCTLayerSegVOQ::DepthAt(OCTLib::ISurfaces* set, int s, int x, int z)
+{
+    return set->points[(size_t(s) * set->surfaceSizeZ + z) * set->surfaceSizeX + x].y;
+}
+
+void LOCTLayerSegVOQ::FillEllipseMask(L2DData* mask, int width, int height, float cx, float cz,
+                                      float rx, float rz)
+{
+    if (mask == nullptr || mask->Create(width, height) != 0 || mask->Buffer() == nullptr)
+        return;
+    unsigned char* values = mask->Buffer();
+    const bool useX = width > 1, useZ = height > 1;
+    if ((useX && !(rx > 0.0f)) || (useZ && !(rz > 0.0f)))
+        return;
+    for (int z = 0; z < height; ++z)
+        for (int x = 0; x < width; ++x)
+        {
+            float q = 0.0f;
+            if (useX)
+                q += (x - cx) * (x - cx) / rx / rx;
+            if (useZ)
+                q += (z - cz) * (z - cz) / rz / rz;
+            if (q <= 1.0f)
+                values[size_t(z) * width + x] =
+                    static_cast<unsigned char>((1.0f - std::sqrt(q)) * 254.0f + 1.0f);
+        }
+}
+
+void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume,
+                                         OCTLib::I3DPoint size, OCTLib::I3DPointf voxelSize,
+                                         double sigmaX, double sigmaY, double sigmaZ,
+                                         LVOXELTRANSITION transition, float weight)
+{
+    cost->Create(size, voxelSize);
+    float* values = cost->Buffer();
+    const unsigned short* samples = volume->Buffer();
+    if (values == nullptr || samples == nullptr)
+        return;
+    const uint64_t count = OCTLib::VoxelCount(size);
+    std::copy(samples, samples + count, values);
+    LCostProcess process;
+    process.SetImage(cost->image);
+    const LCostProcess::ImageType::Pointer result =
+        process.SurfCosts(3, 1, {sigmaX, sigmaY, sigmaZ}, transition, weight);
+    if (!result || result->GetLargestPossibleRegion().GetNumberOfPixels() != count)
+    {
+        // No costs could be computed: the volume is dropped and the search refuses it.
+        cost->Create(OCTLib::I3DPoint(), voxelSize);
+        return;
+    }
+    const float* filtered = result->GetBufferPointer();
+    if (filtered != values)
+        std::copy(filtered, filtered + count, values);
+}
+
+void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
+                                       const std::vector<float>& ratioZ,
+                                       const std::vector<float>& minSeparation,
+                                       const std::vector<float>& maxSeparation,
+                                       OCTLib::I3DPointf voxelSize, std::vector<int>& smoothX,
+                                       std::vector<int>& smoothZ, std::vector<int>& lower,
+                                       std::vector<int>& upper)
+{
+    const float vx = voxelSize.x, vy = voxelSize.y, vz = voxelSize.z;
+    smoothX.clear();
+    smoothZ.clear();
+    lower.clear();
+    upper.clear();
+    for (size_t i = 0; i < ratioX.size(); ++i)
+    {
+        smoothX.push_back(std::max(1, Truncated(vx / ratioX[i] / vy + 0.5f)));
+        smoothZ.push_back(std::max(1, Truncated(vz / ratioZ[i] / vy + 0.5f)));
+        lower.push_back(Truncated(minSeparation[i] / vy + 0.5f));
+        upper.push_back(Truncated(maxSeparation[i] / vy + 0.5f));
+    }
+}
+
+void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
+                                           const std::vector<float>& sigmas, int option)
+{
+    OCTLib::ISurfaces* smooth = origSmoothSurfaces;
+    if (!origSurfaces->isAllocated || !smooth->isAllocated || smooth->surfaceNum != surfaceCount ||
+        origSurfaces->surfaceNum != surfaceCount)
+        return;
+    const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
+    const size_t columns = size_t(X) * size_t(Z);
+    LSurfaceProcess process;
+    process.SetSurfaces(X, Z, surfaceCount, smooth->points, origVoxelSize);
+    for (size_t i = 0; i < surfaces.size() && i < sigmas.size(); ++i)
+    {
+        const int s = surfaces[i];
+        if (s < 0 || s >= surfaceCount)
+            continue;
+        std::copy(origSurfaces->points + size_t(s) * columns,
+                  origSurfaces->points + size_t(s + 1) * columns, smooth->points + size_t(s) * columns);
+        process.Gaussian1D(s, double(sigmas[i]) * option / 3.0);
+    }
+    for (size_t i = 1; i < surfaces.size(); ++i)
+    {
+        const int s = surfaces[i], above = surfaces[i - 1];
+        if (s < 0 || s >= surfaceCount || above < 0 || above >= surfaceCount)
+            continue;
+        for (size_t c = 0; c < columns; ++c)
+        {
+            int& depth = smooth->points[size_t(s) * columns + c].y;
+            depth = std::max(depth, smooth->points[size_t(above) * columns + c].y);
+        }
+    }
+}
+
+void LOCTLayerSegVOQ::PreFillZeroRegions()
+{
+    unsigned short* samples = origOCT->Buffer();
+    const int X = origSize.x, Y = origSize.y, Z = origSize.z;
+    if (samples == nullptr || X < 1 || Y < 1 || Z < 1)
+        return;
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            unsigned short* a = samples + size_t(z) * Y * X + x;
+            auto at = [a, X](int y) -> unsigned short& { return a[size_t(y) * X]; };
+            int first = 0;
+            while (first < Y && at(first) <= kDarkSample)
+                ++first;
+            if (first == Y)
+                continue; // nothing bright in this A-scan
+            for (int y = 0; y < first; ++y)
+                at(y) = at(first);
+            int last = Y - 1;
+            while (at(last) <= kDarkSample)
+                --last;
+            for (int y = last + 1; y < Y; ++y)
+                at(y) = at(last);
+        }
+}
+
+void LOCTLayerSegVOQ::PreNormalizeOrigOCT()
+{
+    unsigned short* samples = origOCT->Buffer();
+    const uint64_t count = OCTLib::VoxelCount(origSize);
+    if (samples != nullptr && count > 0)
+    {
+        const auto range = std::minmax_element(samples, samples + count);
+        const uint64_t low = *range.first, span = uint64_t(*range.second) - low;
+        for (uint64_t i = 0; i < count; ++i)
+            samples[i] = span == 0 ? 0 : static_cast<unsigned short>((samples[i] - low) * 65535 / span);
+    }
+    bytesPerVoxel = 2;
+    origOCT->bytesPerVoxel = 2;
+}
+
+void LOCTLayerSegVOQ::PreCreateDownOCT()
+{
+    const int X = origSize.x, Y = origSize.y, Z = origSize.z;
+    const float vy = origVoxelSize.y;
+    // The smallest power of two reaching the configured size; never more rows
+    // than the volume has, and 1 for a depth voxel size that is not positive.
+    int f = 1;
+    if (vy > 0.0f)
+        while (float(f) * vy < preDownsampledOctVoxelSizeY && f <= Y / 2 && f < (1 << 30))
+            f *= 2;
+    downFactorY = f;
+    downSize = OCTLib::I3DPoint{X, Y / f, Z};
+    downVoxelSize = OCTLib::I3DPointf{origVoxelSize.x, float(f) * vy, origVoxelSize.z};
+    downOCT->Create(downSize, manufacturer, downVoxelSize, bytesPerVoxel, laterality, centerType);
+    CreateSurfaceSet(downSurfaces, downSize, downVoxelSize);
+
+    unsigned short* down = downOCT->Buffer();
+    const unsigned short* full = origOCT->Buffer();
+    if (down == nullptr || full == nullptr || OCTLib::VoxelCount(downSize) == 0)
+        return;
+    const int rows = downSize.y;
+    for (int z = 0; z < Z; ++z)
+        for (int k = 0; k < rows; ++k)
+        {
+            unsigned short* out = down + (size_t(z) * rows + k) * X;
+            for (int x = 0; x < X; ++x)
+            {
+                uint64_t sum = 0;
+                for (int j = 0; j < f; ++j)
+                    sum += full[(size_t(z) * Y + size_t(k) * f + j) * X + x];
+                out[x] = static_cast<unsigned short>(sum / uint64_t(f));
+            }
+        }
+}
+
+void LOCTLayerSegVOQ::PreCreateDownCosts()
+{
+    for (size_t i = 0; i < preSurfaceIndices.size(); ++i)
+    {
+        const int s = preSurfaceIndices[i];
+        if (s < 0 || s >= costSurfaceCount)
+            continue;
+        ComputeSurfaceCost(downCosts[s], downOCT, downSize, downVoxelSize, preGaussianSigmaX[i],
+                           preGaussianSigmaY[i], preGaussianSigmaZ[i], preVoxelTransition[i], 1.0f);
+    }
+    const int X = downSize.x, Z = downSize.z;
+    FillEllipseMask(preMask, X, Z, float(X / 2), float(Z / 2), preLocalMaskRadius / downVoxelSize.x,
+                    preLocalMaskRadius / downVoxelSize.z);
+}
+
+int LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT()
+{
+    if (preCostType == LCOSTTYPE_ON_SURFACE)
+        preGraph->SetSurfCosts(preSurfaceIndices, downCosts);
+    else
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT(): the pre-segmentation needs "
+                     "on-surface costs."
+                  << std::endl;
+        return -1;
+    }
+    std::vector<int> smoothX, smoothZ, lower, upper;
+    ConstraintVoxels(preSmoothnessRatioXToY, preSmoothnessRatioZToY, preMinSurfaceSeparation,
+                     preMaxSurfaceSeparation, downVoxelSize, smoothX, smoothZ, lower, upper);
+    preGraph->SetConstraints(smoothX, smoothZ, lower, upper);
+    ConstraintVoxels(preLocalSmoothnessRatioXToY, preLocalSmoothnessRatioZToY,
+                     preLocalMinSurfaceSeparation, preLocalMaxSurfaceSeparation, downVoxelSize,
+                     smoothX, smoothZ, lower, upper);
+    preGraph->SetLocalConstraints(preMask->Buffer(), smoothX, smoothZ, lower, upper);
+    preGraph->SetGraphDownFactors(preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ);
+    if (!downSurfaces->isAllocated || downSurfaces->surfaceSizeX != downSize.x ||
+        downSurfaces->surfaceSizeZ != downSize.z)
+        return -1;
+    return preGraph->Search(downSurfaces->points);
+}
+
+void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
+{
+    if (!origSurfaces->isAllocated || !downSurfaces->isAllocated ||
+        ColumnCount(origSize) != ColumnCount(downSize))
+        return;
+    const int f = downFactorY;
+    for (int s : preSurfaceIndices)
+    {
+        if (s < 0 || s >= surfaceCount)
+            continue;
+        for (int z = 0; z < origSize.z; ++z)
+            for (int x = 0; x < origSize.x; ++x)
+            {
+                const int d = DepthAt(downSurfaces, s, x, z);
+                DepthAt(origSurfaces, s, x, z) = d == -1 ? -1 : f * (d + 1) - 1;
+            }
+    }
+}
+
+void LOCTLayerSegVOQ::PreSmoothSurfacesInOrigOCT(int option)
+{
+    SmoothListedSurfaces(preSurfaceIndices, preSmoothingSigmaX, option);
+}
+
+void LOCTLayerSegVOQ::PreCopyOrigSmoothSurfacesToOrigSurfaces()
+{
+    if (!origSurfaces->isAllocated || !origSmoothSurfaces->isAllocated)
+        return;
+    const size_t columns = ColumnCount(origSize);
+    for (int s : preSurfaceIndices)
+        if (s >= 0 && s < surfaceCount)
+            std::copy(origSmoothSurfaces->points + size_t(s) * columns,
+                      origSmoothSurfaces->points + size_t(s + 1) * columns,
+                      origSurfaces->points + size_t(s) * columns);
+}

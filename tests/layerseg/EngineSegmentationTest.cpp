@@ -1,0 +1,60 @@
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "layerseg/LConfiguration.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "octlib/VolumeGeometry.h"
+#include "tests/support/EngineRun.h"
+#include "tests/support/SyntheticRetina.h"
+
+using OCTLib::I3DPoint;
+
+TEST(EngineSegmentation, CompactSyntheticRetinaWithinTwoRowsOfItsTruth)
+{
+    const SyntheticRetina retina(SyntheticRetinaParams::Compact(1));
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    LOCTLayerSegVOQ e;
+    std::vector<unsigned short> voxels(retina.oct.Buffer(),
+                                       retina.oct.Buffer() + OCTLib::VoxelCount(retina.oct.size));
+    EngineRun run;
+    I3DPoint fovea{-1, -1, -1};
+    run.afterStage = [&](const EngineStage& stage) {
+        if (stage.name == "FinalCreateBandCosts(2)")
+            fovea = e.foveaPoint;
+    };
+    testing::internal::CaptureStdout();
+    const int status = run.Run(e, config, retina.oct.size, voxels.data(), retina.oct.voxelSize);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << run.stages.back().name;
+
+    const I3DPoint size = retina.oct.size;
+    const float um = retina.oct.voxelSize.y * 1000.0f;
+    for (int s = 0; s < 12; ++s)
+    {
+        double sum = 0, signedSum = 0, preSum = 0;
+        int within = 0;
+        for (int z = 0; z < size.z; ++z)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const int found = e.DepthAt(e.origSmoothSurfaces, s, x, z);
+                const int error = std::abs(found - retina.Depth(s, x, z));
+                sum += error;
+                signedSum += found - retina.Depth(s, x, z);
+                within += error <= 2;
+            }
+        const int columns = size.x * size.z;
+        // Goal: within 2 rows in 98% of the columns, a mean error of at most 1 row.
+        EXPECT_GE(within, 0.98 * columns) << "surface " << s;
+        EXPECT_LE(sum / columns, 1.0) << "surface " << s;
+        std::printf("surface %2d: mean %.2f rows (%.1f um), signed %.2f, %.1f%% within 2 rows\n", s,
+                    sum / columns, sum / columns * um, signedSum / columns, 100.0 * within / columns);
+        (void)preSum;
+    }
+    EXPECT_LE(std::abs(fovea.x - retina.fovea.x), 1);
+    EXPECT_LE(std::abs(fovea.z - retina.fovea.z), 1);
+    std::printf("fovea found (%d, %d, %d), true (%d, %d, %d)\n", fovea.x, fovea.y, fovea.z, retina.fovea.x, retina.fovea.y, retina.fovea.z);
+}
