@@ -105,14 +105,6 @@ bool HoldsGrid(const OCTLib::ISurfaces* set, int width, int depth)
            set->surfaceNum >= LOCTLayerSegVOQ::surfaceCount;
 }
 
-int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z)
-{
-    return set->points[(size_t(s) * size_t(set->surfaceSizeZ) + size_t(z)) *
-                           size_t(set->surfaceSizeX) +
-                       size_t(x)]
-        .y;
-}
-
 int ClampToInt(int64_t v)
 {
     return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -346,30 +338,6 @@ bool Record(History& h, int surface, int strength, LSEGMENTATION segmentation,
     FreeArrays(oldCosts);
     FreeArrays(newCosts);
     return false;
-}
-
-// The surfaces of band b mapped back to the full-resolution volume: through
-// the band's top and the flattening shift at each column.
-void MapBandBack(LOCTLayerSegVOQ& e, LSEGMENTATION segmentation)
-{
-    const int b = segmentation - 2;
-    if (b < 0 || b > 1)
-        return;
-    const I3DPoint& size = e.origSize;
-    if (!HoldsGrid(e.origSurfaces, size.x, size.z) || !HoldsGrid(e.flatSurfaces, size.x, size.z) ||
-        !HoldsGrid(e.bandSurfaces[b], size.x, size.z))
-        return;
-    const int ref = LOCTLayerSegVOQ::referenceSurface;
-    for (int g : e.finalSurfaceIndices[b])
-    {
-        if (g < 0 || g >= LOCTLayerSegVOQ::surfaceCount)
-            continue;
-        for (int z = 0; z < size.z; ++z)
-            for (int x = 0; x < size.x; ++x)
-                DepthAt(e.origSurfaces, g, x, z) = ClampToInt(
-                    int64_t(DepthAt(e.origSurfaces, ref, x, z)) + DepthAt(e.bandSurfaces[b], g, x, z) +
-                    e.bandTops[b] - DepthAt(e.flatSurfaces, ref, x, z));
-    }
 }
 
 } // namespace
@@ -607,22 +575,8 @@ int LOCTLayerSegVOQ::FinalResegmentSurfacesInBandOCT(bool all)
 
 void LOCTLayerSegVOQ::PreRetransformSurfacesInDownOCTToOrigOCT()
 {
-    if (preNudgePoints.empty() || !HoldsGrid(downSurfaces, origSize.x, origSize.z) ||
-        !HoldsGrid(origSurfaces, origSize.x, origSize.z))
-        return;
-    const int f = downFactorY;
-    for (int g : preSurfaceIndices)
-    {
-        if (g < 0 || g >= surfaceCount)
-            continue;
-        for (int z = 0; z < origSize.z; ++z)
-            for (int x = 0; x < origSize.x; ++x)
-            {
-                const int d = DepthAt(downSurfaces, g, x, z);
-                DepthAt(origSurfaces, g, x, z) =
-                    d == -1 ? -1 : ClampToInt(int64_t(f) * (int64_t(d) + 1) - 1);
-            }
-    }
+    if (!preNudgePoints.empty())
+        PreTransformSurfacesInDownOCTToOrigOCT();
 }
 
 void LOCTLayerSegVOQ::FinalRetransformSurfacesInBandOCTToOrigOCT(bool all)
@@ -631,11 +585,11 @@ void LOCTLayerSegVOQ::FinalRetransformSurfacesInBandOCTToOrigOCT(bool all)
         return;
     if (all)
     {
-        MapBandBack(*this, LSEGMENTATION_BAND2);
-        MapBandBack(*this, LSEGMENTATION_BAND3);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
         return;
     }
-    MapBandBack(*this, finalNudgeSegmentations.back());
+    FinalTransformSurfacesInBandOCTToOrigOCT(finalNudgeSegmentations.back());
 }
 
 int LOCTLayerSegVOQ::PreUndo(bool all)
@@ -696,15 +650,15 @@ int LOCTLayerSegVOQ::FinalUndo(bool all)
             writeBack(i);
         const int band2 = research(0, true);
         const int band3 = research(1, true);
-        MapBandBack(*this, LSEGMENTATION_BAND2);
-        MapBandBack(*this, LSEGMENTATION_BAND3);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
         FinalInitNudgeParams();
         return band2 == 0 && band3 == 0 ? 0 : -1;
     }
     const LSEGMENTATION segmentation = h.segmentations.back();
     writeBack(h.points.size() - 1);
     const int status = research(segmentation - 2, false);
-    MapBandBack(*this, segmentation);
+    FinalTransformSurfacesInBandOCTToOrigOCT(segmentation);
     PopNewest(h);
     return status;
 }

@@ -84,6 +84,8 @@ bool SearchedEngine(LOCTLayerSegVOQ& e, const EditFixtureParams& p)
 
     // Final step: REF a little tilted, the flattening row 3 Y / 5, two bands.
     const int R = 3 * Y / 5;
+    e.flatSize = e.origSize;
+    e.flatVoxelSize = voxel;
     e.CreateSurfaceSet(e.flatSurfaces, e.origSize, voxel);
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
