@@ -282,22 +282,21 @@ void WriteBack(float* costs, const I3DPoint& size, const std::vector<int>& colum
     }
 }
 
-// Longest rasterised segment an edit accepts: a segment between two voxels
-// of the volume is shorter than its largest side.
-int64_t SegmentLimit(const I3DPoint& size)
+// The longest rasterised line an edit accepts: a segment between two voxels
+// of the volume is shorter than its largest side, and a polyline drawn on a
+// slice runs a few times across it at most.
+bool LineFits(const std::vector<I3DPoint>& points, const I3DPoint& size)
 {
-    return std::max<int64_t>({int64_t(size.x) + size.y + size.z, 1});
-}
-
-bool SegmentsFit(const std::vector<I3DPoint>& points, const I3DPoint& size)
-{
-    const int64_t limit = SegmentLimit(size);
+    const int64_t sides = std::max<int64_t>(int64_t(size.x) + size.y + size.z, 1);
+    int64_t total = 0;
     for (size_t i = 1; i < points.size(); ++i)
     {
         const int64_t dx = std::llabs(int64_t(points[i].x) - points[i - 1].x);
         const int64_t dy = std::llabs(int64_t(points[i].y) - points[i - 1].y);
         const int64_t dz = std::llabs(int64_t(points[i].z) - points[i - 1].z);
-        if (std::max({dx, dy, dz}) > limit)
+        const int64_t length = std::max({dx, dy, dz});
+        total += length;
+        if (length > sides || total > 16 * sides)
             return false;
     }
     return true;
@@ -395,7 +394,7 @@ int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
                   << " has no cost volume; edit refused." << std::endl;
         return -1;
     }
-    if (!SegmentsFit(points, origSize))
+    if (!LineFits(points, origSize))
     {
         std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): line too long; edit refused."
                   << std::endl;
@@ -464,7 +463,7 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
                   << " has no cost volume; edit refused." << std::endl;
         return -1;
     }
-    if (!SegmentsFit(points, origSize))
+    if (!LineFits(points, origSize))
     {
         std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): line too long; edit refused."
                   << std::endl;

@@ -442,6 +442,15 @@ TEST(EditFinalCosts, CostOfOneIsHalvedBeforeTheChange)
     }
 }
 
+// n points alternating between two corners of the 12 x 40 x 5 volume.
+Points ZigZag(int n)
+{
+    Points points;
+    for (int i = 0; i < n; ++i)
+        points.push_back(i % 2 == 0 ? I3DPoint{0, 0, 0} : I3DPoint{11, 39, 4});
+    return points;
+}
+
 TEST(EditRefused, SurfacesWithoutCostVolumeAndOverlongLines)
 {
     const Nudge usual{1.0f, 1.0f, 1.0f, 0.6f, 0.8f};
@@ -458,6 +467,7 @@ TEST(EditRefused, SurfacesWithoutCostVolumeAndOverlongLines)
         {"pre: negative surface", false, -1, {{1, 1, 1}}},
         {"pre: line of billions of points", false, 0, {{0, 0, 0}, {2000000000, 0, 0}}},
         {"pre: line across the int range", false, 0, {{INT_MIN, 0, 0}, {INT_MAX, 0, 0}}},
+        {"pre: polyline running to and fro", false, 0, ZigZag(40)},
         {"final: REF", true, 12, {{1, 12, 1}}},
         {"final: surface 13", true, 13, {{1, 12, 1}}},
         {"final: surface missing from a short band list", true, 9, {{1, 12, 1}}},
@@ -489,6 +499,14 @@ TEST(EditRefused, SurfacesWithoutCostVolumeAndOverlongLines)
             }
         }
     }
+}
+
+TEST(EditRefused, PolylineOfUsualLengthIsAccepted)
+{
+    LOCTLayerSegVOQ e;
+    SetUpPre(e, {12, 10, 5}, 4, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.6f, 0.8f});
+    EXPECT_EQ(e.PreChangeDownCosts(0, 2, ZigZag(16)), 0);
+    EXPECT_EQ(e.preNudgePoints.size(), 1u);
 }
 
 TEST(EditRefused, NoCostVolumeYet)
