@@ -131,6 +131,11 @@ public:
     // and removes them; 0 with nothing to undo.
     int PreUndo(bool all);
     int FinalUndo(bool all);
+    // Whether the graph has seen the newest edit of the step: a refused edit
+    // leaves it as it was, so the re-segmentation that follows it does not
+    // apply the edit before it a second time.
+    bool preNewestResolved = true;
+    bool finalNewestResolved = true;
 
     // Results.
     void PreCopyOrigSmoothSurfacesToOrigSurfaces();

@@ -446,6 +446,7 @@ int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
         std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): out of memory." << std::endl;
         return -1;
     }
+    preNewestResolved = false;
     return 0;
 }
 
@@ -537,13 +538,15 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
         std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): out of memory." << std::endl;
         return -1;
     }
+    finalNewestResolved = false;
     return 0;
 }
 
 int LOCTLayerSegVOQ::PreResegmentSurfacesInDownOCT(bool all)
 {
-    if (preNudgePoints.empty())
+    if (preNudgePoints.empty() || (!all && preNewestResolved))
         return 0;
+    preNewestResolved = true;
     if (!HoldsGrid(downSurfaces, downSize.x, downSize.z) || preGraph->graphSize != downSize)
         return -1;
     return preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations, preNudgeSurfaces,
@@ -553,8 +556,9 @@ int LOCTLayerSegVOQ::PreResegmentSurfacesInDownOCT(bool all)
 
 int LOCTLayerSegVOQ::FinalResegmentSurfacesInBandOCT(bool all)
 {
-    if (finalNudgePoints.empty())
+    if (finalNudgePoints.empty() || (!all && finalNewestResolved))
         return 0;
+    finalNewestResolved = true;
     auto research = [&](int b, bool everyEdit) {
         if (!HoldsGrid(bandSurfaces[b], bandSizes[b].x, bandSizes[b].z) ||
             finalGraphs[b]->graphSize != bandSizes[b])
@@ -601,6 +605,15 @@ int LOCTLayerSegVOQ::PreUndo(bool all)
         if (g >= 0 && g < costSurfaceCount && IsUsableCost(downCosts[g], downSize))
             WriteBack(downCosts[g]->Buffer(), downSize, h.columns[i], arrays[i]);
     };
+    if (!preNewestResolved)
+    {
+        // The graph never saw the newest edit: only its costs go back.
+        writeBack(h.points.size() - 1, h.oldCosts);
+        PopNewest(h);
+        preNewestResolved = true;
+        if (!all || h.points.empty())
+            return 0;
+    }
     const bool fits = HoldsGrid(downSurfaces, downSize.x, downSize.z);
     int status = -1;
     if (all)
@@ -613,6 +626,7 @@ int LOCTLayerSegVOQ::PreUndo(bool all)
                                         preNudgeOldCosts, true, downSurfaces->points);
         PreRetransformSurfacesInDownOCTToOrigOCT();
         PreInitNudgeParams();
+        preNewestResolved = true;
         return status;
     }
     writeBack(h.points.size() - 1, h.oldCosts);
@@ -622,6 +636,7 @@ int LOCTLayerSegVOQ::PreUndo(bool all)
                                     downSurfaces->points);
     PreRetransformSurfacesInDownOCTToOrigOCT();
     PopNewest(h);
+    preNewestResolved = true;
     return status;
 }
 
@@ -643,6 +658,15 @@ int LOCTLayerSegVOQ::FinalUndo(bool all)
                                         finalNudgeSurfaces, finalNudgeColumns, finalNudgeNewCosts,
                                         finalNudgeOldCosts, everyEdit, bandSurfaces[b]->points);
     };
+    if (!finalNewestResolved)
+    {
+        // The graph never saw the newest edit: only its costs go back.
+        writeBack(h.points.size() - 1);
+        PopNewest(h);
+        finalNewestResolved = true;
+        if (!all || h.points.empty())
+            return 0;
+    }
     if (all)
     {
         for (size_t i = h.points.size(); i-- > 0;)
@@ -652,6 +676,7 @@ int LOCTLayerSegVOQ::FinalUndo(bool all)
         FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
         FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
         FinalInitNudgeParams();
+        finalNewestResolved = true;
         return band2 == 0 && band3 == 0 ? 0 : -1;
     }
     const LSEGMENTATION segmentation = h.segmentations.back();
@@ -659,5 +684,6 @@ int LOCTLayerSegVOQ::FinalUndo(bool all)
     const int status = research(segmentation - 2, false);
     FinalTransformSurfacesInBandOCTToOrigOCT(segmentation);
     PopNewest(h);
+    finalNewestResolved = true;
     return status;
 }

@@ -272,3 +272,50 @@ TEST(EditUndo, FiveHundredEditAndUndoPairs)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(EditUndo, RefusedOrUnsolvedEditsNeverReachTheGraphTwice)
+{
+    // After a refused edit the re-segmentation that follows it must not apply
+    // the edit before it again; an edit undone before any re-segmentation
+    // only gives back its costs.
+    LOCTLayerSegVOQ e, reference;
+    ASSERT_TRUE(SearchedEngine(e, PreOnly()));
+    ASSERT_TRUE(SearchedEngine(reference, PreOnly()));
+    const Snapshot automatic(e);
+    for (LOCTLayerSegVOQ* engine : {&e, &reference})
+        ASSERT_EQ(PreEdit(*engine, 6, 2, {{4, 20, 1}, {10, 20, 1}}), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(e.PreChangeDownCosts(3, 2, {{4, 20, 1}}), -1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(e.PreResegmentSurfacesInDownOCT(false), 0);
+    e.PreRetransformSurfacesInDownOCTToOrigOCT();
+    ExpectSameState(Snapshot(e), Snapshot(reference));
+
+    ASSERT_EQ(e.PreChangeDownCosts(0, 2, {{2, 18, 3}, {9, 16, 3}}), 0);
+    ASSERT_EQ(e.PreUndo(false), 0);
+    ExpectSameState(Snapshot(e), Snapshot(reference));
+    EXPECT_TRUE(PointsOf(e.downSurfaces) == FreshSearch(e, LSEGMENTATION_PRE));
+
+    ASSERT_EQ(e.PreChangeDownCosts(0, 2, {{2, 18, 3}, {9, 16, 3}}), 0);
+    ASSERT_EQ(e.PreUndo(true), 0);
+    ExpectSameState(Snapshot(e), automatic);
+
+    // The same in the final step.
+    LOCTLayerSegVOQ f;
+    ASSERT_TRUE(SearchedEngine(f));
+    const Snapshot finalAutomatic(f);
+    ASSERT_EQ(FinalEdit(f, 3, 2, {{5, 21, 2}, {12, 22, 2}}), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.FinalChangeBandCosts(12, 2, {{5, 21, 2}}), -1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(f.FinalResegmentSurfacesInBandOCT(false), 0);
+    EXPECT_TRUE(PointsOf(f.bandSurfaces[0]) == FreshSearch(f, LSEGMENTATION_BAND2));
+    ASSERT_EQ(f.FinalChangeBandCosts(9, 1, {{2, 40, 0}}), 0);
+    ASSERT_EQ(f.FinalUndo(true), 0);
+    ExpectSameState(Snapshot(f), finalAutomatic);
+}
+
+} // namespace
