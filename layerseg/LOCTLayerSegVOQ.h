@@ -141,9 +141,9 @@ public:
     void PreCopyOrigSmoothSurfacesToOrigSurfaces();
     void FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation);
     int PreSaveSurfacesXML(const char* path);
-    // Writing a surfaces file frees the step's graphs. The pre file holds
-    // ILM, BMEIS and OB_RPE, the final file the surfaces of both bands by
-    // global index. Status of the writer: 0 or -1.
+    // A written surfaces file frees the step's graphs; a failed write keeps
+    // them for further edits. The pre file holds ILM, BMEIS and OB_RPE, the
+    // final file the surfaces of both bands by global index. 0 or -1.
     int FinalSaveSurfacesXML(const char* path);
     // The step's edits as editing data; -1 when not written, also when the
     // path holds a file that is not readable editing data (it is kept).

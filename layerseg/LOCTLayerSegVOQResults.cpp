@@ -77,49 +77,45 @@ bool IsApplicable(int strength, const std::vector<I3DPoint>& points, const I3DPo
     return false;
 }
 
-} // namespace
-
-int LOCTLayerSegVOQ::PreSaveSurfacesXML(const char* path)
+int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
 {
-    PreDeleteGraph();
     static const int kGlobal[3] = {0, 6, 11};
     ISURFACELABEL setLabels[3];
     ISURFACENAME setNames[3];
     std::string setInstances[3];
     for (int i = 0; i < 3; ++i)
     {
-        setLabels[i] = labels[kGlobal[i]];
-        setNames[i] = names[kGlobal[i]];
+        setLabels[i] = e.labels[kGlobal[i]];
+        setNames[i] = e.names[kGlobal[i]];
         setInstances[i] = "NA";
     }
     OCTLib::ISurfaces set;
-    set.Create(origSize.x, origSize.z, 3, setLabels, setNames, setInstances, version,
-               executableName, executableVersion, executableDate, configuration, authors,
-               institute, comment, modificationDate, modificationTime, modifier, approval,
-               manufacturer, origSize, origVoxelSize, laterality, centerType);
-    if (!HoldsGrid(&set, origSize.x, origSize.z, 3))
+    set.Create(e.origSize.x, e.origSize.z, 3, setLabels, setNames, setInstances, e.version,
+               e.executableName, e.executableVersion, e.executableDate, e.configuration, e.authors,
+               e.institute, e.comment, e.modificationDate, e.modificationTime, e.modifier, e.approval,
+               e.manufacturer, e.origSize, e.origVoxelSize, e.laterality, e.centerType);
+    if (!HoldsGrid(&set, e.origSize.x, e.origSize.z, 3))
         return -1;
-    if (HoldsGrid(origSurfaces, origSize.x, origSize.z, surfaceCount))
+    if (HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
         for (int i = 0; i < 3; ++i)
-            CopySurface(*origSurfaces, kGlobal[i], set, i);
+            CopySurface(*e.origSurfaces, kGlobal[i], set, i);
     return set.SaveXML(path);
 }
 
-int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
+int WriteFinalSurfaces(const LOCTLayerSegVOQ& e, const char* path)
 {
-    FinalDeleteGraphs();
     // The edited surfaces of both bands, by global index.
     std::vector<int> globals;
-    for (const std::vector<int>& list : finalSurfaceIndices)
+    for (const std::vector<int>& list : e.finalSurfaceIndices)
         for (int g : list)
-            if (g >= 0 && g < costSurfaceCount &&
+            if (g >= 0 && g < LOCTLayerSegVOQ::costSurfaceCount &&
                 std::find(globals.begin(), globals.end(), g) == globals.end())
                 globals.push_back(g);
     std::sort(globals.begin(), globals.end());
-    if (!HoldsGrid(origSurfaces, origSize.x, origSize.z, surfaceCount))
+    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
         return -1;
 
-    const OCTLib::ISurfaces& o = *origSurfaces;
+    const OCTLib::ISurfaces& o = *e.origSurfaces;
     const int n = int(globals.size());
     std::vector<ISURFACELABEL> setLabels(size_t(n) + 1);
     std::vector<ISURFACENAME> setNames(size_t(n) + 1);
@@ -141,6 +137,25 @@ int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
     for (int i = 0; i < n; ++i)
         CopySurface(o, globals[i], set, i);
     return set.SaveXML(path);
+}
+
+} // namespace
+
+int LOCTLayerSegVOQ::PreSaveSurfacesXML(const char* path)
+{
+    const int status = WritePreSurfaces(*this, path);
+    // Written, the step is over; a failed write leaves it open for edits.
+    if (status == 0)
+        PreDeleteGraph();
+    return status;
+}
+
+int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
+{
+    const int status = WriteFinalSurfaces(*this, path);
+    if (status == 0)
+        FinalDeleteGraphs();
+    return status;
 }
 
 namespace

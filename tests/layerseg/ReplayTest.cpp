@@ -373,6 +373,17 @@ TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)
     e.finalSurfaceIndices[1] = {6, 7, 8}; // a configuration of nine surfaces
     const std::vector<I3DPoint> orig = PointsOf(e.origSurfaces);
 
+    // A file that cannot be written is a failure, and the step stays open.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(e.PreSaveSurfacesXML(dir.Path("no/such/folder/pre.xml").c_str()), -1);
+    EXPECT_EQ(e.FinalSaveSurfacesXML(dir.Path("no/such/folder/final.xml").c_str()), -1);
+    EXPECT_EQ(e.PreSaveNudgeLinesXML(dir.Path("no/such/folder/nl.xml").c_str()), -1);
+    EXPECT_EQ(e.FinalSaveNudgeLinesXML(dir.Path("no/such/folder/nl.xml").c_str()), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(e.preGraph->isBuilt);
+    EXPECT_TRUE(e.finalGraphs[0]->isBuilt);
+    EXPECT_TRUE(e.finalGraphs[1]->isBuilt);
+
     ASSERT_EQ(e.PreSaveSurfacesXML(dir.Path("pre.xml").c_str()), 0);
     EXPECT_FALSE(e.preGraph->isBuilt);
     OCTLib::ISurfaces pre;
@@ -402,13 +413,6 @@ TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)
     }
     EXPECT_EQ(e.origSurfaces->surfaceNum, LOCTLayerSegVOQ::surfaceCount);
 
-    // A file that cannot be written is a failure.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(e.PreSaveSurfacesXML(dir.Path("no/such/folder/pre.xml").c_str()), -1);
-    EXPECT_EQ(e.FinalSaveSurfacesXML(dir.Path("no/such/folder/final.xml").c_str()), -1);
-    EXPECT_EQ(e.PreSaveNudgeLinesXML(dir.Path("no/such/folder/nl.xml").c_str()), -1);
-    EXPECT_EQ(e.FinalSaveNudgeLinesXML(dir.Path("no/such/folder/nl.xml").c_str()), -1);
-    testing::internal::GetCapturedStderr();
 }
 
 } // namespace
