@@ -285,6 +285,11 @@ void LOCTLayerSegVOQ::CreateOrigOCT(OCTLib::I3DPoint size, unsigned short* voxel
     if (origOCT->Buffer() == nullptr)
         origOCT->size = OCTLib::I3DPoint();
 
+    StartRun();
+}
+
+void LOCTLayerSegVOQ::StartRun()
+{
     origSize = origOCT->size;
     origVoxelSize = origOCT->voxelSize;
     bytesPerVoxel = origOCT->bytesPerVoxel;
@@ -305,18 +310,7 @@ int LOCTLayerSegVOQ::OpenOrigOCT(const char* path, ISCANCENTERTYPE volumeCenterT
     if (status != 0)
         return status;
     origOCT->centerType = volumeCenterType;
-    origSize = origOCT->size;
-    origVoxelSize = origOCT->voxelSize;
-    bytesPerVoxel = origOCT->bytesPerVoxel;
-    manufacturer = origOCT->manufacturer;
-    laterality = origOCT->laterality;
-    centerType = origOCT->centerType;
-    CreateSurfaceSet(origSurfaces, origSize, origVoxelSize);
-    CreateSurfaceSet(origSmoothSurfaces, origSize, origVoxelSize);
-    PreDeleteGraph();
-    FinalDeleteGraphs();
-    PreInitNudgeParams();
-    FinalInitNudgeParams();
+    StartRun();
     return 0;
 }
 

@@ -67,12 +67,22 @@ public:
     // one column takes no part in q.
     static void FillEllipseMask(L2DData* mask, int width, int height, float cx, float cz, float rx,
                                 float rz);
+    // The smoothed depth derivative of one volume, kept for the next surface
+    // with the same sigmas (every surface of a graph usually has them).
+    struct DerivativeCache
+    {
+        const OCTLib::IOCT* volume = nullptr;
+        double sigmas[3] = {0.0, 0.0, 0.0};
+        LCost::ImageType::Pointer derivative;
+    };
     // Surface costs of a volume into cost: its samples as floats, smoothed
     // along x, z and y (sigmas in mm) with the first derivative along y,
-    // mapped by the transition with the weight.
+    // mapped by the transition with the weight, as LCostProcess::SurfCosts
+    // with mode 3 and order 1 gives them.
     static void ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume, OCTLib::I3DPoint size,
                                    OCTLib::I3DPointf voxelSize, double sigmaX, double sigmaY,
-                                   double sigmaZ, LVOXELTRANSITION transition, float weight);
+                                   double sigmaZ, LVOXELTRANSITION transition, float weight,
+                                   DerivativeCache& cache);
     // Constraints in voxels: smoothness max(1, trunc(v / ratio / vy + 0.5)),
     // separations trunc(value / vy + 0.5).
     static void ConstraintVoxels(const std::vector<float>& ratioX, const std::vector<float>& ratioZ,
@@ -88,6 +98,11 @@ public:
                               int option);
     // Depth of surface s at column (x, z) in set.
     static int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z);
+    // trunc(v) as an int, saturated at half the int range; NaN gives 0.
+    static int Truncated(double v);
+    // Takes the attributes of origOCT, empties both full-resolution surface
+    // sets, deletes the graphs and clears both edit histories.
+    void StartRun();
 
     // Pre-segmentation, in this order. The search returns the adapter's
     // status: 0, or -1 for a failed search (a failed step).

@@ -16,17 +16,6 @@
 namespace
 {
 
-int Truncated(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= double(INT_MAX / 2))
-        return INT_MAX / 2;
-    if (v <= double(INT_MIN / 2))
-        return INT_MIN / 2;
-    return static_cast<int>(v);
-}
-
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
 {
@@ -256,6 +245,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     }
 
     // Surface costs with their volume of interest and the fovea lowering.
+    DerivativeCache cache;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -266,7 +256,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
         LCost* cost = bandCosts[s];
         ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], finalGaussianSigmaX[b][i],
                            finalGaussianSigmaY[b][i], finalGaussianSigmaZ[b][i],
-                           finalVoxelTransition[b][i], w);
+                           finalVoxelTransition[b][i], w, cache);
         float* values = cost->Buffer();
         if (values == nullptr)
             continue;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <vector>
 
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
@@ -18,8 +19,14 @@ namespace
 
 constexpr unsigned short kDarkSample = 20;
 
-// trunc(v) as an int, saturated; NaN gives 0.
-int Truncated(double v)
+size_t ColumnCount(const OCTLib::I3DPoint& size)
+{
+    return size.x > 0 && size.z > 0 ? size_t(size.x) * size_t(size.z) : 0;
+}
+
+} // namespace
+
+int LOCTLayerSegVOQ::Truncated(double v)
 {
     if (!(v == v))
         return 0;
@@ -29,13 +36,6 @@ int Truncated(double v)
         return INT_MIN / 2;
     return static_cast<int>(v);
 }
-
-size_t ColumnCount(const OCTLib::I3DPoint& size)
-{
-    return size.x > 0 && size.z > 0 ? size_t(size.x) * size_t(size.z) : 0;
-}
-
-} // namespace
 
 int& LOCTLayerSegVOQ::DepthAt(OCTLib::ISurfaces* set, int s, int x, int z)
 {
@@ -68,7 +68,8 @@ void LOCTLayerSegVOQ::FillEllipseMask(L2DData* mask, int width, int height, floa
 void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume,
                                          OCTLib::I3DPoint size, OCTLib::I3DPointf voxelSize,
                                          double sigmaX, double sigmaY, double sigmaZ,
-                                         LVOXELTRANSITION transition, float weight)
+                                         LVOXELTRANSITION transition, float weight,
+                                         DerivativeCache& cache)
 {
     cost->Create(size, voxelSize);
     float* values = cost->Buffer();
@@ -76,20 +77,40 @@ void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume
     if (values == nullptr || samples == nullptr)
         return;
     const uint64_t count = OCTLib::VoxelCount(size);
-    std::copy(samples, samples + count, values);
-    LCostProcess process;
-    process.SetImage(cost->image);
-    const LCostProcess::ImageType::Pointer result =
-        process.SurfCosts(3, 1, {sigmaX, sigmaY, sigmaZ}, transition, weight);
-    if (!result || result->GetLargestPossibleRegion().GetNumberOfPixels() != count)
+    const bool cached = cache.derivative && cache.volume == volume && cache.sigmas[0] == sigmaX &&
+                        cache.sigmas[1] == sigmaY && cache.sigmas[2] == sigmaZ &&
+                        cache.derivative->GetLargestPossibleRegion().GetNumberOfPixels() == count;
+    if (!cached)
     {
-        // No costs could be computed: the volume is dropped and the search refuses it.
-        cost->Create(OCTLib::I3DPoint(), voxelSize);
-        return;
+        cache = DerivativeCache();
+        std::copy(samples, samples + count, values);
+        LCostProcess process;
+        process.SetImage(cost->image);
+        const LCostProcess::ImageType::Pointer result =
+            process.SurfCosts(3, 1, {sigmaX, sigmaY, sigmaZ}, LVOXELTRANSITION_NONE, 1.0f);
+        if (!result || result->GetLargestPossibleRegion().GetNumberOfPixels() != count ||
+            result.GetPointer() == cost->image.GetPointer())
+        {
+            // No costs could be computed: the volume is dropped and the search refuses it.
+            cost->Create(OCTLib::I3DPoint(), voxelSize);
+            return;
+        }
+        cache.volume = volume;
+        cache.sigmas[0] = sigmaX;
+        cache.sigmas[1] = sigmaY;
+        cache.sigmas[2] = sigmaZ;
+        cache.derivative = result;
     }
-    const float* filtered = result->GetBufferPointer();
-    if (filtered != values)
-        std::copy(filtered, filtered + count, values);
+    // The mapping of LCostProcess::SurfCosts.
+    const float* d = cache.derivative->GetBufferPointer();
+    if (transition == LVOXELTRANSITION_DARK_TO_BRIGHT)
+        for (uint64_t i = 0; i < count; ++i)
+            values[i] = (0.5f - 0.5f * d[i] / 65535.0f) * weight;
+    else if (transition == LVOXELTRANSITION_BRIGHT_TO_DARK)
+        for (uint64_t i = 0; i < count; ++i)
+            values[i] = (0.5f + 0.5f * d[i] / 65535.0f) * weight;
+    else
+        std::copy(d, d + count, values);
 }
 
 void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
@@ -181,8 +202,12 @@ void LOCTLayerSegVOQ::PreNormalizeOrigOCT()
     {
         const auto range = std::minmax_element(samples, samples + count);
         const uint64_t low = *range.first, span = uint64_t(*range.second) - low;
+        // (v - m) * 65535 / (M - m) in 64 bits, once per sample value.
+        std::vector<unsigned short> table(size_t(span) + 1, 0);
+        for (uint64_t v = 0; span != 0 && v <= span; ++v)
+            table[v] = static_cast<unsigned short>(v * 65535 / span);
         for (uint64_t i = 0; i < count; ++i)
-            samples[i] = span == 0 ? 0 : static_cast<unsigned short>((samples[i] - low) * 65535 / span);
+            samples[i] = table[samples[i] - low];
     }
     bytesPerVoxel = 2;
     origOCT->bytesPerVoxel = 2;
@@ -225,13 +250,15 @@ void LOCTLayerSegVOQ::PreCreateDownOCT()
 
 void LOCTLayerSegVOQ::PreCreateDownCosts()
 {
+    DerivativeCache cache;
     for (size_t i = 0; i < preSurfaceIndices.size(); ++i)
     {
         const int s = preSurfaceIndices[i];
         if (s < 0 || s >= costSurfaceCount)
             continue;
         ComputeSurfaceCost(downCosts[s], downOCT, downSize, downVoxelSize, preGaussianSigmaX[i],
-                           preGaussianSigmaY[i], preGaussianSigmaZ[i], preVoxelTransition[i], 1.0f);
+                           preGaussianSigmaY[i], preGaussianSigmaZ[i], preVoxelTransition[i], 1.0f,
+                           cache);
     }
     const int X = downSize.x, Z = downSize.z;
     FillEllipseMask(preMask, X, Z, float(X / 2), float(Z / 2), preLocalMaskRadius / downVoxelSize.x,

@@ -107,8 +107,11 @@ int main(int argc, char** argv)
     LOCTLayerSegVOQ engine;
     EngineRun run;
     double total = 0.0;
+    OCTLib::I3DPoint fovea{-1, -1, -1};
     run.afterStage = [&](const EngineStage& stage) {
         total += stage.seconds;
+        if (stage.name == "FinalCreateBandCosts(2)")
+            fovea = engine.foveaPoint;
         std::printf("%-46s %8.3f s", stage.name.c_str(), stage.seconds);
         if (stage.nodes > 0)
             std::printf("  nodes %u arcs %u", stage.nodes, stage.arcs);
@@ -123,6 +126,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    std::printf("fovea of band 2 at column (%d, %d)", fovea.x, fovea.z);
+    if (retina)
+        std::printf(", thinnest true column (%d, %d)", retina->fovea.x, retina->fovea.z);
+    std::printf("\n");
     if (retina)
     {
         const OCTLib::I3DPoint size = volume->size;

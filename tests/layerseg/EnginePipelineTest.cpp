@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "layerseg/LConfiguration.h"
+#include "layerseg/LCostProcess.h"
+#include <cstring>
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/EngineRun.h"
@@ -331,4 +333,92 @@ TEST(EnginePipeline, SingleBScanSegments)
             within += std::abs(d - retina.Depth(s, x, 0)) <= 2;
         }
     EXPECT_GE(within, 0.9 * 12 * p.size.x);
+}
+
+TEST(EnginePipeline, SharedDerivativeGivesTheCostsOfTheCostProcess)
+{
+    const SyntheticRetina retina(SyntheticRetinaParams::Small(6));
+    const I3DPoint size = retina.oct.size;
+    const I3DPointf voxel = retina.oct.voxelSize;
+    const uint64_t count = OCTLib::VoxelCount(size);
+    LOCTLayerSegVOQ::DerivativeCache cache;
+    const LVOXELTRANSITION transitions[3] = {LVOXELTRANSITION_DARK_TO_BRIGHT,
+                                             LVOXELTRANSITION_BRIGHT_TO_DARK, LVOXELTRANSITION_NONE};
+    for (LVOXELTRANSITION transition : transitions)
+    {
+        SCOPED_TRACE(transition);
+        LCost engine, direct;
+        LOCTLayerSegVOQ::ComputeSurfaceCost(&engine, &retina.oct, size, voxel, 0.1, 0.008, 0.8,
+                                            transition, 2.5f, cache);
+        direct.Create(size, voxel);
+        std::copy(retina.oct.Buffer(), retina.oct.Buffer() + count, direct.Buffer());
+        LCostProcess process;
+        process.SetImage(direct.image);
+        const auto result = process.SurfCosts(3, 1, {0.1, 0.008, 0.8}, transition, 2.5f);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(std::memcmp(engine.Buffer(), result->GetBufferPointer(), count * sizeof(float)), 0);
+    }
+    EXPECT_EQ(cache.volume, &retina.oct);
+}
+
+TEST(EnginePipeline, SmoothingCopiesListedSurfacesAndKeepsThemOrdered)
+{
+    LOCTLayerSegVOQ e;
+    Volume(e, {16, 40, 2}, {0.01f, 0.004f, 0.1f}, [](int, int, int) { return 50; });
+    // Surface 6 crosses above surface 0 at x >= 8; surface 11 is not listed.
+    for (int z = 0; z < 2; ++z)
+        for (int x = 0; x < 16; ++x)
+        {
+            e.DepthAt(e.origSurfaces, 0, x, z) = 10;
+            e.DepthAt(e.origSurfaces, 6, x, z) = x < 8 ? 20 : 5;
+            e.DepthAt(e.origSurfaces, 11, x, z) = 30;
+        }
+    e.preSurfaceIndices = {0, 6};
+    e.preSmoothingSigmaX = {0.02f, 0.02f};
+    e.PreSmoothSurfacesInOrigOCT(0); // option 0: no smoothing, only the copy and the order
+    for (int x = 0; x < 16; ++x)
+    {
+        EXPECT_EQ(e.DepthAt(e.origSmoothSurfaces, 0, x, 1), 10);
+        EXPECT_EQ(e.DepthAt(e.origSmoothSurfaces, 6, x, 1), x < 8 ? 20 : 10) << x;
+        EXPECT_EQ(e.DepthAt(e.origSmoothSurfaces, 11, x, 1), -1);
+        EXPECT_EQ(e.DepthAt(e.origSurfaces, 6, x, 1), x < 8 ? 20 : 5); // results untouched
+    }
+    e.PreSmoothSurfacesInOrigOCT(3); // the step is smoothed, and still ordered
+    EXPECT_GT(e.DepthAt(e.origSmoothSurfaces, 6, 6, 0), 10);
+    EXPECT_LT(e.DepthAt(e.origSmoothSurfaces, 6, 6, 0), 20);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_GE(e.DepthAt(e.origSmoothSurfaces, 6, x, 0), e.DepthAt(e.origSmoothSurfaces, 0, x, 0));
+    e.PreCopyOrigSmoothSurfacesToOrigSurfaces();
+    EXPECT_EQ(e.DepthAt(e.origSurfaces, 6, 6, 0), e.DepthAt(e.origSmoothSurfaces, 6, 6, 0));
+    EXPECT_EQ(e.DepthAt(e.origSurfaces, 11, 6, 0), 30);
+}
+
+TEST(EnginePipeline, BandMasksCentreOnTheFoveaOfBandTwoOnly)
+{
+    for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
+    {
+        SCOPED_TRACE(band);
+        const int b = band - 2;
+        LOCTLayerSegVOQ e;
+        const I3DPoint size{30, 30, 1};
+        e.bandSizes[b] = size;
+        e.bandVoxelSizes[b] = {0.125f, 0.004f, 0.0f};
+        e.bandOCTs[b]->Create(size, IMANUFACTURER_NA, e.bandVoxelSizes[b], 2, ILATERALITY_NA,
+                              ISCANCENTERTYPE_NA);
+        std::fill(e.bandOCTs[b]->Buffer(), e.bandOCTs[b]->Buffer() + OCTLib::VoxelCount(size), 0);
+        e.CreateSurfaceSet(e.bandSurfaces[b], size, e.bandVoxelSizes[b]);
+        e.finalOctTopSurfaceIndex[b] = 6;
+        e.finalOctBottomSurfaceIndex[b] = 11;
+        e.finalFoveaUse[b] = true;
+        e.finalLocalMaskRadius[b] = 0.25f; // two columns
+        SetDepths(e.bandSurfaces[b], 6, 2);
+        SetDepths(e.bandSurfaces[b], 11, 20);
+        e.DepthAt(e.bandSurfaces[b], 11, 9, 0) = 8; // the thinnest column
+        e.FinalCreateBandCosts(band);
+        EXPECT_EQ(e.foveaPoint, (I3DPoint{9, 2, 0}));
+        const int centre = band == LSEGMENTATION_BAND2 ? 9 : 15;
+        EXPECT_EQ(e.bandMasks[b]->Buffer()[centre], 255);
+        EXPECT_EQ(e.bandMasks[b]->Buffer()[centre + 2], 1);
+        EXPECT_EQ(e.bandMasks[b]->Buffer()[centre + 3], 0);
+    }
 }
