@@ -5,6 +5,7 @@
 // of the full search of the edited graph; then the medians and maxima.
 // Usage: edits_bench <synthetic:small|compact|spectralis|cirrus[:seed]> <configuration.json> [edits]
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ double ResidentMiB()
     statm >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+double HeapKiB() { return double(mallinfo2().uordblks) / 1024.0; }
 
 std::unique_ptr<SyntheticRetina> Synthetic(const std::string& spec)
 {
@@ -177,6 +180,7 @@ int main(int argc, char** argv)
         return 1;
     e.PreTransformSurfacesInDownOCTToOrigOCT();
     std::printf("pre search %.3f s, resident %.0f MiB\n", preFull, ResidentMiB());
+    const double preHeap = HeapKiB();
 
     std::printf("%-5s %3s %7s %7s %6s %9s %9s %9s %8s\n", "step", "#", "surface", "columns",
                 "moved", "change s", "solve s", "map s", "share");
@@ -204,6 +208,8 @@ int main(int argc, char** argv)
         pre.undoSum += undo;
         pre.undoMax = std::max(pre.undoMax, undo);
     }
+    std::printf("pre heap in use: %.0f KiB before the edits, %.0f KiB after their undo\n",
+                preHeap, HeapKiB());
     const double preReplay = Seconds([&] { failures += e.PreOpenNudgeLinesXML(preFile.c_str()) != 0; });
     failures += e.preNudgePoints.size() != size_t(editCount);
     failures += e.PreUndo(true) != 0;
@@ -229,6 +235,7 @@ int main(int argc, char** argv)
     }
     std::printf("band searches %.3f s and %.3f s, resident %.0f MiB\n", bandFull[0], bandFull[1],
                 ResidentMiB());
+    const double finalHeap = HeapKiB();
 
     StepReport fin;
     const std::vector<int> finalSurfaces = {0, 7, 3, 10, 5, 6, 2, 11, 1, 8};
@@ -255,6 +262,8 @@ int main(int argc, char** argv)
         fin.undoSum += undo;
         fin.undoMax = std::max(fin.undoMax, undo);
     }
+    std::printf("final heap in use: %.0f KiB before the edits, %.0f KiB after their undo\n",
+                finalHeap, HeapKiB());
     const double finalReplay =
         Seconds([&] { failures += e.FinalOpenNudgeLinesXML(finalFile.c_str()) != 0; });
     failures += e.finalNudgePoints.size() != size_t(editCount);
