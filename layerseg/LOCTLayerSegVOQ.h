@@ -130,8 +130,8 @@ public:
     // A cost change lowers the surface's costs around the polyline through
     // the points (full-resolution voxels) and records one edit in the step's
     // history; it does not re-solve. -1, with nothing recorded or changed,
-    // for a surface without a cost volume in the step or a segment longer
-    // than the volume's sides together.
+    // for a surface without a cost volume in the step or a polyline whose
+    // rasterised length runs far beyond the volume.
     int PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
     int FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
     // Appends the points from the first end up to one step before the second.
