@@ -193,9 +193,11 @@ bool LQUORBISGraph::CheckInputs() const
 
 bool LQUORBISGraph::Solved(float flow) const
 {
-    // The solver returns 0 instead of its flow when a solve was interrupted.
+    // The solver returns 0 instead of its flow when a solve was interrupted
+    // by a level overflow or by memory exhaustion.
     const QUORBIS::graph_eibfs_ultra* solver = optimizer->solver.get();
-    if (solver->get_source_level() >= QUORBIS::graph_eibfs_ultra::LEVEL_LIMIT ||
+    if (solver->has_failed() ||
+        solver->get_source_level() >= QUORBIS::graph_eibfs_ultra::LEVEL_LIMIT ||
         solver->get_sink_level() >= QUORBIS::graph_eibfs_ultra::LEVEL_LIMIT)
         return false;
     return !(flow == 0.0f && solver->get_flow() != 0.0f);

@@ -391,6 +391,12 @@ bool graph_eibfs_ultra::sink_pass()
         {
             const node_id w = arcs[a].head;
             node& nw = nodes[w];
+            // A head in the sink tree is passed over whatever the arc holds.
+            if (nw.label != 0 && (nw.flags & FLAG_SINK))
+            {
+                ++a;
+                continue;
+            }
             const uint32_t s = nw.first_arc + (sister_pos[a] & 0x7f);
             if (arcs[s].res_cap == 0)
             {
@@ -404,11 +410,6 @@ bool graph_eibfs_ultra::sink_pass()
                 nw.label = uint16_t(scan_label + 1);
                 sink_frontier.push_back(w);
                 log_node(w);
-                ++a;
-                continue;
-            }
-            if (nw.flags & FLAG_SINK)
-            {
                 ++a;
                 continue;
             }
@@ -602,6 +603,17 @@ void graph_eibfs_ultra::push_sink_excess(node_id v, float d)
         make_orphan(u);
 }
 
+// Makes orphans of the listed children (arc positions from first), in order.
+inline void graph_eibfs_ultra::orphan_children(uint32_t first, const uint8_t* children, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const node_id w = arcs[first + children[i]].head;
+        nodes[w].flags &= uint8_t(~FLAG_EXCESS);
+        make_orphan(w);
+    }
+}
+
 void graph_eibfs_ultra::adopt_source_orphans()
 {
     const uint32_t none = total_edge_cnt;
@@ -618,12 +630,21 @@ void graph_eibfs_ultra::adopt_source_orphans()
         const uint16_t want = uint16_t(nv.label - 1);
         uint32_t best = none;
         uint16_t best_label = source_level;
+        // Children are noted on the way; the list is complete when the scan
+        // does not stop early, which is when it is needed.
+        uint8_t children[128];
+        unsigned child_count = 0;
+        for (uint32_t a = first; a < end; ++a)
+            __builtin_prefetch(nodes + arcs[a].head);
         for (uint32_t a = first; a < end; ++a)
         {
             const node& nw = nodes[arcs[a].head];
+            const uint32_t back = nw.first_arc + (sister_pos[a] & 0x7f);
+            if (nw.parent_arc == back)
+                children[child_count++] = uint8_t(a - first);
             if ((nw.flags & FLAG_SINK) || nw.label == 0 || nw.label >= best_label)
                 continue;
-            if (arcs[nw.first_arc + (sister_pos[a] & 0x7f)].res_cap == 0)
+            if (arcs[back].res_cap == 0)
                 continue;
             best = a;
             best_label = nw.label;
@@ -635,16 +656,7 @@ void graph_eibfs_ultra::adopt_source_orphans()
         {
             if (best_label != want)
             {
-                for (uint32_t a = first; a < end; ++a)
-                {
-                    const node_id w = arcs[a].head;
-                    node& nw = nodes[w];
-                    if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
-                    {
-                        nw.flags &= uint8_t(~FLAG_EXCESS);
-                        make_orphan(w);
-                    }
-                }
+                orphan_children(first, children, child_count);
                 nv.label = uint16_t(best_label + 1);
             }
             nv.parent_arc = best;
@@ -657,16 +669,7 @@ void graph_eibfs_ultra::adopt_source_orphans()
 
         if (nv.label != source_level)
         {
-            for (uint32_t a = first; a < end; ++a)
-            {
-                const node_id w = arcs[a].head;
-                node& nw = nodes[w];
-                if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
-                {
-                    nw.flags &= uint8_t(~FLAG_EXCESS);
-                    make_orphan(w);
-                }
-            }
+            orphan_children(first, children, child_count);
         }
         nv.parent_arc = none;
         nv.flags &= uint8_t(~FLAG_EXCESS);
@@ -691,9 +694,15 @@ void graph_eibfs_ultra::adopt_sink_orphans()
         const uint16_t want = uint16_t(nv.label - 1);
         uint32_t best = none;
         uint16_t best_label = sink_level;
+        uint8_t children[128];
+        unsigned child_count = 0;
+        for (uint32_t a = first; a < end; ++a)
+            __builtin_prefetch(nodes + arcs[a].head);
         for (uint32_t a = first; a < end; ++a)
         {
             const node& nw = nodes[arcs[a].head];
+            if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
+                children[child_count++] = uint8_t(a - first);
             if (!(nw.flags & FLAG_SINK) || nw.label == 0 || nw.label >= best_label)
                 continue;
             if (arcs[a].res_cap == 0)
@@ -708,16 +717,7 @@ void graph_eibfs_ultra::adopt_sink_orphans()
         {
             if (best_label != want)
             {
-                for (uint32_t a = first; a < end; ++a)
-                {
-                    const node_id w = arcs[a].head;
-                    node& nw = nodes[w];
-                    if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
-                    {
-                        nw.flags &= uint8_t(~FLAG_EXCESS);
-                        make_orphan(w);
-                    }
-                }
+                orphan_children(first, children, child_count);
                 nv.label = uint16_t(best_label + 1);
             }
             nv.parent_arc = best;
@@ -730,16 +730,7 @@ void graph_eibfs_ultra::adopt_sink_orphans()
 
         if (nv.label != sink_level)
         {
-            for (uint32_t a = first; a < end; ++a)
-            {
-                const node_id w = arcs[a].head;
-                node& nw = nodes[w];
-                if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
-                {
-                    nw.flags &= uint8_t(~FLAG_EXCESS);
-                    make_orphan(w);
-                }
-            }
+            orphan_children(first, children, child_count);
         }
         nv.parent_arc = none;
         nv.flags &= uint8_t(~FLAG_EXCESS);

@@ -7,9 +7,12 @@
 // each node's arc count (at most 127), add_edge once per pair (infinite
 // capacity forward, zero back), solve; then read the cut with is_in_sink_tree.
 // After a solve, change_terminal_weight and resolve continue from the trees
-// already grown instead of solving again. Memory: 16 bytes per node and
-// 9 bytes per arc. Nothing here throws; failures print a message and return
-// an error value.
+// already grown instead of solving again. The arc order and the scan orders
+// decide which of several minimum cuts is returned. Memory: 16 bytes per node
+// and 9 bytes per arc, plus lists of about 1.5 bytes per node. Nothing here
+// throws: a failed allocation prints a message, nodes_allocated() or the
+// result of set_edge_numbers tells it while building, has_failed() after
+// solve, resolve or change_terminal_weight. Single-threaded.
 
 #include <cstdint>
 #include <vector>
@@ -132,6 +135,7 @@ private:
     void adopt_sink_orphans();
     void make_orphan(node_id v);
     void make_root_or_free(node_id v);
+    void orphan_children(uint32_t first, const uint8_t* children, unsigned count);
     void reinsert_free(node_id v);
     void push_excess_queue(node_id v);
     void log_node(node_id v);

@@ -378,9 +378,9 @@ void graph_optimizer::SetSmoothness(int surface, int a, int b, int d)
     }
     catch (const std::exception& e)
     {
-        // The graph would lack a constraint: give it up.
+        // The graph would lack a constraint: BuildGraph gives it up.
         printMemoryFailure("SetSmoothness", e);
-        solver.reset();
+        memoryFailed = true;
     }
 }
 
@@ -471,7 +471,7 @@ void graph_optimizer::SetColumnInRegionCost(int surface, int column, const float
 
 bool graph_optimizer::BuildGraph()
 {
-    if (!solver)
+    if (!solver || memoryFailed)
         return false;
     if (hasTopology && topology.empty())
     {

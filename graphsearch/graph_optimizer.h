@@ -123,7 +123,8 @@ private:
                           const float* regionBelow);
     bool fillResultCache(int surface);
 
-    // Set after a memory failure while setting up: the graph is refused.
+    // Set after a memory failure while setting up: SetConstraints or
+    // BuildGraph refuses the graph.
     bool memoryFailed = false;
     // Column results as last reported, surface * columnNum + column; a surface
     // whose flag is 0 has not been read yet.

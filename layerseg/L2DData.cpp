@@ -3,7 +3,7 @@
 #include <iostream>
 #include <new>
 
-#include <itkImageFileWriter.h>
+#include "layerseg/LImageFile.h"
 
 L2DData::L2DData() : isCreated(false), width(0), height(0), image(nullptr) {}
 
@@ -45,25 +45,7 @@ int L2DData::Create(int newWidth, int newHeight)
 
 int L2DData::Save(const char* path)
 {
-    if (!image || path == nullptr)
-        return -1;
-    try
-    {
-        auto writer = itk::ImageFileWriter<ImageType>::New();
-        writer->SetFileName(path);
-        writer->SetInput(image);
-        writer->Update();
-        return 0;
-    }
-    catch (const itk::ExceptionObject& e)
-    {
-        std::cerr << "L2DData::Save(): " << e.GetDescription() << std::endl;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "L2DData::Save(): " << e.what() << std::endl;
-    }
-    return -1;
+    return LWriteImage(image.GetPointer(), path, "L2DData::Save()");
 }
 
 unsigned char* L2DData::Buffer() const

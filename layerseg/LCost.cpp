@@ -3,8 +3,7 @@
 #include <iostream>
 #include <new>
 
-#include <itkImageFileWriter.h>
-
+#include "layerseg/LImageFile.h"
 #include "octlib/VolumeGeometry.h"
 
 LCost::LCost() : isCreated(false), size(), spacing(), image(nullptr) {}
@@ -57,25 +56,7 @@ void LCost::Create(OCTLib::I3DPoint newSize, OCTLib::I3DPointf newSpacing)
 
 int LCost::Save(const char* path)
 {
-    if (!image || path == nullptr)
-        return -1;
-    try
-    {
-        auto writer = itk::ImageFileWriter<ImageType>::New();
-        writer->SetFileName(path);
-        writer->SetInput(image);
-        writer->Update();
-        return 0;
-    }
-    catch (const itk::ExceptionObject& e)
-    {
-        std::cerr << "LCost::Save(): " << e.GetDescription() << std::endl;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "LCost::Save(): " << e.what() << std::endl;
-    }
-    return -1;
+    return LWriteImage(image.GetPointer(), path, "LCost::Save()");
 }
 
 float* LCost::Buffer() const

@@ -66,7 +66,9 @@ struct Graph
     std::vector<std::vector<int>> results;
 };
 
-bool build(const Layout& l, Graph& g, const std::vector<std::pair<int, std::vector<float>>>* override = nullptr,
+// Constraints, smoothness of every neighbouring pair and the costs, as the
+// adapter gives them; BuildGraph is left to the caller.
+bool setUp(const Layout& l, Graph& g, const std::vector<std::pair<int, std::vector<float>>>* override = nullptr,
            int overrideSurface = -1)
 {
     g.opt = std::make_unique<graph_optimizer>(kSurfaces, l.X, l.Y, l.Z, 1, -1);
@@ -99,7 +101,7 @@ bool build(const Layout& l, Graph& g, const std::vector<std::pair<int, std::vect
                 columnCosts(l, s, x, z, costs);
                 o.SetColumnCost(s, c, costs.data());
             }
-    return o.BuildGraph();
+    return true;
 }
 
 void readResults(Graph& g)
@@ -114,7 +116,9 @@ int run(const Layout& l, bool verify)
     std::printf("%s: %d x %d x %d, %d surfaces\n", l.name, l.X, l.Y, l.Z, kSurfaces);
     Graph g;
     const auto t0 = Clock::now();
-    if (!build(l, g))
+    const bool ready = setUp(l, g);
+    const auto tb = Clock::now();
+    if (!ready || !g.opt->BuildGraph())
     {
         std::printf("  build failed\n");
         return 1;
@@ -127,6 +131,8 @@ int run(const Layout& l, bool verify)
     const double solveTime = seconds(t1, t2);
     std::printf("  nodes %u, arcs %u, flow %.1f\n", g.opt->solver->get_node_num(), g.opt->solver->get_edge_num(),
                 flow);
+    std::printf("  set-up               %8.3f s\n", seconds(t0, tb));
+    std::printf("  BuildGraph           %8.3f s\n", seconds(tb, t1));
     std::printf("  set-up + BuildGraph  %8.3f s  (%.2f x first solve)\n", buildTime, buildTime / solveTime);
     std::printf("  first solve          %8.3f s\n", solveTime);
     const std::vector<std::vector<int>> first = g.results;
@@ -182,7 +188,7 @@ int run(const Layout& l, bool verify)
     if (verify)
     {
         Graph fresh;
-        if (!build(l, fresh, &after, s))
+        if (!setUp(l, fresh, &after, s) || !fresh.opt->BuildGraph())
             return 1;
         fresh.opt->solver->solve(true);
         readResults(fresh);

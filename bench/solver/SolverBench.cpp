@@ -3,12 +3,17 @@
 // neighbouring surfaces, arcs in the order the optimizer stores them), solved
 // by graph_eibfs_ultra and by BGL's Boykov-Kolmogorov on the identical graph.
 // Prints nodes, arcs, both times (construction apart), their ratio and our
-// bytes per node. Exit status 1 when the two flows disagree.
+// bytes per node; then a nudge-like edit of about 100 columns and its undo,
+// each re-solved incrementally (times, nudge / first solve, nodes logged).
+// Exit status 1 when the cuts of the two solvers disagree, or when the cut
+// after the undo differs from the first.
 //
 //   solver_bench             every size (about 1 to 20 million nodes)
 //   solver_bench --smallest  the smallest size only (the CTest check)
 //   solver_bench --no-bgl    our solver only
+//   solver_bench --integer   integer costs (float sums exact)
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +34,8 @@ struct Size
     int surfaces, sizeX, sizeZ, height;
 };
 
+bool gIntegerCosts = false;
+
 const Size kSizes[] = {
     {3, 60, 60, 100},   // ~1 M nodes
     {3, 100, 100, 180}, // ~5 M
@@ -41,96 +48,63 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Layered graph of the optimizer's shape: per surface, columns of n nodes
-// (minimum separation 4 between neighbouring surfaces, no upper bound; the top
-// and bottom 4 depths per linked surface removed), intra-column arcs,
-// smoothness 2 along x and 3 along z, separation arcs. Costs: distance to a
-// smooth random surface plus noise, as cost differences on the nodes.
-bool gIntegerCosts = false;
-
-FlowGraph LayeredGraph(const Size& size, std::mt19937& rng)
+struct Nudge
 {
-    const int S = size.surfaces, X = size.sizeX, Z = size.sizeZ, H = size.height;
-    const int columns = X * Z;
-    const int lo = 4;
-    std::vector<int> offset(S), count(S);
-    for (int s = 0; s < S; ++s)
-    {
-        offset[s] = s * lo;
-        count[s] = H - (S - 1) * lo;
-    }
-    std::vector<uint32_t> base(S);
-    uint64_t total = 0;
-    for (int s = 0; s < S; ++s)
-    {
-        base[s] = uint32_t(total);
-        total += uint64_t(columns) * count[s];
-    }
-    FlowGraph g;
-    g.weights.assign(total, 0.0f);
-    auto node = [&](int s, int c, int k) { return base[s] + uint32_t(c) * count[s] + uint32_t(k); };
+    double nudge = 0, undo = 0;
+    size_t logged = 0;
+};
 
-    std::normal_distribution<float> noise(0.0f, 3.0f);
-    std::vector<float> cost(H);
-    for (int s = 0; s < S; ++s)
-    {
-        const double phase = std::uniform_real_distribution<double>(0, 6.28)(rng);
-        for (int z = 0; z < Z; ++z)
-            for (int x = 0; x < X; ++x)
-            {
-                const int c = x + z * X;
-                const double depth = H * (0.25 + 0.2 * s) + 8.0 * std::sin(0.05 * x + phase) +
-                                     6.0 * std::cos(0.07 * z + 0.5 * phase);
-                for (int y = 0; y < H; ++y)
-                {
-                    cost[y] = float(std::fabs(y - depth)) + noise(rng);
-                    if (gIntegerCosts)
-                        cost[y] = std::round(cost[y]);
-                }
-                const int o = offset[s];
-                g.weights[node(s, c, 0)] = -1.0f;
-                for (int k = 1; k < count[s]; ++k)
-                    g.weights[node(s, c, k)] = cost[o + k] - cost[o + k - 1];
-            }
-    }
+void SetColumn(LamivexTest::LayeredGraph& L, QUORBIS::graph_eibfs_ultra& solver, int s, int c,
+               const std::vector<float>& cost)
+{
+    const float* old = L.Cost(s, c);
+    for (int k = 1; k < L.count[s]; ++k)
+        solver.change_terminal_weight(L.Node(s, c, k), L.Weight(s, k, old), L.Weight(s, k, cost.data()));
+    std::copy(cost.begin(), cost.end(), L.Cost(s, c));
+}
 
-    g.pairs.reserve(size_t(total) * 13 / 2);
-    // Inside columns.
-    for (int s = 0; s < S; ++s)
-        for (int c = 0; c < columns; ++c)
-            for (int k = 0; k + 1 < count[s]; ++k)
-                g.pairs.emplace_back(node(s, c, k + 1), node(s, c, k));
-    // Smoothness, pairs in ascending order of (smaller, larger) column.
-    for (int s = 0; s < S; ++s)
-        for (int c = 0; c < columns; ++c)
-        {
-            const int x = c % X, z = c / X;
-            for (int dir = 0; dir < 2; ++dir)
-            {
-                if ((dir == 0 && x + 1 >= X) || (dir == 1 && z + 1 >= Z))
-                    continue;
-                const int q = dir == 0 ? c + 1 : c + X;
-                const int delta = dir == 0 ? 2 : 3;
-                const int n = count[s];
-                g.pairs.emplace_back(node(s, c, 0), node(s, q, 0));
-                g.pairs.emplace_back(node(s, q, 0), node(s, c, 0));
-                for (int i = 0; i < n; ++i)
-                    if (i - delta >= 0)
-                        g.pairs.emplace_back(node(s, c, i), node(s, q, i - delta));
-                for (int i = 0; i < n; ++i)
-                    if (i - delta >= 0)
-                        g.pairs.emplace_back(node(s, q, i), node(s, c, i - delta));
-            }
-        }
-    // Separation.
-    for (int s = 1; s < S; ++s)
-        for (int c = 0; c < columns; ++c)
-        {
-            g.pairs.emplace_back(node(s, c, 0), node(s - 1, c, 0));
-            for (int i = 0; i < count[s - 1]; ++i)
-                g.pairs.emplace_back(node(s - 1, c, i), node(s, c, i));
-        }
-    return g;
+// A nudge-like edit: the costs of one surface lowered around a depth 8 below
+// its current result in a block of about 100 neighbouring columns, re-solved;
+// then the exact undo, re-solved.
+Nudge NudgeAndUndo(LamivexTest::LayeredGraph& L, QUORBIS::graph_eibfs_ultra& solver)
+{
+    const LamivexTest::LayeredShape& shape = L.shape;
+    const int s = std::min(1, shape.surfaces - 1);
+    const int wx = std::min(shape.sizeX, 25), wz = std::min(shape.sizeZ, 4);
+    const int x0 = (shape.sizeX - wx) / 2, z0 = (shape.sizeZ - wz) / 2;
+    std::vector<int> columns;
+    for (int z = z0; z < z0 + wz; ++z)
+        for (int x = x0; x < x0 + wx; ++x)
+            columns.push_back(x + z * shape.sizeX);
+    std::vector<std::vector<float>> before, after;
+    for (int c : columns)
+    {
+        int k = 0;
+        while (k < L.count[s] && !solver.is_in_sink_tree(L.Node(s, c, k)))
+            ++k;
+        const int target = L.offset[s] + k - 1 + 8;
+        std::vector<float> cost(L.Cost(s, c), L.Cost(s, c) + shape.height);
+        before.push_back(cost);
+        for (int y = 0; y < shape.height; ++y)
+            cost[y] -= 40.0f * std::max(0.0f, 1.0f - std::fabs(float(y - target)) / 6.0f);
+        after.push_back(cost);
+    }
+    Nudge result;
+    std::vector<uint32_t> log;
+    for (size_t i = 0; i < columns.size(); ++i)
+        SetColumn(L, solver, s, columns[i], after[i]);
+    auto t0 = std::chrono::steady_clock::now();
+    solver.resolve(&log);
+    auto t1 = std::chrono::steady_clock::now();
+    result.logged = log.size();
+    for (size_t i = 0; i < columns.size(); ++i)
+        SetColumn(L, solver, s, columns[i], before[i]);
+    auto t2 = std::chrono::steady_clock::now();
+    solver.resolve(&log);
+    auto t3 = std::chrono::steady_clock::now();
+    result.nudge = Seconds(t0, t1);
+    result.undo = Seconds(t2, t3);
+    return result;
 }
 
 } // namespace
@@ -147,13 +121,20 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--integer"))
             gIntegerCosts = true;
     }
-    std::printf("%10s %11s %10s %10s %10s %10s %12s %8s %9s\n", "nodes", "arcs", "build s", "solve s", "bgl build",
-                "bgl solve", "cut", "ratio", "bytes/nd");
+    std::printf("%10s %11s %10s %10s %10s %10s %12s %8s %9s %9s %9s %8s %8s\n", "nodes", "arcs", "build s",
+                "solve s", "bgl build", "bgl solve", "cut", "ratio", "bytes/nd", "nudge s", "undo s", "nudge", "logged");
     int status = 0;
     std::mt19937 rng(2026);
     for (const Size& size : kSizes)
     {
-        FlowGraph g = LayeredGraph(size, rng);
+        LamivexTest::LayeredShape shape;
+        shape.surfaces = size.surfaces;
+        shape.sizeX = size.sizeX;
+        shape.sizeZ = size.sizeZ;
+        shape.height = size.height;
+        shape.integerCosts = gIntegerCosts;
+        LamivexTest::LayeredGraph L = LamivexTest::MakeLayeredGraph(rng, shape);
+        const FlowGraph& g = L.graph;
         const auto t0 = std::chrono::steady_clock::now();
         auto* solver = new QUORBIS::graph_eibfs_ultra(g.NodeCount());
         if (!LamivexTest::LoadFlowGraph(g, *solver))
@@ -169,8 +150,17 @@ int main(int argc, char** argv)
         std::vector<char> side(g.NodeCount());
         for (uint32_t v = 0; v < g.NodeCount(); ++v)
             side[v] = solver->is_in_sink_tree(v);
-        delete solver;
+        const Nudge nudge = NudgeAndUndo(L, *solver);
         const double cut = LamivexTest::CutCapacity(g, side);
+        for (uint32_t v = 0; v < g.NodeCount(); ++v)
+            side[v] = solver->is_in_sink_tree(v);
+        delete solver;
+        const double undoCut = LamivexTest::CutCapacity(g, side);
+        if (!(std::fabs(undoCut - cut) <= 1e-6 * std::fabs(cut)))
+        {
+            std::printf("UNDO CUT MISMATCH: first %.9g, after undo %.9g\n", cut, undoCut);
+            status = 1;
+        }
 
         double bglBuild = 0, bglSolve = 0, bglFlow = 0;
         if (bgl)
@@ -194,8 +184,10 @@ int main(int argc, char** argv)
             }
         }
         const double solve = Seconds(t1, t2);
-        std::printf("%10u %11zu %10.3f %10.3f %10.3f %10.3f %12.9g %8.4f %9.1f\n", g.NodeCount(), arcs,
-                    Seconds(t0, t1), solve, bglBuild, bglSolve, cut, bgl ? solve / bglSolve : 0.0, bytes);
+        std::printf("%10u %11zu %10.3f %10.3f %10.3f %10.3f %12.9g %8.4f %9.1f %9.5f %9.5f %7.3f%% %8zu\n",
+                    g.NodeCount(), arcs, Seconds(t0, t1), solve, bglBuild, bglSolve, cut,
+                    bgl ? solve / bglSolve : 0.0, bytes, nudge.nudge, nudge.undo, 100.0 * nudge.nudge / solve,
+                    nudge.logged);
         std::fflush(stdout);
         if (smallest)
             break;

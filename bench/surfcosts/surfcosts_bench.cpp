@@ -2,7 +2,8 @@
 // derivative along depth) on a synthetic layered volume.
 // Usage: surfcosts_bench [X Y Z [repeats]]   (default 512 496 49, 3 repeats)
 // Prints wall time per run, the processor time over wall time (the number of
-// cores the image library kept busy) and its thread count.
+// cores the image library kept busy) and its thread count, then the same for
+// each filter pass and the cost mapping on their own.
 
 #include <sys/resource.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <itkMultiThreaderBase.h>
+#include <itkRecursiveGaussianImageFilter.h>
 
 #include "layerseg/LCost.h"
 #include "layerseg/LCostProcess.h"
@@ -84,6 +86,41 @@ int main(int argc, char** argv)
         std::printf("run %d: %.3f s wall, %.3f s processor, %.2f cores busy\n", r, wall.count(), cpu,
                     wall.count() > 0 ? cpu / wall.count() : 0.0);
     }
+    // The parts on their own: the three filter passes, then the mapping.
+    using Filter = itk::RecursiveGaussianImageFilter<LCostProcess::ImageType, LCostProcess::ImageType>;
+    std::copy(intensities.begin(), intensities.end(), volume.Buffer());
+    LCostProcess::ImageType::Pointer current = volume.image;
+    const unsigned directions[3] = {0, 2, 1};
+    for (unsigned direction : directions)
+    {
+        if (size.x < 4 || size.y < 4 || size.z < 4)
+            break;
+        auto filter = Filter::New();
+        filter->SetInput(current);
+        filter->InPlaceOff();
+        filter->SetDirection(direction);
+        filter->SetSigma(sigmas[direction]);
+        if (direction == 1)
+            filter->SetFirstOrder();
+        const double cpuStart = ProcessorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        filter->Update();
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        const double cpu = ProcessorSeconds() - cpuStart;
+        std::printf("  pass along axis %u: %.3f s wall, %.2f cores busy\n", direction, wall.count(),
+                    wall.count() > 0 ? cpu / wall.count() : 0.0);
+        current = filter->GetOutput();
+        current->DisconnectPipeline();
+    }
+    {
+        float* values = current->GetBufferPointer();
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i)
+            values[i] = (0.5f - 0.5f * values[i] / 65535.0f);
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        std::printf("  cost mapping: %.3f s wall (one thread)\n", wall.count());
+    }
+
     std::printf("SurfCosts %d x %d x %d: best %.3f s; image library threads %u; checksum %.4f\n",
                 size.x, size.y, size.z, best,
                 itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), checksum);

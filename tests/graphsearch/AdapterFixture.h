@@ -176,7 +176,10 @@ inline int research(LQUORBISGraph& graph, Inputs& in, LSEGMENTATION segmentation
 // optimum is unique.
 struct NoisyGraph
 {
-    NoisyGraph(LCOSTTYPE costType, int fx = 1, int fz = 1) : type(costType), fx(fx), fz(fz) {}
+    NoisyGraph(LCOSTTYPE costType, int fx = 1, int fz = 1, const unsigned char* mask = nullptr)
+        : type(costType), fx(fx), fz(fz), mask(mask)
+    {
+    }
 
     void fill(Inputs& in, std::vector<int> surfaces) const
     {
@@ -192,12 +195,20 @@ struct NoisyGraph
 
     int search(LQUORBISGraph& graph, Inputs& in, std::vector<int> surfaces) const
     {
-        configure(graph, in, type, surfaces, {0, 1, 2}, uniform(2, 2, 3, 14), nullptr, fx, fz);
+        Constraints c = uniform(2, 2, 3, 14);
+        if (mask != nullptr)
+        {
+            c.localSmoothX = c.localSmoothZ = {1, 1};
+            c.localLo = {3, 5};
+            c.localUp = {14, 8};
+        }
+        configure(graph, in, type, surfaces, {0, 1, 2}, c, mask, fx, fz);
         return graph.Search(in.points.data());
     }
 
     LCOSTTYPE type;
     int fx, fz;
+    const unsigned char* mask; // with a mask, the local constraints differ from the global ones
 };
 
 inline const OCTLib::I3DPoint kNoisySize = {9, 26, 5};

@@ -178,3 +178,15 @@ TEST(FrameStream, CutOrCorruptFramesFailWithoutOverrun)
         EXPECT_LE(size, content.size());
     }
 }
+
+TEST(FrameStream, FailedStreamsAreReported)
+{
+    const std::vector<char> content = SampleBytes(1000, 1);
+    std::ofstream closed;
+    EXPECT_EQ(QUORBIS::compress_write_frame(content.data(), content.size(), closed), -1);
+    std::ifstream missing(TempPath("does_not_exist"), std::ios::binary);
+    std::vector<char> buffer(16);
+    size_t size = 7;
+    EXPECT_EQ(QUORBIS::decompress_read_frame(buffer.data(), size, missing), -1);
+    EXPECT_EQ(size, 0u);
+}

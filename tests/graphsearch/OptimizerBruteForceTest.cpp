@@ -67,12 +67,12 @@ void runRandomProblems(unsigned seed, const RandomOptions& options, int cases)
 TEST(OptimizerBruteForce, GlobalConstraintsReachTheExhaustiveMinimum)
 {
     RandomOptions options;
-    runRandomProblems(20261216u, options, 600);
+    runRandomProblems(20261216u, options, 600 / kSanitizerDivisor);
 }
 
 TEST(OptimizerBruteForce, LocalSeparationsReachTheExhaustiveMinimum)
 {
     RandomOptions options;
     options.localSeparations = true;
-    runRandomProblems(4242u, options, 600);
+    runRandomProblems(4242u, options, 600 / kSanitizerDivisor);
 }

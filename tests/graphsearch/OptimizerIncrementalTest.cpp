@@ -230,12 +230,12 @@ void runSequences(unsigned seed, bool monotoneStart, int cases)
 
 TEST(OptimizerIncremental, RandomEditsMatchAFreshSolve)
 {
-    runSequences(77u, false, 160);
+    runSequences(77u, false, 160 / kSanitizerDivisor);
 }
 
 TEST(OptimizerIncremental, EditsAfterAFirstFlowOfZeroMatchAFreshSolve)
 {
-    runSequences(31337u, true, 80);
+    runSequences(31337u, true, 80 / kSanitizerDivisor);
 }
 
 TEST(OptimizerIncremental, EditAndUndoBringTheFlowBackToZero)

@@ -18,6 +18,13 @@
 namespace optimizertest
 {
 
+// Random-case counts are divided by this under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerDivisor = 3;
+#else
+constexpr int kSanitizerDivisor = 1;
+#endif
+
 // Per surface, per column: one result (depth just below the surface).
 using Results = std::vector<std::vector<int>>;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -130,4 +131,110 @@ TEST(SolverDifferential, IncrementalResolveMatchesFreshSolve)
             before = after;
         }
     }
+}
+
+namespace
+{
+
+// Applies new costs to column (s, c) of L through change_terminal_weight, as
+// the optimizer does for a cost edit.
+void ChangeColumn(LamivexTest::LayeredGraph& L, graph_eibfs_ultra& solver, int s, int c,
+                  const std::vector<float>& newCost)
+{
+    float* cost = L.Cost(s, c);
+    for (int k = 1; k < L.count[s]; ++k)
+    {
+        const uint32_t v = L.Node(s, c, k);
+        const float w = L.Weight(s, k, newCost.data());
+        solver.change_terminal_weight(v, L.Weight(s, k, cost), w);
+        L.graph.weights[v] = w;
+    }
+    std::copy(newCost.begin(), newCost.end(), cost);
+}
+
+// Small OCT-like layered graphs: a solve, then nudge-like edits (one
+// surface's costs lowered around a depth in a few neighbouring columns) and
+// their undo, each re-solved incrementally and checked against BGL. With
+// integer costs flows and cuts agree exactly; with float costs the cut
+// capacities (summed in double from the weights) agree up to rounding.
+void CheckLayeredNudges(bool integerCosts, unsigned seed, int rounds)
+{
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; ++round)
+    {
+        LamivexTest::LayeredShape shape;
+        shape.surfaces = 1 + int(rng() % 3);
+        shape.sizeX = 2 + int(rng() % 7);
+        shape.sizeZ = 1 + int(rng() % 5);
+        shape.height = 8 + int(rng() % 20);
+        shape.separation = 1 + int(rng() % 3);
+        shape.smoothX = 1 + int(rng() % 3);
+        shape.smoothZ = 1 + int(rng() % 3);
+        shape.integerCosts = integerCosts;
+        LamivexTest::LayeredGraph L = LamivexTest::MakeLayeredGraph(rng, shape);
+        const std::string what = "round " + std::to_string(round);
+        const uint32_t n = L.graph.NodeCount();
+        graph_eibfs_ultra solver(n);
+        ASSERT_TRUE(LamivexTest::LoadFlowGraph(L.graph, solver)) << what;
+        // Odd rounds solve in excess mode first.
+        const float first = solver.solve(round % 2 == 0);
+        if (integerCosts)
+        {
+            ASSERT_EQ(double(first), BglFlowGraph(L.graph).BoykovKolmogorov()) << what;
+        }
+
+        for (int edit = 0; edit < 3; ++edit)
+        {
+            const int s = int(rng() % shape.surfaces);
+            const int c0 = int(rng() % L.Columns());
+            const int width = 1 + int(rng() % 4);
+            const int depth = int(rng() % shape.height);
+            const float strength = integerCosts ? 3.0f : 2.7f;
+            std::vector<std::pair<int, std::vector<float>>> undo;
+            for (int c = c0; c < std::min(L.Columns(), c0 + width); ++c)
+            {
+                std::vector<float> cost(L.Cost(s, c), L.Cost(s, c) + shape.height);
+                undo.emplace_back(c, cost);
+                for (int y = 0; y < shape.height; ++y)
+                    cost[y] -= float(std::max(0, 6 - std::abs(y - depth))) * strength;
+                ChangeColumn(L, solver, s, c, cost);
+            }
+            for (int phase = 0; phase < 2; ++phase)
+            {
+                const std::string step = what + " edit " + std::to_string(edit) + " phase " + std::to_string(phase);
+                std::vector<uint32_t> log;
+                const float flow = solver.resolve(&log);
+                BglFlowGraph bgl(L.graph);
+                const double bk = bgl.BoykovKolmogorov();
+                const std::vector<char> side = SinkSide(solver, n);
+                const double cut = LamivexTest::CutCapacity(L.graph, side);
+                if (integerCosts)
+                {
+                    ASSERT_EQ(double(flow), bk) << step;
+                    ASSERT_EQ(cut, bk) << step;
+                }
+                else
+                {
+                    const double bglCut = LamivexTest::CutCapacity(L.graph, bgl.SinkSide());
+                    ASSERT_NEAR(cut, bglCut, 1e-4 * (1.0 + std::fabs(bglCut))) << step;
+                }
+                if (phase == 1)
+                    break;
+                for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+                    ChangeColumn(L, solver, s, it->first, it->second);
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(SolverDifferential, LayeredGraphsWithNudgesAndUndo)
+{
+    CheckLayeredNudges(true, 31337, 60);
+}
+
+TEST(SolverDifferential, LayeredGraphsWithFloatCosts)
+{
+    CheckLayeredNudges(false, 4711, 40);
 }

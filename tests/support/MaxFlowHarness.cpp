@@ -50,6 +50,94 @@ FlowGraph RandomFlowGraph(std::mt19937& rng, uint32_t nodes, uint32_t pairs, int
     return g;
 }
 
+LayeredGraph MakeLayeredGraph(std::mt19937& rng, const LayeredShape& shape)
+{
+    LayeredGraph L;
+    L.shape = shape;
+    const int S = shape.surfaces, X = shape.sizeX, Z = shape.sizeZ, H = shape.height;
+    const int columns = X * Z;
+    L.offset.resize(S);
+    L.count.resize(S);
+    L.base.resize(S);
+    uint64_t total = 0;
+    for (int s = 0; s < S; ++s)
+    {
+        L.offset[s] = s * shape.separation;
+        L.count[s] = std::max(0, H - (S - 1) * shape.separation);
+        L.base[s] = uint32_t(total);
+        total += uint64_t(columns) * L.count[s];
+    }
+    FlowGraph& g = L.graph;
+    g.weights.assign(total, 0.0f);
+    L.costs.assign(size_t(S) * columns * H, 0.0f);
+
+    std::normal_distribution<float> noise(0.0f, shape.noise);
+    std::uniform_real_distribution<double> angle(0, 6.28);
+    for (int s = 0; s < S; ++s)
+    {
+        const double phase = angle(rng);
+        for (int c = 0; c < columns; ++c)
+        {
+            const int x = c % X, z = c / X;
+            const double depth = H * (0.25 + 0.5 * s / std::max(1, S)) + 0.04 * H * std::sin(0.05 * x + phase) +
+                                 0.03 * H * std::cos(0.07 * z + 0.5 * phase);
+            float* cost = L.Cost(s, c);
+            for (int y = 0; y < H; ++y)
+            {
+                cost[y] = float(std::fabs(y - depth)) + noise(rng);
+                if (shape.integerCosts)
+                    cost[y] = std::round(cost[y]);
+            }
+            for (int k = 0; k < L.count[s]; ++k)
+                g.weights[L.Node(s, c, k)] = L.Weight(s, k, cost);
+        }
+    }
+
+    g.pairs.reserve(size_t(total) * 13 / 2);
+    // Inside columns.
+    for (int s = 0; s < S; ++s)
+        for (int c = 0; c < columns; ++c)
+            for (int k = 0; k + 1 < L.count[s]; ++k)
+                g.pairs.emplace_back(L.Node(s, c, k + 1), L.Node(s, c, k));
+    // Smoothness, pairs in ascending order of (smaller, larger) column.
+    for (int s = 0; s < S; ++s)
+    {
+        const int n = L.count[s];
+        if (n == 0)
+            continue;
+        for (int c = 0; c < columns; ++c)
+        {
+            const int x = c % X, z = c / X;
+            for (int dir = 0; dir < 2; ++dir)
+            {
+                if ((dir == 0 && x + 1 >= X) || (dir == 1 && z + 1 >= Z))
+                    continue;
+                const int q = dir == 0 ? c + 1 : c + X;
+                const int delta = dir == 0 ? shape.smoothX : shape.smoothZ;
+                g.pairs.emplace_back(L.Node(s, c, 0), L.Node(s, q, 0));
+                g.pairs.emplace_back(L.Node(s, q, 0), L.Node(s, c, 0));
+                for (int i = delta; i < n; ++i)
+                    g.pairs.emplace_back(L.Node(s, c, i), L.Node(s, q, i - delta));
+                for (int i = delta; i < n; ++i)
+                    g.pairs.emplace_back(L.Node(s, q, i), L.Node(s, c, i - delta));
+            }
+        }
+    }
+    // Separation.
+    for (int s = 1; s < S; ++s)
+    {
+        if (L.count[s] == 0 || L.count[s - 1] == 0)
+            continue;
+        for (int c = 0; c < columns; ++c)
+        {
+            g.pairs.emplace_back(L.Node(s, c, 0), L.Node(s - 1, c, 0));
+            for (int i = 0; i < L.count[s - 1]; ++i)
+                g.pairs.emplace_back(L.Node(s - 1, c, i), L.Node(s, c, i));
+        }
+    }
+    return L;
+}
+
 double CutCapacity(const FlowGraph& g, const std::vector<char>& sinkSide)
 {
     if (!SourceSideClosed(g, sinkSide))

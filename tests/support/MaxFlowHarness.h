@@ -52,6 +52,40 @@ bool LoadFlowGraph(const FlowGraph& g, Solver& s)
 FlowGraph RandomFlowGraph(std::mt19937& rng, uint32_t nodes, uint32_t pairs, int maxWeight,
                           double zeroShare = 0.2, int maxArcsPerNode = 127);
 
+// An OCT-like layered graph in the optimizer's shape: per surface, columns of
+// `count` nodes over an x-z grid (surface s starts `separation` deeper than
+// s - 1), arcs inside columns, smoothness arcs between neighbouring columns,
+// separation arcs between neighbouring surfaces, stored in the optimizer's
+// order. Costs are distances to a smooth random surface plus noise; node 0 of
+// a column has weight -1, node k the cost difference C[o + k] - C[o + k - 1].
+struct LayeredShape
+{
+    int surfaces = 3, sizeX = 8, sizeZ = 8, height = 20;
+    int separation = 4, smoothX = 2, smoothZ = 3;
+    float noise = 3.0f;
+    bool integerCosts = true;
+};
+
+struct LayeredGraph
+{
+    LayeredShape shape;
+    FlowGraph graph;
+    std::vector<int> offset, count; // per surface
+    std::vector<uint32_t> base;     // per surface
+    std::vector<float> costs;       // (s * columns + c) * height + depth
+
+    int Columns() const { return shape.sizeX * shape.sizeZ; }
+    uint32_t Node(int s, int c, int k) const { return base[s] + uint32_t(c) * count[s] + uint32_t(k); }
+    float* Cost(int s, int c) { return costs.data() + (size_t(s) * Columns() + c) * shape.height; }
+    // Weight of node k of column (s, c) for a cost array of that column.
+    float Weight(int s, int k, const float* cost) const
+    {
+        return k == 0 ? -1.0f : cost[offset[s] + k] - cost[offset[s] + k - 1];
+    }
+};
+
+LayeredGraph MakeLayeredGraph(std::mt19937& rng, const LayeredShape& shape);
+
 // Capacity of the cut whose sink side is sinkSide[i] != 0, from the weights
 // alone; +infinity when an infinite arc leaves the source side.
 double CutCapacity(const FlowGraph& g, const std::vector<char>& sinkSide);
