@@ -127,23 +127,50 @@ public:
     void FinalDeleteGraph(LSEGMENTATION segmentation);
 
     // Edits, re-segmentation and undo.
-    void PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
-    void FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    // A cost change lowers the surface's costs around the polyline through
+    // the points (full-resolution voxels) and records one edit in the step's
+    // history; it does not re-solve. -1, with nothing recorded or changed,
+    // for a surface without a cost volume in the step or a polyline whose
+    // rasterised length runs far beyond the volume.
+    int PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    int FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
+    // Appends the points from the first end up to one step before the second.
     void Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2, std::vector<int>& out);
-    void PreResegmentSurfacesInDownOCT(bool all);
-    void FinalResegmentSurfacesInBandOCT(bool all);
+    // Incremental re-solve with the newest edit (false) or every edit (true,
+    // only on a graph that has seen none); 0, or -1 when a re-solve failed.
+    int PreResegmentSurfacesInDownOCT(bool all);
+    int FinalResegmentSurfacesInBandOCT(bool all);
     void PreRetransformSurfacesInDownOCTToOrigOCT();
     void FinalRetransformSurfacesInBandOCTToOrigOCT(bool all);
-    void PreUndo(bool all);
-    void FinalUndo(bool all);
+    // Restores the costs of the newest or of all edits, re-solves, maps back
+    // and removes them; 0 with nothing to undo.
+    int PreUndo(bool all);
+    int FinalUndo(bool all);
+    // Whether the graph has seen the newest edit of the step: a refused edit
+    // leaves it as it was, so the re-segmentation that follows it does not
+    // apply the edit before it a second time.
+    bool preNewestResolved = true;
+    bool finalNewestResolved = true;
 
     // Results.
     void PreCopyOrigSmoothSurfacesToOrigSurfaces();
     void FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation);
     int PreSaveSurfacesXML(const char* path);
+    // A written surfaces file frees the step's graphs; a failed write keeps
+    // them for further edits. The pre file holds ILM, BMEIS and OB_RPE, the
+    // final file the surfaces of both bands by global index. 0 or -1.
     int FinalSaveSurfacesXML(const char* path);
+    // The step's edits as editing data; -1 when not written, also when the
+    // path holds a file that is not readable editing data (it is kept).
     int PreSaveNudgeLinesXML(const char* path);
     int FinalSaveNudgeLinesXML(const char* path);
+    // Replay: the file is read first; a file that exists but cannot be read
+    // leaves the edits as they are and gives the reader's status. Otherwise
+    // the step's edits are undone, the final step carries the pre edits over
+    // (a file line that repeats one of them is skipped), the file's lines
+    // are applied and the graphs re-solved once. A missing file gives -1
+    // after the undo (and the carry-over). Lines with a point outside the
+    // volume or a strength outside -1 to 2 are dropped with a warning.
     int PreOpenNudgeLinesXML(const char* path);
     int FinalOpenNudgeLinesXML(const char* path);
 

@@ -1,0 +1,689 @@
+// Nudge edits of the segmentation engine: cost changes around a polyline of
+// points, the edit histories, incremental re-segmentation, mapping back and
+// undo.
+
+#include "layerseg/LOCTLayerSegVOQ.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <utility>
+
+namespace
+{
+
+using OCTLib::I3DPoint;
+using OCTLib::I3DPointf;
+
+// The eight history lists of one step.
+struct History
+{
+    std::deque<int>& surfaces;
+    std::deque<int>& strengths;
+    std::deque<LSEGMENTATION>& segmentations;
+    std::deque<std::vector<I3DPoint>>& points;
+    std::deque<std::vector<I3DPoint>>& graphPoints;
+    std::deque<std::vector<int>>& columns;
+    std::deque<std::vector<float*>>& oldCosts;
+    std::deque<std::vector<float*>>& newCosts;
+};
+
+History PreHistory(LOCTLayerSegVOQ& e)
+{
+    return History{e.preNudgeSurfaces,    e.preNudgeStrengths, e.preNudgeSegmentations,
+                   e.preNudgePoints,      e.preNudgeGraphPoints, e.preNudgeColumns,
+                   e.preNudgeOldCosts,    e.preNudgeNewCosts};
+}
+
+History FinalHistory(LOCTLayerSegVOQ& e)
+{
+    return History{e.finalNudgeSurfaces,  e.finalNudgeStrengths, e.finalNudgeSegmentations,
+                   e.finalNudgePoints,    e.finalNudgeGraphPoints, e.finalNudgeColumns,
+                   e.finalNudgeOldCosts,  e.finalNudgeNewCosts};
+}
+
+void FreeArrays(std::vector<float*>& arrays)
+{
+    for (float* costs : arrays)
+        delete[] costs;
+    arrays.clear();
+}
+
+// Removes the newest entry of every list, freeing its cost arrays.
+void PopNewest(History& h)
+{
+    if (h.points.empty())
+        return;
+    FreeArrays(h.oldCosts.back());
+    FreeArrays(h.newCosts.back());
+    h.surfaces.pop_back();
+    h.strengths.pop_back();
+    h.segmentations.pop_back();
+    h.points.pop_back();
+    h.graphPoints.pop_back();
+    h.columns.pop_back();
+    h.oldCosts.pop_back();
+    h.newCosts.pop_back();
+}
+
+// Drops entries beyond count from every list (the undo of a half-made append).
+void TrimTo(History& h, size_t count)
+{
+    auto trim = [count](auto& list) {
+        while (list.size() > count)
+            list.pop_back();
+    };
+    trim(h.surfaces);
+    trim(h.strengths);
+    trim(h.segmentations);
+    trim(h.points);
+    trim(h.graphPoints);
+    trim(h.columns);
+    trim(h.oldCosts);
+    trim(h.newCosts);
+}
+
+bool Contains(const std::vector<int>& list, int value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool IsUsableCost(const LCost* cost, const I3DPoint& size)
+{
+    return cost != nullptr && cost->isCreated && cost->Buffer() != nullptr && cost->size == size &&
+           size.x > 0 && size.y > 0 && size.z > 0;
+}
+
+// A surface set that holds all engine surfaces on that column grid.
+bool HoldsGrid(const OCTLib::ISurfaces* set, int width, int depth)
+{
+    return set != nullptr && set->isAllocated && set->points != nullptr &&
+           set->surfaceSizeX == width && set->surfaceSizeZ == depth &&
+           set->surfaceNum >= LOCTLayerSegVOQ::surfaceCount;
+}
+
+int ClampToInt(int64_t v)
+{
+    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Semi-axis in voxels: trunc(margin / voxel + 0.5) in single precision; a
+// value that does not fit an int is held at a size no volume reaches.
+int64_t SemiAxis(float margin, float voxel)
+{
+    const float t = margin / voxel + 0.5f;
+    if (std::isnan(t))
+        return -1;
+    if (t >= float(1 << 30))
+        return int64_t(1) << 30;
+    if (t <= -float(1 << 30))
+        return -(int64_t(1) << 30);
+    return int64_t(t);
+}
+
+// Everything one cost change needs of its graph volume.
+struct EditVolume
+{
+    float* costs = nullptr;
+    I3DPoint size;        // width, height, depth of the graph volume
+    I3DPointf voxelSize;  // of the graph volume
+    float marginX = 0, marginY = 0, marginZ = 0, depth = 0, depthRatio = 0;
+    bool finalStep = false;
+};
+
+// Steps 5 to 9 of a cost change on the line points (x, y, z per point): the
+// listed columns with their costs before and after. false (volume and lists
+// untouched) when memory runs out.
+bool ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line,
+                 std::vector<int>& columns, std::vector<float*>& oldCosts,
+                 std::vector<float*>& newCosts)
+{
+    const int W = v.size.x, H = v.size.y, D = v.size.z;
+    const int64_t ax = SemiAxis(v.marginX, v.voxelSize.x);
+    const int64_t ay = SemiAxis(v.marginY, v.voxelSize.y);
+    const int64_t az = SemiAxis(v.marginZ, v.voxelSize.z);
+    const float Ax = ax == 0 ? 1.0f : float(ax) * float(ax);
+    const float Ay = ay == 0 ? 1.0f : float(ay) * float(ay);
+    const float Az = az == 0 ? 1.0f : float(az) * float(az);
+    const size_t lineCount = line.size() / 3;
+
+    // The columns that any rectangle can reach, to map a column to its place
+    // in the list without a search.
+    int64_t x0 = INT64_MAX, x1 = INT64_MIN, z0 = INT64_MAX, z1 = INT64_MIN;
+    for (size_t i = 0; i < lineCount; ++i)
+    {
+        x0 = std::min<int64_t>(x0, line[3 * i]);
+        x1 = std::max<int64_t>(x1, line[3 * i]);
+        z0 = std::min<int64_t>(z0, line[3 * i + 2]);
+        z1 = std::max<int64_t>(z1, line[3 * i + 2]);
+    }
+    x0 = std::max<int64_t>(x0 - ax, 0);
+    x1 = std::min<int64_t>(x1 + ax, W - 1);
+    z0 = std::max<int64_t>(z0 - az, 0);
+    z1 = std::min<int64_t>(z1 + az, D - 1);
+
+    std::vector<int> list;
+    std::vector<float*> before, after;
+    std::vector<float> weights;
+    try
+    {
+        if (lineCount > 0 && ax >= 0 && az >= 0 && x0 <= x1 && z0 <= z1)
+        {
+            const int64_t boxW = x1 - x0 + 1;
+            std::vector<int> place(size_t(boxW * (z1 - z0 + 1)), -1);
+            for (size_t i = 0; i < lineCount; ++i)
+            {
+                const int64_t px = line[3 * i], pz = line[3 * i + 2];
+                for (int64_t z = std::max(pz - az, z0); z <= std::min(pz + az, z1); ++z)
+                    for (int64_t x = std::max(px - ax, x0); x <= std::min(px + ax, x1); ++x)
+                    {
+                        int& p = place[size_t((z - z0) * boxW + (x - x0))];
+                        if (p < 0)
+                        {
+                            p = int(list.size());
+                            list.push_back(int(z * W + x));
+                        }
+                    }
+            }
+
+            weights.assign(list.size() * size_t(H), 0.0f);
+            const float root3 = std::sqrt(3.0f);
+            for (size_t i = 0; i < lineCount && ay >= 0; ++i)
+            {
+                const int64_t px = line[3 * i], py = line[3 * i + 1], pz = line[3 * i + 2];
+                for (int64_t z = std::max(pz - az, z0); z <= std::min(pz + az, z1); ++z)
+                {
+                    const float dz = float(z - pz);
+                    for (int64_t y = std::max<int64_t>(py - ay, 0);
+                         y <= std::min<int64_t>(py + ay, H - 1); ++y)
+                    {
+                        const float dy = float(y - py);
+                        for (int64_t x = std::max(px - ax, x0); x <= std::min(px + ax, x1); ++x)
+                        {
+                            const float dx = float(x - px);
+                            const float q = dx * dx / Ax + dy * dy / Ay + dz * dz / Az;
+                            if (!(q <= 1.0f))
+                                continue;
+                            const float w = std::min(v.depthRatio, 1.0f - std::sqrt(q) / root3);
+                            float& slot =
+                                weights[size_t(place[size_t((z - z0) * boxW + (x - x0))]) * H +
+                                        size_t(y)];
+                            if (w > slot)
+                                slot = w;
+                        }
+                    }
+                }
+            }
+        }
+
+        before.reserve(list.size());
+        after.reserve(list.size());
+        for (size_t n = 0; n < list.size(); ++n)
+        {
+            before.push_back(new (std::nothrow) float[size_t(H)]);
+            after.push_back(new (std::nothrow) float[size_t(H)]);
+            if (before.back() == nullptr || after.back() == nullptr)
+                throw std::bad_alloc();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        FreeArrays(before);
+        FreeArrays(after);
+        return false;
+    }
+
+    const size_t plane = size_t(W) * size_t(H);
+    const float scale = float(int64_t(strength) + 1);
+    for (size_t n = 0; n < list.size(); ++n)
+    {
+        const size_t x = size_t(list[n] % W), z = size_t(list[n] / W);
+        float* column = v.costs + z * plane + x;
+        const float* w = weights.data() + n * size_t(H);
+        for (int y = 0; y < H; ++y)
+        {
+            float& cost = column[size_t(y) * size_t(W)];
+            before[n][y] = cost;
+            if (w[y] > 0.0f)
+            {
+                if (v.finalStep && cost == 1.0f)
+                    cost = 0.5f;
+                cost = cost + (scale * (w[y] * v.depth)) / -3.0f;
+            }
+            after[n][y] = cost;
+        }
+    }
+    columns = std::move(list);
+    oldCosts = std::move(before);
+    newCosts = std::move(after);
+    return true;
+}
+
+// Writes the recorded costs of one edit back into its cost volume.
+void WriteBack(float* costs, const I3DPoint& size, const std::vector<int>& columns,
+               const std::vector<float*>& arrays)
+{
+    const int W = size.x, H = size.y, D = size.z;
+    const size_t count = std::min(columns.size(), arrays.size());
+    for (size_t n = 0; n < count; ++n)
+    {
+        const int c = columns[n];
+        if (c < 0 || arrays[n] == nullptr)
+            continue;
+        const int z = c / W, x = c % W;
+        if (z >= D)
+            continue;
+        float* column = costs + size_t(z) * W * H + size_t(x);
+        for (int y = 0; y < H; ++y)
+            column[size_t(y) * W] = arrays[n][y];
+    }
+}
+
+// The longest rasterised line an edit accepts: a segment between two voxels
+// of the volume is shorter than its largest side, and a polyline drawn on a
+// slice runs a few times across it at most.
+bool LineFits(const std::vector<I3DPoint>& points, const I3DPoint& size)
+{
+    const int64_t sides = std::max<int64_t>(int64_t(size.x) + size.y + size.z, 1);
+    int64_t total = 0;
+    for (size_t i = 1; i < points.size(); ++i)
+    {
+        const int64_t dx = std::llabs(int64_t(points[i].x) - points[i - 1].x);
+        const int64_t dy = std::llabs(int64_t(points[i].y) - points[i - 1].y);
+        const int64_t dz = std::llabs(int64_t(points[i].z) - points[i - 1].z);
+        const int64_t length = std::max({dx, dy, dz});
+        total += length;
+        if (length > sides || total > 16 * sides)
+            return false;
+    }
+    return true;
+}
+
+// Appends one edit to the lists; on memory exhaustion the lists are as
+// before, the cost volume is restored and the arrays are freed.
+bool Record(History& h, int surface, int strength, LSEGMENTATION segmentation,
+            std::vector<I3DPoint>& points, std::vector<I3DPoint>& graphPoints,
+            std::vector<int>& columns, std::vector<float*>& oldCosts,
+            std::vector<float*>& newCosts, float* costs, const I3DPoint& size)
+{
+    const size_t count = h.points.size();
+    try
+    {
+        h.surfaces.push_back(surface);
+        h.strengths.push_back(strength);
+        h.segmentations.push_back(segmentation);
+        h.points.push_back(std::move(points));
+        h.graphPoints.push_back(std::move(graphPoints));
+        h.columns.push_back(std::move(columns));
+        h.oldCosts.push_back(std::move(oldCosts));
+        h.newCosts.push_back(std::move(newCosts));
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    // Whatever was moved into the lists is taken back before they are trimmed.
+    if (h.columns.size() > count)
+        columns = std::move(h.columns.back());
+    if (h.oldCosts.size() > count)
+        oldCosts = std::move(h.oldCosts.back());
+    if (h.newCosts.size() > count)
+        newCosts = std::move(h.newCosts.back());
+    TrimTo(h, count);
+    WriteBack(costs, size, columns, oldCosts);
+    FreeArrays(oldCosts);
+    FreeArrays(newCosts);
+    return false;
+}
+
+} // namespace
+
+void LOCTLayerSegVOQ::Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2,
+                                  std::vector<int>& out)
+{
+    const int64_t d[3] = {int64_t(x2) - x1, int64_t(y2) - y1, int64_t(z2) - z1};
+    int64_t a[3], s[3], a2[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        a[i] = d[i] < 0 ? -d[i] : d[i];
+        s[i] = d[i] < 0 ? -1 : 1;
+        a2[i] = 2 * a[i];
+    }
+    int m, u, v;
+    if (a[0] >= a[1] && a[0] >= a[2])
+        m = 0, u = 1, v = 2;
+    else if (a[1] >= a[0] && a[1] >= a[2])
+        m = 1, u = 0, v = 2;
+    else
+        m = 2, u = 0, v = 1;
+
+    int64_t p[3] = {x1, y1, z1};
+    int64_t eu = a2[u] - a[m], ev = a2[v] - a[m];
+    out.reserve(out.size() + size_t(3 * a[m]));
+    for (int64_t k = 0; k < a[m]; ++k)
+    {
+        out.push_back(int(p[0]));
+        out.push_back(int(p[1]));
+        out.push_back(int(p[2]));
+        if (eu > 0)
+        {
+            p[u] += s[u];
+            eu -= a2[m];
+        }
+        if (ev > 0)
+        {
+            p[v] += s[v];
+            ev -= a2[m];
+        }
+        eu += a2[u];
+        ev += a2[v];
+        p[m] += s[m];
+    }
+}
+
+int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
+                                        std::vector<OCTLib::I3DPoint> points)
+{
+    if (surface < 0 || surface >= costSurfaceCount || !Contains(preSurfaceIndices, surface) ||
+        !IsUsableCost(downCosts[surface], downSize) || downFactorY < 1)
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): surface " << surface
+                  << " has no cost volume; edit refused." << std::endl;
+        return -1;
+    }
+    if (!LineFits(points, origSize))
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): line too long; edit refused."
+                  << std::endl;
+        return -1;
+    }
+    const int f = downFactorY;
+    std::vector<I3DPoint> graphPoints;
+    std::vector<int> line;
+    try
+    {
+        graphPoints = points;
+        for (I3DPoint& p : graphPoints)
+            p.y /= f;
+        if (graphPoints.size() == 1)
+        {
+            line = {graphPoints[0].x, graphPoints[0].y, graphPoints[0].z};
+        }
+        else
+        {
+            for (size_t i = 0; i + 1 < points.size(); ++i)
+                Bresenham3D(points[i].x, points[i].y, points[i].z, points[i + 1].x,
+                            points[i + 1].y, points[i + 1].z, line);
+            for (size_t i = 1; i < line.size(); i += 3)
+                line[i] /= f;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): out of memory." << std::endl;
+        return -1;
+    }
+
+    EditVolume v;
+    v.costs = downCosts[surface]->Buffer();
+    v.size = downSize;
+    v.voxelSize = downVoxelSize;
+    v.marginX = preNudgeMarginX;
+    v.marginY = preNudgeMarginY;
+    v.marginZ = preNudgeMarginZ;
+    v.depth = preNudgeDepth;
+    v.depthRatio = preNudgeDepthRatio;
+    std::vector<int> columns;
+    std::vector<float*> oldCosts, newCosts;
+    History h = PreHistory(*this);
+    if (!ChangeCosts(v, strength, line, columns, oldCosts, newCosts) ||
+        !Record(h, surface, strength, LSEGMENTATION_PRE, points, graphPoints, columns, oldCosts,
+                newCosts, v.costs, v.size))
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): out of memory." << std::endl;
+        return -1;
+    }
+    preNewestResolved = false;
+    return 0;
+}
+
+int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
+                                          std::vector<OCTLib::I3DPoint> points)
+{
+    const int b = surface >= 0 && surface <= 5 ? 0 : 1;
+    const I3DPoint& size = bandSizes[b];
+    if (surface < 0 || surface >= costSurfaceCount || !Contains(finalSurfaceIndices[b], surface) ||
+        !IsUsableCost(bandCosts[surface], size) || size.x != origSize.x ||
+        size.z != origSize.z || !HoldsGrid(origSurfaces, origSize.x, origSize.z) ||
+        !HoldsGrid(flatSurfaces, origSize.x, origSize.z))
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): surface " << surface
+                  << " has no cost volume; edit refused." << std::endl;
+        return -1;
+    }
+    if (!LineFits(points, origSize))
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): line too long; edit refused."
+                  << std::endl;
+        return -1;
+    }
+    // Band row of a full-resolution row at a column of the volume: through the
+    // flattening shift and the band's top; false for a column outside.
+    const int top = bandTops[b];
+    auto toBand = [&](int x, int y, int z, int& out) {
+        if (x < 0 || z < 0 || x >= origSize.x || z >= origSize.z)
+            return false;
+        out = ClampToInt(int64_t(y) - DepthAt(origSurfaces, referenceSurface, x, z) +
+                         DepthAt(flatSurfaces, referenceSurface, x, z) - top);
+        return true;
+    };
+
+    std::vector<I3DPoint> graphPoints;
+    std::vector<int> line;
+    try
+    {
+        for (const I3DPoint& p : points)
+        {
+            int y = 0;
+            if (toBand(p.x, p.y, p.z, y))
+                graphPoints.push_back(I3DPoint{p.x, y, p.z});
+        }
+        if (points.size() == 1)
+        {
+            if (!graphPoints.empty())
+                line = {graphPoints[0].x, graphPoints[0].y, graphPoints[0].z};
+        }
+        else
+        {
+            std::vector<int> full;
+            for (size_t i = 0; i + 1 < points.size(); ++i)
+                Bresenham3D(points[i].x, points[i].y, points[i].z, points[i + 1].x,
+                            points[i + 1].y, points[i + 1].z, full);
+            line.reserve(full.size());
+            for (size_t i = 0; i + 2 < full.size(); i += 3)
+            {
+                int y = 0;
+                if (toBand(full[i], full[i + 1], full[i + 2], y))
+                    line.insert(line.end(), {full[i], y, full[i + 2]});
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): out of memory." << std::endl;
+        return -1;
+    }
+
+    EditVolume v;
+    v.costs = bandCosts[surface]->Buffer();
+    v.size = size;
+    v.voxelSize = bandVoxelSizes[b];
+    v.marginX = finalNudgeMarginX[b];
+    v.marginY = finalNudgeMarginY[b];
+    v.marginZ = finalNudgeMarginZ[b];
+    v.depth = finalNudgeDepth[b];
+    v.depthRatio = finalNudgeDepthRatio[b];
+    v.finalStep = true;
+    std::vector<int> columns;
+    std::vector<float*> oldCosts, newCosts;
+    History h = FinalHistory(*this);
+    const LSEGMENTATION segmentation = b == 0 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
+    if (!ChangeCosts(v, strength, line, columns, oldCosts, newCosts) ||
+        !Record(h, surface, strength, segmentation, points, graphPoints, columns, oldCosts,
+                newCosts, v.costs, v.size))
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): out of memory." << std::endl;
+        return -1;
+    }
+    finalNewestResolved = false;
+    return 0;
+}
+
+int LOCTLayerSegVOQ::PreResegmentSurfacesInDownOCT(bool all)
+{
+    if (preNudgePoints.empty() || (!all && preNewestResolved))
+        return 0;
+    preNewestResolved = true;
+    if (!HoldsGrid(downSurfaces, downSize.x, downSize.z) || preGraph->graphSize != downSize)
+        return -1;
+    return preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations, preNudgeSurfaces,
+                              preNudgeColumns, preNudgeOldCosts, preNudgeNewCosts, all,
+                              downSurfaces->points);
+}
+
+int LOCTLayerSegVOQ::FinalResegmentSurfacesInBandOCT(bool all)
+{
+    if (finalNudgePoints.empty() || (!all && finalNewestResolved))
+        return 0;
+    finalNewestResolved = true;
+    auto research = [&](int b, bool everyEdit) {
+        if (!HoldsGrid(bandSurfaces[b], bandSizes[b].x, bandSizes[b].z) ||
+            finalGraphs[b]->graphSize != bandSizes[b])
+            return -1;
+        return finalGraphs[b]->Research(LSEGMENTATION(b + 2), finalNudgeSegmentations,
+                                        finalNudgeSurfaces, finalNudgeColumns, finalNudgeOldCosts,
+                                        finalNudgeNewCosts, everyEdit, bandSurfaces[b]->points);
+    };
+    if (all)
+    {
+        const int band2 = research(0, true);
+        const int band3 = research(1, true);
+        return band2 == 0 && band3 == 0 ? 0 : -1;
+    }
+    return research(finalNudgeSegmentations.back() - 2, false);
+}
+
+void LOCTLayerSegVOQ::PreRetransformSurfacesInDownOCTToOrigOCT()
+{
+    if (!preNudgePoints.empty())
+        PreTransformSurfacesInDownOCTToOrigOCT();
+}
+
+void LOCTLayerSegVOQ::FinalRetransformSurfacesInBandOCTToOrigOCT(bool all)
+{
+    if (finalNudgePoints.empty())
+        return;
+    if (all)
+    {
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
+        return;
+    }
+    FinalTransformSurfacesInBandOCTToOrigOCT(finalNudgeSegmentations.back());
+}
+
+int LOCTLayerSegVOQ::PreUndo(bool all)
+{
+    if (preNudgePoints.empty())
+        return 0;
+    History h = PreHistory(*this);
+    auto writeBack = [&](size_t i, const std::deque<std::vector<float*>>& arrays) {
+        const int g = h.surfaces[i];
+        if (g >= 0 && g < costSurfaceCount && IsUsableCost(downCosts[g], downSize))
+            WriteBack(downCosts[g]->Buffer(), downSize, h.columns[i], arrays[i]);
+    };
+    if (!preNewestResolved)
+    {
+        // The graph never saw the newest edit: only its costs go back.
+        writeBack(h.points.size() - 1, h.oldCosts);
+        PopNewest(h);
+        preNewestResolved = true;
+        if (!all || h.points.empty())
+            return 0;
+    }
+    const bool fits = HoldsGrid(downSurfaces, downSize.x, downSize.z);
+    int status = -1;
+    if (all)
+    {
+        for (size_t i = h.points.size(); i-- > 0;)
+            writeBack(i, h.oldCosts);
+        if (fits)
+            status = preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations,
+                                        preNudgeSurfaces, preNudgeColumns, preNudgeNewCosts,
+                                        preNudgeOldCosts, true, downSurfaces->points);
+        PreRetransformSurfacesInDownOCTToOrigOCT();
+        PreInitNudgeParams();
+        preNewestResolved = true;
+        return status;
+    }
+    writeBack(h.points.size() - 1, h.oldCosts);
+    if (fits)
+        status = preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations, preNudgeSurfaces,
+                                    preNudgeColumns, preNudgeNewCosts, preNudgeOldCosts, false,
+                                    downSurfaces->points);
+    PreRetransformSurfacesInDownOCTToOrigOCT();
+    PopNewest(h);
+    preNewestResolved = true;
+    return status;
+}
+
+int LOCTLayerSegVOQ::FinalUndo(bool all)
+{
+    if (finalNudgePoints.empty())
+        return 0;
+    History h = FinalHistory(*this);
+    auto writeBack = [&](size_t i) {
+        const int g = h.surfaces[i];
+        const int b = h.segmentations[i] == LSEGMENTATION_BAND2 ? 0 : 1;
+        if (g >= 0 && g < costSurfaceCount && IsUsableCost(bandCosts[g], bandSizes[b]))
+            WriteBack(bandCosts[g]->Buffer(), bandSizes[b], h.columns[i], h.oldCosts[i]);
+    };
+    auto research = [&](int b, bool everyEdit) {
+        if (!HoldsGrid(bandSurfaces[b], bandSizes[b].x, bandSizes[b].z))
+            return -1;
+        return finalGraphs[b]->Research(LSEGMENTATION(b + 2), finalNudgeSegmentations,
+                                        finalNudgeSurfaces, finalNudgeColumns, finalNudgeNewCosts,
+                                        finalNudgeOldCosts, everyEdit, bandSurfaces[b]->points);
+    };
+    if (!finalNewestResolved)
+    {
+        // The graph never saw the newest edit: only its costs go back.
+        writeBack(h.points.size() - 1);
+        PopNewest(h);
+        finalNewestResolved = true;
+        if (!all || h.points.empty())
+            return 0;
+    }
+    if (all)
+    {
+        for (size_t i = h.points.size(); i-- > 0;)
+            writeBack(i);
+        const int band2 = research(0, true);
+        const int band3 = research(1, true);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
+        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
+        FinalInitNudgeParams();
+        finalNewestResolved = true;
+        return band2 == 0 && band3 == 0 ? 0 : -1;
+    }
+    const LSEGMENTATION segmentation = h.segmentations.back();
+    writeBack(h.points.size() - 1);
+    const int status = research(segmentation - 2, false);
+    FinalTransformSurfacesInBandOCTToOrigOCT(segmentation);
+    PopNewest(h);
+    finalNewestResolved = true;
+    return status;
+}

@@ -1,0 +1,270 @@
+// Results of the segmentation engine: the surfaces XML files of both steps,
+// the editing-data files of the edit histories and their replay, with the
+// carry-over of the pre step's edits into the final step.
+
+#include "layerseg/LOCTLayerSegVOQ.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "layerseg/LNudgeLines.h"
+
+namespace
+{
+
+using OCTLib::I3DPoint;
+
+bool HoldsGrid(const OCTLib::ISurfaces* set, int width, int depth, int surfaces)
+{
+    return set != nullptr && set->isAllocated && set->points != nullptr &&
+           set->surfaceSizeX == width && set->surfaceSizeZ == depth && set->surfaceNum >= surfaces;
+}
+
+// Copies surface `from` of one set into surface `to` of another on the same grid.
+void CopySurface(const OCTLib::ISurfaces& source, int from, OCTLib::ISurfaces& target, int to)
+{
+    const size_t columns = size_t(source.surfaceSizeX) * size_t(source.surfaceSizeZ);
+    std::copy_n(source.points + size_t(from) * columns, columns,
+                target.points + size_t(to) * columns);
+}
+
+enum class FileState
+{
+    missing,
+    present,
+};
+
+FileState StateOf(const char* path)
+{
+    std::error_code error;
+    if (path == nullptr || !std::filesystem::exists(path, error))
+        return error ? FileState::present : FileState::missing;
+    return FileState::present;
+}
+
+// An existing file that is not readable editing data is kept: a damaged or
+// older file may still be repaired by hand, so no rewrite replaces it.
+bool MayOverwrite(const char* path)
+{
+    if (path == nullptr || StateOf(path) == FileState::missing)
+        return true;
+    LNudgeLines existing;
+    if (existing.OpenXML(path) == 0)
+        return true;
+    std::cerr << "Error: " << path
+              << ": not overwritten, it holds editing data that cannot be read" << std::endl;
+    return false;
+}
+
+// A file line that cannot be applied safely: a strength outside -1 to 2, or a
+// point outside the full-resolution volume (which also bounds the line).
+bool IsApplicable(int strength, const std::vector<I3DPoint>& points, const I3DPoint& size,
+                  int line)
+{
+    const char* problem = nullptr;
+    if (strength < -1 || strength > 2)
+        problem = "strength outside -1 to 2";
+    for (const I3DPoint& p : points)
+        if (problem == nullptr && (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= size.x ||
+                                   p.y >= size.y || p.z >= size.z))
+            problem = "point outside the volume";
+    if (problem == nullptr)
+        return true;
+    std::cerr << "Warning: nudge line " << line << " dropped: " << problem << std::endl;
+    return false;
+}
+
+int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
+{
+    static const int kGlobal[3] = {0, 6, 11};
+    ISURFACELABEL setLabels[3];
+    ISURFACENAME setNames[3];
+    std::string setInstances[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        setLabels[i] = e.labels[kGlobal[i]];
+        setNames[i] = e.names[kGlobal[i]];
+        setInstances[i] = "NA";
+    }
+    OCTLib::ISurfaces set;
+    set.Create(e.origSize.x, e.origSize.z, 3, setLabels, setNames, setInstances, e.version,
+               e.executableName, e.executableVersion, e.executableDate, e.configuration, e.authors,
+               e.institute, e.comment, e.modificationDate, e.modificationTime, e.modifier, e.approval,
+               e.manufacturer, e.origSize, e.origVoxelSize, e.laterality, e.centerType);
+    if (!HoldsGrid(&set, e.origSize.x, e.origSize.z, 3))
+        return -1;
+    if (HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
+        for (int i = 0; i < 3; ++i)
+            CopySurface(*e.origSurfaces, kGlobal[i], set, i);
+    return set.SaveXML(path);
+}
+
+int WriteFinalSurfaces(const LOCTLayerSegVOQ& e, const char* path)
+{
+    // The edited surfaces of both bands, by global index.
+    std::vector<int> globals;
+    for (const std::vector<int>& list : e.finalSurfaceIndices)
+        for (int g : list)
+            if (g >= 0 && g < LOCTLayerSegVOQ::costSurfaceCount &&
+                std::find(globals.begin(), globals.end(), g) == globals.end())
+                globals.push_back(g);
+    std::sort(globals.begin(), globals.end());
+    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
+        return -1;
+
+    const OCTLib::ISurfaces& o = *e.origSurfaces;
+    const int n = int(globals.size());
+    std::vector<ISURFACELABEL> setLabels(size_t(n) + 1);
+    std::vector<ISURFACENAME> setNames(size_t(n) + 1);
+    std::vector<std::string> setInstances(size_t(n) + 1);
+    for (int i = 0; i < n; ++i)
+    {
+        setLabels[i] = o.labels[globals[i]];
+        setNames[i] = o.names[globals[i]];
+        setInstances[i] = o.instances[globals[i]];
+    }
+    OCTLib::ISurfaces set;
+    set.Create(o.surfaceSizeX, o.surfaceSizeZ, n, setLabels.data(), setNames.data(),
+               setInstances.data(), o.version, o.executableName, o.executableVersion,
+               o.executableDate, o.configuration, o.authors, o.institute, o.comment,
+               o.modificationDate, o.modificationTime, o.modifier, o.approval, o.manufacturer,
+               o.scanSize, o.voxelSize, o.laterality, o.centerType);
+    if (n > 0 && !HoldsGrid(&set, o.surfaceSizeX, o.surfaceSizeZ, n))
+        return -1;
+    for (int i = 0; i < n; ++i)
+        CopySurface(o, globals[i], set, i);
+    return set.SaveXML(path);
+}
+
+} // namespace
+
+int LOCTLayerSegVOQ::PreSaveSurfacesXML(const char* path)
+{
+    const int status = WritePreSurfaces(*this, path);
+    // Written, the step is over; a failed write leaves it open for edits.
+    if (status == 0)
+        PreDeleteGraph();
+    return status;
+}
+
+int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
+{
+    const int status = WriteFinalSurfaces(*this, path);
+    if (status == 0)
+        FinalDeleteGraphs();
+    return status;
+}
+
+namespace
+{
+
+int SaveNudgeLines(const LOCTLayerSegVOQ& e, const std::deque<int>& surfaces,
+                   const std::deque<int>& strengths,
+                   const std::deque<std::vector<I3DPoint>>& points, const char* path)
+{
+    if (!MayOverwrite(path))
+        return -1;
+    std::deque<ISURFACELABEL> labels;
+    std::deque<ISURFACENAME> names;
+    std::deque<std::string> instances;
+    for (int g : surfaces)
+    {
+        const int table = LTableSurfaceIndex(g);
+        labels.push_back(ISURFACELABEL(table));
+        names.push_back(ISURFACENAME(table));
+        instances.push_back("NA");
+    }
+    LNudgeLines lines;
+    lines.Create(int(points.size()), labels, names, instances, strengths, points, e.version,
+                 e.executableName, e.executableVersion, e.executableDate, e.configuration,
+                 e.authors, e.institute, e.comment, e.modificationDate, e.modificationTime,
+                 e.modifier, e.approval, e.manufacturer, e.origSize, e.origVoxelSize,
+                 e.laterality, e.centerType);
+    return lines.SaveXML(path);
+}
+
+} // namespace
+
+int LOCTLayerSegVOQ::PreSaveNudgeLinesXML(const char* path)
+{
+    return SaveNudgeLines(*this, preNudgeSurfaces, preNudgeStrengths, preNudgePoints, path);
+}
+
+int LOCTLayerSegVOQ::FinalSaveNudgeLinesXML(const char* path)
+{
+    return SaveNudgeLines(*this, finalNudgeSurfaces, finalNudgeStrengths, finalNudgePoints,
+                          path);
+}
+
+int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
+{
+    LNudgeLines lines;
+    const int status = lines.OpenXML(path);
+    if (status != 0 && StateOf(path) == FileState::present)
+        return status; // a damaged file leaves the edits as they are
+    PreUndo(true);
+    if (status != 0)
+        return status;
+
+    const size_t count = std::min({size_t(std::max(lines.lineNum, 0)), lines.surfaceIndices.size(),
+                                   lines.strengths.size(), lines.linePoints.size()});
+    for (size_t i = 0; i < count; ++i)
+    {
+        const int surface = lines.surfaceIndices[i];
+        if (surface < 0 ||
+            !IsApplicable(lines.strengths[i], lines.linePoints[i], origSize, int(i) + 1))
+            continue;
+        PreChangeDownCosts(surface, lines.strengths[i], lines.linePoints[i]);
+    }
+    PreResegmentSurfacesInDownOCT(true);
+    PreRetransformSurfacesInDownOCTToOrigOCT();
+    return 0;
+}
+
+int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
+{
+    LNudgeLines lines;
+    const int status = lines.OpenXML(path);
+    if (status != 0 && StateOf(path) == FileState::present)
+        return status; // a damaged file leaves the edits as they are
+    FinalUndo(true);
+
+    // The pre edits come first, so that every final file begins with them.
+    const size_t preCount = std::min({preNudgeSurfaces.size(), preNudgeStrengths.size(),
+                                      preNudgePoints.size()});
+    for (size_t i = 0; i < preCount; ++i)
+        FinalChangeBandCosts(preNudgeSurfaces[i], preNudgeStrengths[i], preNudgePoints[i]);
+
+    if (status == 0)
+    {
+        // A file line repeats a carried-over edit when one pre edit not yet
+        // matched has its surface, strength and points.
+        std::vector<bool> matched(preCount, false);
+        const size_t count =
+            std::min({size_t(std::max(lines.lineNum, 0)), lines.surfaceIndices.size(),
+                      lines.strengths.size(), lines.linePoints.size()});
+        for (size_t i = 0; i < count; ++i)
+        {
+            const int surface = lines.surfaceIndices[i];
+            if (surface < 0)
+                continue;
+            bool repeated = false;
+            for (size_t k = 0; k < preCount && !repeated; ++k)
+                if (!matched[k] && preNudgeSurfaces[k] == surface &&
+                    preNudgeStrengths[k] == lines.strengths[i] &&
+                    preNudgePoints[k] == lines.linePoints[i])
+                    matched[k] = repeated = true;
+            if (repeated ||
+                !IsApplicable(lines.strengths[i], lines.linePoints[i], origSize, int(i) + 1))
+                continue;
+            FinalChangeBandCosts(surface, lines.strengths[i], lines.linePoints[i]);
+        }
+    }
+
+    FinalResegmentSurfacesInBandOCT(true);
+    FinalRetransformSurfacesInBandOCTToOrigOCT(true);
+    return status;
+}
