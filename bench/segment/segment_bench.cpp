@@ -128,7 +128,8 @@ int main(int argc, char** argv)
 
     std::printf("fovea of band 2 at column (%d, %d)", fovea.x, fovea.z);
     if (retina)
-        std::printf(", thinnest true column (%d, %d)", retina->fovea.x, retina->fovea.z);
+        std::printf(", true pit centre (%.1f, %.1f), column (%d, %d)", retina->foveaCentre.x,
+                    retina->foveaCentre.z, retina->fovea.x, retina->fovea.z);
     std::printf("\n");
     if (retina)
     {

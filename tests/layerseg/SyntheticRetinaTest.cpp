@@ -1,6 +1,8 @@
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,7 +40,7 @@ TEST(SyntheticRetina, SameSeedSameVolume)
     EXPECT_EQ(a.Hash(), b.Hash());
     EXPECT_NE(a.Hash(), c.Hash());
     // Pinned: a change of the generator changes every figure measured on it.
-    EXPECT_EQ(a.Hash(), 0x9c871bca44b89b88ull) << std::hex << a.Hash();
+    EXPECT_EQ(a.Hash(), 0x12cfd77706d8f30dull) << std::hex << a.Hash();
 }
 
 TEST(SyntheticRetina, SurfacesAreOrderedInsideTheLitRows)
@@ -98,6 +100,46 @@ TEST(SyntheticRetina, LayersAlternateAndThinAtThePit)
     EXPECT_LT(inner(pit), 0.7f * inner(far));
     EXPECT_LT(inner(pit), 0.7f * inner(clean.size.x - 1 - far));
     EXPECT_EQ(r.fovea.y, r.Depth(0, pit, z));
+}
+
+TEST(SyntheticRetina, PitCentreIsAClearMinimumOfThickness)
+{
+    // The true fovea is the pit's centre: the inner retina is thinnest within
+    // one column of it and clearly thicker 0.1 mm away, on every seed and grid.
+    std::vector<SyntheticRetinaParams> cases;
+    for (uint64_t seed : {1, 2, 3, 4})
+    {
+        cases.push_back(SyntheticRetinaParams::Compact(seed));
+        SyntheticRetinaParams fine = SyntheticRetinaParams::Spectralis(seed);
+        fine.size = {512, 64, 9};
+        fine.voxelSize.y *= 496.0f / 64.0f;
+        cases.push_back(fine);
+    }
+    for (const SyntheticRetinaParams& p : cases)
+    {
+        const SyntheticRetina r(p);
+        const OCTLib::I3DPointf c = r.foveaCentre;
+        EXPECT_EQ(r.fovea.x, int(std::lround(c.x)));
+        EXPECT_EQ(r.fovea.z, int(std::lround(c.z)));
+        auto inner = [&](int x, int z) { return r.ExactDepth(6, x, z) - r.ExactDepth(0, x, z); };
+        int bestX = -1, bestZ = -1;
+        float least = 1e30f;
+        for (int z = 0; z < p.size.z; ++z)
+            for (int x = 0; x < p.size.x; ++x)
+                if (inner(x, z) < least)
+                {
+                    least = inner(x, z);
+                    bestX = x;
+                    bestZ = z;
+                }
+        EXPECT_LE(std::abs(bestX - c.x), 1.0f) << p.seed << " " << p.size.x;
+        EXPECT_LE(std::abs(bestZ - c.z), 1.0f) << p.seed << " " << p.size.x;
+        const int away = int(std::lround(0.1f / p.voxelSize.x));
+        const float row = p.voxelSize.y * 1000.0f; // um
+        for (int x : {r.fovea.x - away, r.fovea.x + away})
+            EXPECT_GT((inner(x, r.fovea.z) - inner(r.fovea.x, r.fovea.z)) * row, 3.0f)
+                << p.seed << " " << p.size.x << " " << x;
+    }
 }
 
 TEST(SyntheticRetina, MetaImageAndSurfaceSetCarryTheVolume)

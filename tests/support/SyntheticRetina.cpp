@@ -38,6 +38,13 @@ double Uniform(uint64_t seed, uint64_t which)
 const double kThickness[kLayers] = {0.040, 0.045, 0.038, 0.035, 0.028, 0.075,
                                     0.016, 0.022, 0.012, 0.008, 0.022};
 
+// The foveal pit: the inner layers thin and the ONL thickens with a Gaussian
+// of this sigma (mm) around the pit's centre. The retina (ILM to RPE) is then
+// about 217 um thick at the centre, 263 um over the central 1 mm and 322 um
+// over the ring from 1 to 3 mm, close to normal maculae; the minimum at the
+// centre is smooth and clear.
+constexpr double kPitSigma = 0.3;
+
 // Brightness of the regions 0 (vitreous) to 12 (choroid, before its fall-off).
 const float kLevel[SyntheticRetina::surfaceCount + 1] = {
     1500, 22000, 9000, 16000, 6500, 14000, 5000, 26000, 9000, 20000, 12000, 30000, 13000};
@@ -84,7 +91,7 @@ SyntheticRetinaParams SyntheticRetinaParams::Cirrus(uint64_t seed)
 }
 
 SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
-    : params(p), fovea(), anatomyScale(1.0f), bottomDarkRows(0)
+    : params(p), fovea(), foveaCentre(), anatomyScale(1.0f), bottomDarkRows(0)
 {
     const int X = std::max(p.size.x, 1), Y = std::max(p.size.y, 1), Z = std::max(p.size.z, 1);
     const double vx = p.voxelSize.x, vy = p.voxelSize.y, vz = p.voxelSize.z;
@@ -93,6 +100,7 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     // Shape: pit slightly off the centre, tilt, curvature, seeded undulations.
     const double midX = (X - 1) * vx / 2, midZ = (Z - 1) * vz / 2;
     const double pitX = midX + std::min(0.15, midX / 4), pitZ = midZ - std::min(0.1, midZ / 4);
+    foveaCentre = OCTLib::I3DPointf{float(pitX / vx), 0.0f, float(pitZ / vz)};
     fovea.x = std::clamp(int(std::lround(pitX / vx)), 0, X - 1);
     fovea.z = std::clamp(int(std::lround(pitZ / vz)), 0, Z - 1);
     double phase[kLayers + 1][2];
@@ -111,8 +119,9 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             const double px = x * vx, pz = z * vz;
             const double r2 = (px - pitX) * (px - pitX) + (pz - pitZ) * (pz - pitZ);
             const double e2 = (px - midX) * (px - midX) + (pz - midZ) * (pz - midZ);
-            const double pit = p.foveaPit ? 1.0 - 0.8 * std::exp(-r2 / (2 * 0.5 * 0.5)) : 1.0;
-            const double near = p.foveaPit ? std::exp(-r2 / (2 * 0.5 * 0.5)) : 0.0;
+            const double g = p.foveaPit ? std::exp(-r2 / (2 * kPitSigma * kPitSigma)) : 0.0;
+            const double pit = 1.0 - 0.8 * g;
+            const double near = g;
             double t[kLayers];
             for (int s = 0; s < kLayers; ++s)
                 t[s] = kThickness[s];
@@ -166,25 +175,6 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 surfaces[i].z = z;
             }
         }
-    // The fovea: the column of least ILM to BMEIS thickness near the pit.
-    if (p.foveaPit)
-    {
-        float least = 1e30f;
-        for (int z = 0; z < Z; ++z)
-            for (int x = 0; x < X; ++x)
-            {
-                const double dx = x * vx - pitX, dz = z * vz - pitZ;
-                if (dx * dx + dz * dz > 0.6 * 0.6)
-                    continue;
-                const float t = ExactDepth(6, x, z) - ExactDepth(0, x, z);
-                if (t < least)
-                {
-                    least = t;
-                    fovea.x = x;
-                    fovea.z = z;
-                }
-            }
-    }
     fovea.y = Depth(0, fovea.x, fovea.z);
 
     // Samples: each row mixes the regions it overlaps, fades with depth, and

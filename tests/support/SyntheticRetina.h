@@ -67,7 +67,8 @@ public:
     OCTLib::IOCT oct;               // 16-bit samples, bytesPerVoxel 2
     std::vector<OCTLib::I3DPoint> surfaces; // [s][z][x], as the engine's surface sets
     std::vector<float> exactDepths;         // the same, unrounded
-    OCTLib::I3DPoint fovea;                 // thinnest column of the pit (y: ILM depth)
+    OCTLib::I3DPoint fovea;                 // column of the pit's centre (y: ILM depth)
+    OCTLib::I3DPointf foveaCentre;          // the pit's centre in columns (x, z; y 0)
     float anatomyScale;                     // < 1 when the layers were squeezed to fit
     std::vector<int> topDarkRows;           // per column: rows of value 0 at the top
     int bottomDarkRows;
