@@ -1,7 +1,6 @@
 #include "studydata/DataModule.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -67,11 +66,6 @@ QString configuredFolder(const QString& value, bool& remote)
     if (remote)
         return kRemote;
     return QDir(value).canonicalPath();
-}
-
-bool isPositiveFinite(double value)
-{
-    return std::isfinite(value) && value > 0.0;
 }
 
 } // namespace
@@ -345,8 +339,8 @@ DataModule::ImageType::Pointer DataModule::readOCTImage(const char* path)
         if (volume->Open(path) != 0)
             return nullptr;
 
-        // The volume's own checks admit only sound sizes; the study also needs
-        // a positive, finite spacing on every axis for its display grid.
+        // A valid geometry gives a positive, finite spacing on every axis, as
+        // the display grid needs; the samples must fill the volume's buffer.
         const OCTLib::I3DPoint size = volume->size;
         const uint64_t count = OCTLib::VoxelCount(size);
         const auto volumeSpacing = OCTLib::ImageSpacing(size, volume->voxelSize);
@@ -357,9 +351,7 @@ DataModule::ImageType::Pointer DataModule::readOCTImage(const char* path)
                 OCTLib::IOCT::ImageType::SizeType{
                     {itk::SizeValueType(std::max(size.x, 0)), itk::SizeValueType(std::max(size.y, 0)),
                      itk::SizeValueType(std::max(size.z, 0))}};
-        if (count == 0 || count > OCTLib::kMaxVoxelCount || !buffered ||
-            !isPositiveFinite(volumeSpacing[0]) || !isPositiveFinite(volumeSpacing[1]) ||
-            !isPositiveFinite(volumeSpacing[2]))
+        if (!OCTLib::IsValidGeometry(size, volume->voxelSize) || !buffered)
         {
             OCTLib::PrintUnsupported();
             return nullptr;

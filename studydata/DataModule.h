@@ -142,6 +142,9 @@ private:
     bool volRemote = false;
     bool surRemote = false;
 
+    // The index in meshes of (surface, timePoint) of the open image; false
+    // when there is no image or either is out of range.
+    bool meshEntry(int surface, int timePoint, uint64_t& entry) const;
     bool openImage(const QString& name);
     bool openSurfaces(const QString& name);
     void clearImageState();

@@ -22,14 +22,20 @@ void DataModule::GetMesh(int surface, int timePoint, MeshPointer& mesh)
 {
     if (surRemote)
         return;
-    const uint64_t timePoints = imageSize[3];
     mesh = nullptr;
-    if (meshes.empty() || !image || surface < 0 || timePoint < 0 ||
-        uint64_t(timePoint) >= timePoints)
-        return;
-    const uint64_t entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
-    if (entry < meshes.size())
+    uint64_t entry = 0;
+    if (meshEntry(surface, timePoint, entry) && entry < meshes.size())
         mesh = meshes[entry];
+}
+
+bool DataModule::meshEntry(int surface, int timePoint, uint64_t& entry) const
+{
+    const uint64_t timePoints = imageSize[3];
+    if (!image || timePoints == 0 || surface < 0 || timePoint < 0 ||
+        uint64_t(timePoint) >= timePoints)
+        return false;
+    entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
+    return true;
 }
 
 namespace
@@ -197,11 +203,10 @@ void DataModule::SetMesh(int surface, int timePoint, MeshPointer mesh)
     if (surRemote)
         return;
     // Entries are laid out per time point: without an image there are none.
-    const uint64_t timePoints = imageSize[3];
-    if (!image || timePoints == 0 || surface < 0 || timePoint < 0 ||
-        uint64_t(timePoint) >= timePoints)
+    uint64_t entry = 0;
+    if (!meshEntry(surface, timePoint, entry))
         return;
-    const uint64_t entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
+    const uint64_t timePoints = imageSize[3];
     try
     {
         bool grown = false;
@@ -238,12 +243,8 @@ void DataModule::SetPartialMesh(int surface, int timePoint, const std::vector<in
 {
     if (surRemote)
         return;
-    const uint64_t timePoints = imageSize[3];
-    if (!image || timePoints == 0 || surface < 0 || timePoint < 0 ||
-        uint64_t(timePoint) >= timePoints)
-        return;
-    const uint64_t entry = uint64_t(surface) * timePoints + uint64_t(timePoint);
-    if (entry >= meshes.size() || !meshes[entry] || !meshes[entry]->GetPoints())
+    uint64_t entry = 0;
+    if (!meshEntry(surface, timePoint, entry) || entry >= meshes.size() || !meshes[entry] || !meshes[entry]->GetPoints())
         return;
     vtkPoints* points = meshes[entry]->GetPoints();
     const vtkIdType count = points->GetNumberOfPoints();

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/SyntheticRetina.h"
+#include "tests/support/TempDir.h"
 
 namespace
 {
@@ -45,26 +45,6 @@ double ResidentMiB()
 }
 
 double HeapKiB() { return double(mallinfo2().uordblks) / 1024.0; }
-
-std::unique_ptr<SyntheticRetina> Synthetic(const std::string& spec)
-{
-    if (spec.rfind("synthetic:", 0) != 0)
-        return nullptr;
-    const size_t colon = spec.find(':', 10);
-    const std::string preset =
-        spec.substr(10, colon == std::string::npos ? std::string::npos : colon - 10);
-    const uint64_t seed =
-        colon == std::string::npos ? 1 : std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
-    if (preset == "small")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Small(seed));
-    if (preset == "compact")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Compact(seed));
-    if (preset == "spectralis")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Spectralis(seed));
-    if (preset == "cirrus")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Cirrus(seed));
-    return nullptr;
-}
 
 struct Edit
 {
@@ -144,7 +124,7 @@ int main(int argc, char** argv)
                              "<configuration.json> [edits]\n");
         return 2;
     }
-    std::unique_ptr<SyntheticRetina> retina = Synthetic(argv[1]);
+    std::unique_ptr<SyntheticRetina> retina = MakeSyntheticRetina(argv[1]);
     if (!retina || retina->oct.Buffer() == nullptr)
     {
         std::fprintf(stderr, "edits_bench: unknown synthetic volume %s\n", argv[1]);
@@ -159,11 +139,9 @@ int main(int argc, char** argv)
                                        retina->oct.Buffer() + OCTLib::VoxelCount(size));
     std::printf("volume %d x %d x %d, %d edits per step\n", size.x, size.y, size.z, editCount);
 
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("edits_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string preFile = (folder / "bench_NudgeLines_Retina-VOQ-Pre.xml").string();
-    const std::string finalFile = (folder / "bench_NudgeLines_Retina-VOQ-Final.xml").string();
+    const testsupport::TempDir folder;
+    const std::string preFile = folder.Path("bench_NudgeLines_Retina-VOQ-Pre.xml");
+    const std::string finalFile = folder.Path("bench_NudgeLines_Retina-VOQ-Final.xml");
     int failures = 0;
 
     LOCTLayerSegVOQ e;
@@ -271,7 +249,6 @@ int main(int argc, char** argv)
 
     PrintSummary("pre", pre, preReplay, preFull);
     PrintSummary("final", fin, finalReplay, bandFull[0] + bandFull[1]);
-    std::filesystem::remove_all(folder);
     if (failures != 0)
         std::printf("%d edit operations failed\n", failures);
     return failures == 0 ? 0 : 1;

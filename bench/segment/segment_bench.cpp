@@ -43,23 +43,6 @@ double PeakMiB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-std::unique_ptr<SyntheticRetina> Synthetic(const std::string& spec)
-{
-    // synthetic:<preset>[:seed]
-    const size_t colon = spec.find(':', 10);
-    const std::string preset = spec.substr(10, colon == std::string::npos ? std::string::npos : colon - 10);
-    const uint64_t seed = colon == std::string::npos ? 1 : std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
-    if (preset == "small")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Small(seed));
-    if (preset == "compact")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Compact(seed));
-    if (preset == "spectralis")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Spectralis(seed));
-    if (preset == "cirrus")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Cirrus(seed));
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,7 +60,7 @@ int main(int argc, char** argv)
     const auto loadStart = std::chrono::steady_clock::now();
     if (source.rfind("synthetic:", 0) == 0)
     {
-        retina = Synthetic(source);
+        retina = MakeSyntheticRetina(source);
         if (!retina || retina->oct.Buffer() == nullptr)
         {
             std::fprintf(stderr, "segment_bench: unknown synthetic volume %s\n", source.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -56,38 +57,61 @@ const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount] = {
     ISURFACELABEL_INL_OPL, ISURFACELABEL_OPL_HFL, ISURFACELABEL_BMEIS,   ISURFACELABEL_IS_OSJ,
     ISURFACELABEL_IB_OPR, ISURFACELABEL_OB_OPR,   ISURFACELABEL_IB_RPE,  ISURFACELABEL_OB_RPE};
 
-SyntheticRetinaParams SyntheticRetinaParams::Small(uint64_t seed)
+namespace
+{
+
+SyntheticRetinaParams Preset(const OCTLib::I3DPoint& size, const OCTLib::I3DPointf& voxelSize,
+                             uint64_t seed)
 {
     SyntheticRetinaParams p;
+    p.size = size;
+    p.voxelSize = voxelSize;
     p.seed = seed;
     return p;
+}
+
+} // namespace
+
+SyntheticRetinaParams SyntheticRetinaParams::Small(uint64_t seed)
+{
+    const SyntheticRetinaParams defaults;
+    return Preset(defaults.size, defaults.voxelSize, seed);
 }
 
 SyntheticRetinaParams SyntheticRetinaParams::Compact(uint64_t seed)
 {
-    SyntheticRetinaParams p;
-    p.size = {160, 192, 5};
-    p.voxelSize = {0.0234f, 0.0039f, 0.125f};
-    p.seed = seed;
-    return p;
+    return Preset({160, 192, 5}, {0.0234f, 0.0039f, 0.125f}, seed);
 }
 
 SyntheticRetinaParams SyntheticRetinaParams::Spectralis(uint64_t seed)
 {
-    SyntheticRetinaParams p;
-    p.size = {512, 496, 49};
-    p.voxelSize = {0.01172f, 0.0039f, 0.125f};
-    p.seed = seed;
-    return p;
+    return Preset({512, 496, 49}, {0.01172f, 0.0039f, 0.125f}, seed);
 }
 
 SyntheticRetinaParams SyntheticRetinaParams::Cirrus(uint64_t seed)
 {
-    SyntheticRetinaParams p;
-    p.size = {200, 1024, 200};
-    p.voxelSize = {0.03f, 0.00195f, 0.03f};
-    p.seed = seed;
-    return p;
+    return Preset({200, 1024, 200}, {0.03f, 0.00195f, 0.03f}, seed);
+}
+
+std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
+{
+    const std::string prefix = "synthetic:";
+    if (spec.rfind(prefix, 0) != 0)
+        return nullptr;
+    const size_t colon = spec.find(':', prefix.size());
+    const std::string preset = spec.substr(
+        prefix.size(), colon == std::string::npos ? std::string::npos : colon - prefix.size());
+    const uint64_t seed =
+        colon == std::string::npos ? 1 : std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
+    if (preset == "small")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Small(seed));
+    if (preset == "compact")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Compact(seed));
+    if (preset == "spectralis")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Spectralis(seed));
+    if (preset == "cirrus")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Cirrus(seed));
+    return nullptr;
 }
 
 SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)

@@ -14,6 +14,8 @@
 //   retina.Save("retina.mhd");      // MetaImage, to open in the application
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "octlib/IOCT.h"
@@ -76,5 +78,9 @@ public:
 
 // Table indices of the twelve surfaces, by global index.
 extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
+
+// The retina of "synthetic:<small|compact|spectralis|cirrus>[:seed]" (seed 1
+// when absent), for the benchmarks' command lines; null for any other text.
+std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif
