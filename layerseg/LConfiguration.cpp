@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -100,67 +101,64 @@ private:
     }
 };
 
-LCOSTTYPE CostType(const std::string& text)
+// The spellings of each enumeration in the file; one table serves reading and writing.
+template <typename E>
+struct Spelling
 {
-    if (text == "on-surface")
-        return LCOSTTYPE_ON_SURFACE;
-    if (text == "in-region")
-        return LCOSTTYPE_IN_REGION;
-    if (text == "on-surface_in-region")
-        return LCOSTTYPE_ON_SURFACE_IN_REGION;
-    return LCOSTTYPE_NONE;
+    const char* text;
+    E value;
+};
+
+const Spelling<LCOSTTYPE> kCostTypes[] = {{"on-surface", LCOSTTYPE_ON_SURFACE},
+                                          {"in-region", LCOSTTYPE_IN_REGION},
+                                          {"on-surface_in-region", LCOSTTYPE_ON_SURFACE_IN_REGION}};
+const Spelling<LVOXELTRANSITION> kTransitions[] = {
+    {"dark_to_bright", LVOXELTRANSITION_DARK_TO_BRIGHT},
+    {"bright_to_dark", LVOXELTRANSITION_BRIGHT_TO_DARK}};
+const Spelling<LREGIONCLASS> kRegionClasses[] = {{"dark", LREGIONCLASS_DARK},
+                                                 {"medium", LREGIONCLASS_MEDIUM},
+                                                 {"bright", LREGIONCLASS_BRIGHT}};
+
+template <typename E, size_t N>
+E FromText(const Spelling<E> (&table)[N], const std::string& text, E none)
+{
+    for (const Spelling<E>& s : table)
+        if (text == s.text)
+            return s.value;
+    return none;
 }
+
+template <typename E, size_t N>
+const char* ToText(const Spelling<E> (&table)[N], E value, const char* none)
+{
+    for (const Spelling<E>& s : table)
+        if (value == s.value)
+            return s.text;
+    return none;
+}
+
+LCOSTTYPE CostType(const std::string& text) { return FromText(kCostTypes, text, LCOSTTYPE_NONE); }
 
 LVOXELTRANSITION Transition(const std::string& text)
 {
-    if (text == "dark_to_bright")
-        return LVOXELTRANSITION_DARK_TO_BRIGHT;
-    if (text == "bright_to_dark")
-        return LVOXELTRANSITION_BRIGHT_TO_DARK;
-    return LVOXELTRANSITION_NONE;
+    return FromText(kTransitions, text, LVOXELTRANSITION_NONE);
 }
 
 LREGIONCLASS RegionClass(const std::string& text)
 {
-    if (text == "dark")
-        return LREGIONCLASS_DARK;
-    if (text == "medium")
-        return LREGIONCLASS_MEDIUM;
-    if (text == "bright")
-        return LREGIONCLASS_BRIGHT;
-    return LREGIONCLASS_NONE;
+    return FromText(kRegionClasses, text, LREGIONCLASS_NONE);
 }
 
-const char* CostTypeText(LCOSTTYPE type)
-{
-    switch (type)
-    {
-    case LCOSTTYPE_ON_SURFACE: return "on-surface";
-    case LCOSTTYPE_IN_REGION: return "in-region";
-    case LCOSTTYPE_ON_SURFACE_IN_REGION: return "on-surface_in-region";
-    default: return "";
-    }
-}
+const char* CostTypeText(LCOSTTYPE type) { return ToText(kCostTypes, type, ""); }
 
 const char* TransitionText(LVOXELTRANSITION transition)
 {
-    switch (transition)
-    {
-    case LVOXELTRANSITION_DARK_TO_BRIGHT: return "dark_to_bright";
-    case LVOXELTRANSITION_BRIGHT_TO_DARK: return "bright_to_dark";
-    default: return "";
-    }
+    return ToText(kTransitions, transition, "");
 }
 
 const char* RegionClassText(LREGIONCLASS regionClass)
 {
-    switch (regionClass)
-    {
-    case LREGIONCLASS_DARK: return "dark";
-    case LREGIONCLASS_MEDIUM: return "medium";
-    case LREGIONCLASS_BRIGHT: return "bright";
-    default: return "na";
-    }
+    return ToText(kRegionClasses, regionClass, "na");
 }
 
 const char* const constraintKeys[4] = {"smoothness_ratio_x_to_y", "smoothness_ratio_z_to_y",

@@ -17,8 +17,7 @@ void LCost::Create(OCTLib::I3DPoint newSize, OCTLib::I3DPointf newSpacing)
     size = OCTLib::I3DPoint();
     spacing = newSpacing;
     if (newSize.x < 0 || newSize.y < 0 || newSize.z < 0 ||
-        double(newSize.x) * double(newSize.y) * double(newSize.z) >
-            double(OCTLib::kMaxVoxelCount))
+        OCTLib::VoxelCount(newSize) > OCTLib::kMaxVoxelCount)
     {
         std::cerr << "LCost::Create(): unsupported size " << newSize.x << " x " << newSize.y
                   << " x " << newSize.z << std::endl;

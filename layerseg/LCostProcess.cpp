@@ -150,18 +150,21 @@ ImageType::Pointer LCostProcess::SurfCosts(int mode, int order, std::vector<doub
     image = current;
 
     float* values = image->GetBufferPointer();
-    const uint64_t n = ValueCount(size);
-    if (transition == LVOXELTRANSITION_DARK_TO_BRIGHT)
-    {
-        for (uint64_t i = 0; i < n; ++i)
-            values[i] = (0.5f - 0.5f * values[i] / 65535.0f) * weight;
-    }
-    else if (transition == LVOXELTRANSITION_BRIGHT_TO_DARK)
-    {
-        for (uint64_t i = 0; i < n; ++i)
-            values[i] = (0.5f + 0.5f * values[i] / 65535.0f) * weight;
-    }
+    MapTransition(values, values, ValueCount(size), transition, weight);
     return image;
+}
+
+void LCostProcess::MapTransition(const float* in, float* out, uint64_t n,
+                                 LVOXELTRANSITION transition, float weight)
+{
+    if (transition == LVOXELTRANSITION_DARK_TO_BRIGHT)
+        for (uint64_t i = 0; i < n; ++i)
+            out[i] = (0.5f - 0.5f * in[i] / 65535.0f) * weight;
+    else if (transition == LVOXELTRANSITION_BRIGHT_TO_DARK)
+        for (uint64_t i = 0; i < n; ++i)
+            out[i] = (0.5f + 0.5f * in[i] / 65535.0f) * weight;
+    else if (in != out)
+        std::copy(in, in + n, out);
 }
 
 ImageType::Pointer LCostProcess::RegionCosts(float mean, float sd, LREGIONCLASS regionClass,

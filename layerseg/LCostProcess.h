@@ -7,6 +7,7 @@
 // One object per cost volume: SurfCosts replaces the object's image by its
 // result, so a second call works on the first result. Nothing here throws.
 
+#include <cstdint>
 #include <vector>
 
 #include <itkImage.h>
@@ -37,6 +38,11 @@ public:
     // memory is exhausted.
     ImageType::Pointer SurfCosts(int mode, int order, std::vector<double> sigmas,
                                  LVOXELTRANSITION transition, float weight);
+
+    // The transition mapping of SurfCosts on n values from in to out (which
+    // may be the same array); a transition of none copies.
+    static void MapTransition(const float* in, float* out, uint64_t n,
+                              LVOXELTRANSITION transition, float weight);
 
     // Region costs, in place in the image given to SetImage: 0 within sd of
     // mean, rising linearly to weight at 2 sd, weight beyond; dark regions

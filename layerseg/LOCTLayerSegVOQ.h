@@ -96,6 +96,8 @@ public:
     // lies above the one listed before it.
     void SmoothListedSurfaces(const std::vector<int>& surfaces, const std::vector<float>& sigmas,
                               int option);
+    // Copies the listed surfaces from origSmoothSurfaces back into origSurfaces.
+    void CopyListedSmoothSurfaces(const std::vector<int>& surfaces);
     // Depth of surface s at column (x, z) in set.
     static int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z);
     // trunc(v) as an int, saturated at half the int range; NaN gives 0.

@@ -405,12 +405,6 @@ void LOCTLayerSegVOQ::FinalDeleteGraph(LSEGMENTATION segmentation)
 void LOCTLayerSegVOQ::FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation)
 {
     const int b = BandOf(segmentation);
-    if (b < 0 || !origSurfaces->isAllocated || !origSmoothSurfaces->isAllocated)
-        return;
-    const size_t columns = size_t(origSize.x) * size_t(origSize.z);
-    for (int s : finalSurfaceIndices[b])
-        if (IsSurface(s))
-            std::copy(origSmoothSurfaces->points + size_t(s) * columns,
-                      origSmoothSurfaces->points + size_t(s + 1) * columns,
-                      origSurfaces->points + size_t(s) * columns);
+    if (b >= 0)
+        CopyListedSmoothSurfaces(finalSurfaceIndices[b]);
 }

@@ -101,16 +101,8 @@ void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume
         cache.sigmas[2] = sigmaZ;
         cache.derivative = result;
     }
-    // The mapping of LCostProcess::SurfCosts.
-    const float* d = cache.derivative->GetBufferPointer();
-    if (transition == LVOXELTRANSITION_DARK_TO_BRIGHT)
-        for (uint64_t i = 0; i < count; ++i)
-            values[i] = (0.5f - 0.5f * d[i] / 65535.0f) * weight;
-    else if (transition == LVOXELTRANSITION_BRIGHT_TO_DARK)
-        for (uint64_t i = 0; i < count; ++i)
-            values[i] = (0.5f + 0.5f * d[i] / 65535.0f) * weight;
-    else
-        std::copy(d, d + count, values);
+    LCostProcess::MapTransition(cache.derivative->GetBufferPointer(), values, count, transition,
+                                weight);
 }
 
 void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
@@ -317,10 +309,15 @@ void LOCTLayerSegVOQ::PreSmoothSurfacesInOrigOCT(int option)
 
 void LOCTLayerSegVOQ::PreCopyOrigSmoothSurfacesToOrigSurfaces()
 {
+    CopyListedSmoothSurfaces(preSurfaceIndices);
+}
+
+void LOCTLayerSegVOQ::CopyListedSmoothSurfaces(const std::vector<int>& surfaces)
+{
     if (!origSurfaces->isAllocated || !origSmoothSurfaces->isAllocated)
         return;
     const size_t columns = ColumnCount(origSize);
-    for (int s : preSurfaceIndices)
+    for (int s : surfaces)
         if (s >= 0 && s < surfaceCount)
             std::copy(origSmoothSurfaces->points + size_t(s) * columns,
                       origSmoothSurfaces->points + size_t(s + 1) * columns,

@@ -15,25 +15,20 @@ namespace
 using DepthImage = itk::Image<int, 2>;
 using SmoothImage = itk::Image<double, 2>;
 
-// Nearest row of a real depth; false when it does not fit an int.
-bool NearestRow(double value, int& row)
+// A whole-numbered depth as a row; false when it does not fit an int.
+bool RowOf(double rounded, int& row)
 {
-    const double rounded = std::floor(value + 0.5);
     if (!(rounded >= double(INT_MIN) && rounded <= double(INT_MAX)))
         return false;
     row = static_cast<int>(rounded);
     return true;
 }
 
+// Nearest row of a real depth.
+bool NearestRow(double value, int& row) { return RowOf(std::floor(value + 0.5), row); }
+
 // A fitted depth as the fit writes it: trunc(value + 0.5).
-bool FittedRow(double value, int& row)
-{
-    const double rounded = std::trunc(value + 0.5);
-    if (!(rounded >= double(INT_MIN) && rounded <= double(INT_MAX)))
-        return false;
-    row = static_cast<int>(rounded);
-    return true;
-}
+bool FittedRow(double value, int& row) { return RowOf(std::trunc(value + 0.5), row); }
 
 // Thin-plate kernel r^2 ln r, with U(0) = 0.
 double Kernel(float r)
