@@ -7,6 +7,7 @@
 // x fastest, then y (depth), then z (B-scan). Every reading operation returns
 // 0 on success or a negative status with a one-line message; none throws.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <itkImage.h>
@@ -16,6 +17,10 @@
 
 namespace OCTLib
 {
+
+class BinaryFileReader;
+struct HeaderlessGeometry;
+enum class SampleRead;
 
 class IOCT
 {
@@ -86,6 +91,11 @@ public:
 
 private:
     int Dispatch(const char* path);
+    // Zeiss and Optovue: the geometry is the row of geometries[0..count) whose
+    // file size is fileSize; 8-bit samples read by readSamples.
+    int OpenHeaderless(const char* path, int64_t fileSize, IMANUFACTURER kind,
+                       const HeaderlessGeometry* geometries, size_t count,
+                       SampleRead (*readSamples)(BinaryFileReader&, const I3DPoint&, uint16_t*));
 };
 
 } // namespace OCTLib

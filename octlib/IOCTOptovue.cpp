@@ -1,8 +1,7 @@
-#include "octlib/BinaryFileReader.h"
+#include <iterator>
+
 #include "octlib/IOCT.h"
 #include "octlib/VendorFiles.h"
-#include "octlib/VendorFormats.h"
-#include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
 {
@@ -10,14 +9,7 @@ namespace OCTLib
 namespace
 {
 
-struct OptovueGeometry
-{
-    int64_t fileSize;
-    I3DPoint size;
-    I3DPointf voxelSize;
-};
-
-const OptovueGeometry kOptovueGeometries[] = {
+const HeaderlessGeometry kOptovueGeometries[] = {
     {139207680, {513, 640, 101}, {0.011695906f, 0.003f, 0.05940594f}},
     {141926400, {385, 640, 141}, {0.018181818f, 0.003f, 0.04964539f}},
     {167049216, {513, 768, 101}, {0.011695906f, 0.003f, 0.05940594f}},
@@ -32,36 +24,8 @@ const OptovueGeometry kOptovueGeometries[] = {
 // first size.x * size.y * size.z floats and ignores the rest.
 int IOCT::OpenOptovue(const char* path, int64_t fileSize)
 {
-    manufacturer = IMANUFACTURER_OPTOVUE;
-    bytesPerVoxel = 1;
-    laterality = ILATERALITY_NA;
-    centerType = ISCANCENTERTYPE_NA;
-
-    const OptovueGeometry* geometry = nullptr;
-    for (const OptovueGeometry& g : kOptovueGeometries)
-        if (g.fileSize == fileSize)
-            geometry = &g;
-    if (geometry == nullptr)
-    {
-        PrintUnsupported();
-        return -2;
-    }
-    size = geometry->size;
-    voxelSize = geometry->voxelSize;
-    if (CheckVolumeGeometry(size, voxelSize) != 0)
-        return -2;
-    if (!CreateITKImage(size, voxelSize))
-        return -1;
-    AdviseHugePages(image->GetBufferPointer(), 2 * VoxelCount(size));
-
-    BinaryFileReader reader;
-    if (!reader.Open(path))
-        return PrintFileError(path);
-    const SampleRead result = ReadOptovueSamples(reader, size, image->GetBufferPointer());
-    if (result != SampleRead::done)
-        return PrintSampleReadError(result, path, reader);
-    isLoaded = true;
-    return 0;
+    return OpenHeaderless(path, fileSize, IMANUFACTURER_OPTOVUE, kOptovueGeometries,
+                          std::size(kOptovueGeometries), ReadOptovueSamples);
 }
 
 } // namespace OCTLib

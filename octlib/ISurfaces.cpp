@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "octlib/XMLScanHeader.h"
+
 namespace OCTLib
 {
 
@@ -141,23 +143,14 @@ void ISurfaces::Create(int sizeX, int sizeZ, int num, const ISURFACELABEL* newLa
     surfaceSizeX = std::max(sizeX, 0);
     surfaceSizeZ = std::max(sizeZ, 0);
     surfaceNum = std::max(num, 0);
-    version = std::move(newVersion);
-    executableName = std::move(newExecutableName);
-    executableVersion = std::move(newExecutableVersion);
-    executableDate = std::move(newExecutableDate);
-    configuration = std::move(newConfiguration);
-    authors = std::move(newAuthors);
-    institute = std::move(newInstitute);
-    comment = std::move(newComment);
-    modificationDate = std::move(newModificationDate);
-    modificationTime = std::move(newModificationTime);
-    modifier = std::move(newModifier);
-    approval = newApproval;
-    manufacturer = newManufacturer;
-    scanSize = newScanSize;
-    voxelSize = newVoxelSize;
-    laterality = newLaterality;
-    centerType = newCenterType;
+    StoreScanHeader(XMLScanHeader{std::move(newVersion), std::move(newExecutableName),
+                                  std::move(newExecutableVersion), std::move(newExecutableDate),
+                                  std::move(newConfiguration), std::move(newAuthors),
+                                  std::move(newInstitute), std::move(newComment),
+                                  std::move(newModificationDate), std::move(newModificationTime),
+                                  std::move(newModifier), newApproval, newManufacturer,
+                                  newScanSize, newVoxelSize, newLaterality, newCenterType},
+                    *this);
 
     size_t columns = 0;
     size_t count = 0;

@@ -66,7 +66,16 @@ SampleRead ReadHeidelbergSamples(BinaryFileReader& reader, const VendorScanLayou
 int ParseBioptigenHeader(BinaryFileReader& reader, VendorScanLayout& layout);
 SampleRead ReadBioptigenSamples(BinaryFileReader& reader, const VendorScanLayout& layout, uint16_t* out);
 
-// Zeiss and Optovue carry no header: their samples start at byte 0.
+// Zeiss and Optovue carry no header: the geometry is the row of the file size
+// and the samples start at byte 0.
+struct HeaderlessGeometry
+{
+    int64_t fileSize;
+    I3DPoint size;
+    I3DPointf voxelSize;
+};
+using HeaderlessSampleReader = SampleRead (*)(BinaryFileReader& reader, const I3DPoint& size,
+                                              uint16_t* out);
 SampleRead ReadZeissSamples(BinaryFileReader& reader, const I3DPoint& size, uint16_t* out);
 SampleRead ReadOptovueSamples(BinaryFileReader& reader, const I3DPoint& size, uint16_t* out);
 
