@@ -236,7 +236,13 @@ namespace
 {
 I3DPoint** BuildRows(ISurfaces& set, int s)
 {
-    I3DPoint** rows = new I3DPoint*[size_t(set.surfaceSizeZ)];
+    I3DPoint** rows = new (std::nothrow) I3DPoint*[size_t(set.surfaceSizeZ)];
+    if (rows == nullptr)
+    {
+        // The lookups either succeed or end the process.
+        std::cout << "Error: GetSurface2D() - not enough memory" << std::endl;
+        std::exit(1);
+    }
     if (set.isSurface2DAllocated)
         delete[] set.surface2D;
     set.surface2D = rows;
