@@ -614,9 +614,14 @@ inline void graph_eibfs_ultra::orphan_children(uint32_t first, const uint8_t* ch
     }
 }
 
-void graph_eibfs_ultra::adopt_source_orphans()
+// Finds new parents for the queued orphans of one tree (Sink: the sink
+// tree), lowest level first.
+template <bool Sink>
+void graph_eibfs_ultra::adopt_orphans()
 {
     const uint32_t none = total_edge_cnt;
+    const uint16_t level = Sink ? sink_level : source_level;
+    std::vector<node_id>& frontier = Sink ? sink_frontier : source_frontier;
     while (!orphan_queue.empty)
     {
         const node_id v = queue_pop_low(orphan_queue);
@@ -629,7 +634,7 @@ void graph_eibfs_ultra::adopt_source_orphans()
         const uint32_t end = nodes[v + 1].first_arc;
         const uint16_t want = uint16_t(nv.label - 1);
         uint32_t best = none;
-        uint16_t best_label = source_level;
+        uint16_t best_label = level;
         // Children are noted on the way; the list is complete when the scan
         // does not stop early, which is when it is needed.
         uint8_t children[128];
@@ -642,9 +647,10 @@ void graph_eibfs_ultra::adopt_source_orphans()
             const uint32_t back = nw.first_arc + (sister_pos[a] & 0x7f);
             if (nw.parent_arc == back)
                 children[child_count++] = uint8_t(a - first);
-            if ((nw.flags & FLAG_SINK) || nw.label == 0 || nw.label >= best_label)
+            if (bool(nw.flags & FLAG_SINK) != Sink || nw.label == 0 || nw.label >= best_label)
                 continue;
-            if (arcs[back].res_cap == 0)
+            // The arc that would carry flow towards the tree's root.
+            if (arcs[Sink ? a : back].res_cap == 0)
                 continue;
             best = a;
             best_label = nw.label;
@@ -660,17 +666,15 @@ void graph_eibfs_ultra::adopt_source_orphans()
                 nv.label = uint16_t(best_label + 1);
             }
             nv.parent_arc = best;
-            if (nv.label == source_level)
-                source_frontier.push_back(v);
+            if (nv.label == level)
+                frontier.push_back(v);
             if (nv.excess != 0 && !full_augment && !(nv.flags & FLAG_EXCESS))
                 push_excess_queue(v);
             continue;
         }
 
-        if (nv.label != source_level)
-        {
+        if (nv.label != level)
             orphan_children(first, children, child_count);
-        }
         nv.parent_arc = none;
         nv.flags &= uint8_t(~FLAG_EXCESS);
         log_node(v);
@@ -678,65 +682,14 @@ void graph_eibfs_ultra::adopt_source_orphans()
     }
 }
 
+void graph_eibfs_ultra::adopt_source_orphans()
+{
+    adopt_orphans<false>();
+}
+
 void graph_eibfs_ultra::adopt_sink_orphans()
 {
-    const uint32_t none = total_edge_cnt;
-    while (!orphan_queue.empty)
-    {
-        const node_id v = queue_pop_low(orphan_queue);
-        node& nv = nodes[v];
-        if (!(nv.flags & FLAG_ORPHAN))
-            continue;
-        nv.flags &= uint8_t(~FLAG_ORPHAN);
-
-        const uint32_t first = nv.first_arc;
-        const uint32_t end = nodes[v + 1].first_arc;
-        const uint16_t want = uint16_t(nv.label - 1);
-        uint32_t best = none;
-        uint16_t best_label = sink_level;
-        uint8_t children[128];
-        unsigned child_count = 0;
-        for (uint32_t a = first; a < end; ++a)
-            __builtin_prefetch(nodes + arcs[a].head);
-        for (uint32_t a = first; a < end; ++a)
-        {
-            const node& nw = nodes[arcs[a].head];
-            if (nw.parent_arc == nw.first_arc + (sister_pos[a] & 0x7f))
-                children[child_count++] = uint8_t(a - first);
-            if (!(nw.flags & FLAG_SINK) || nw.label == 0 || nw.label >= best_label)
-                continue;
-            if (arcs[a].res_cap == 0)
-                continue;
-            best = a;
-            best_label = nw.label;
-            if (best_label == want)
-                break;
-        }
-
-        if (best != none)
-        {
-            if (best_label != want)
-            {
-                orphan_children(first, children, child_count);
-                nv.label = uint16_t(best_label + 1);
-            }
-            nv.parent_arc = best;
-            if (nv.label == sink_level)
-                sink_frontier.push_back(v);
-            if (nv.excess != 0 && !full_augment && !(nv.flags & FLAG_EXCESS))
-                push_excess_queue(v);
-            continue;
-        }
-
-        if (nv.label != sink_level)
-        {
-            orphan_children(first, children, child_count);
-        }
-        nv.parent_arc = none;
-        nv.flags &= uint8_t(~FLAG_EXCESS);
-        log_node(v);
-        make_root_or_free(v);
-    }
+    adopt_orphans<true>();
 }
 
 // An orphan without a new parent: free in full mode or without excess, else
@@ -826,14 +779,17 @@ void graph_eibfs_ultra::reinsert_free(node_id v)
     }
 }
 
-void graph_eibfs_ultra::reinsert_source()
+// Re-inserts the changed nodes of one tree (Sink: the sink tree), then
+// settles their orphans and excesses.
+template <bool Sink>
+void graph_eibfs_ultra::reinsert_tree()
 {
     const uint32_t none = total_edge_cnt;
     for (size_t i = 0; i < active_list.size(); ++i)
     {
         const node_id v = active_list[i];
         node& n = nodes[v];
-        if (!(n.flags & FLAG_CHANGED) || (n.flags & FLAG_SINK))
+        if (!(n.flags & FLAG_CHANGED) || bool(n.flags & FLAG_SINK) != Sink)
             continue;
         n.flags &= uint8_t(~FLAG_CHANGED);
         if (n.label == 0)
@@ -841,48 +797,22 @@ void graph_eibfs_ultra::reinsert_source()
             reinsert_free(v);
             continue;
         }
-        if (n.excess > 0)
+        if (Sink ? n.excess < 0 : n.excess > 0)
             n.parent_arc = none;
-        else if (n.parent_arc == none || arcs[sister(n.parent_arc)].res_cap == 0)
+        else if (n.parent_arc == none || arcs[Sink ? n.parent_arc : sister(n.parent_arc)].res_cap == 0)
             make_orphan(v);
         else if (n.excess != 0 && !(n.flags & FLAG_EXCESS))
             push_excess_queue(v);
     }
-    adopt_source_orphans();
+    adopt_orphans<Sink>();
     while (!excess_queue.empty)
     {
-        push_source_excess(queue_pop_high(excess_queue), 0.0f);
-        adopt_source_orphans();
-    }
-}
-
-void graph_eibfs_ultra::reinsert_sink()
-{
-    const uint32_t none = total_edge_cnt;
-    for (size_t i = 0; i < active_list.size(); ++i)
-    {
-        const node_id v = active_list[i];
-        node& n = nodes[v];
-        if (!(n.flags & FLAG_CHANGED) || !(n.flags & FLAG_SINK))
-            continue;
-        n.flags &= uint8_t(~FLAG_CHANGED);
-        if (n.label == 0)
-        {
-            reinsert_free(v);
-            continue;
-        }
-        if (n.excess < 0)
-            n.parent_arc = none;
-        else if (n.parent_arc == none || arcs[n.parent_arc].res_cap == 0)
-            make_orphan(v);
-        else if (n.excess != 0 && !(n.flags & FLAG_EXCESS))
-            push_excess_queue(v);
-    }
-    adopt_sink_orphans();
-    while (!excess_queue.empty)
-    {
-        push_sink_excess(queue_pop_high(excess_queue), 0.0f);
-        adopt_sink_orphans();
+        const node_id v = queue_pop_high(excess_queue);
+        if (Sink)
+            push_sink_excess(v, 0.0f);
+        else
+            push_source_excess(v, 0.0f);
+        adopt_orphans<Sink>();
     }
 }
 
@@ -914,8 +844,8 @@ float graph_eibfs_ultra::resolve(std::vector<node_id>* log)
     changed_log = log;
     try
     {
-        reinsert_source();
-        reinsert_sink();
+        reinsert_tree<false>();
+        reinsert_tree<true>();
         queue_clear(excess_queue);
         active_list.clear();
     }

@@ -133,14 +133,16 @@ private:
     void push_sink_excess(node_id v, float d);
     void adopt_source_orphans();
     void adopt_sink_orphans();
+    template <bool Sink>
+    void adopt_orphans();
     void make_orphan(node_id v);
     void make_root_or_free(node_id v);
     void orphan_children(uint32_t first, const uint8_t* children, unsigned count);
     void reinsert_free(node_id v);
     void push_excess_queue(node_id v);
     void log_node(node_id v);
-    void reinsert_source();
-    void reinsert_sink();
+    template <bool Sink>
+    void reinsert_tree();
     void memory_failure(const char* where, const char* what);
 
     static void queue_push(level_queue& q, node_id v, uint16_t level);

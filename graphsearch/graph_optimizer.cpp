@@ -646,7 +646,7 @@ int graph_optimizer::getColumnResult(int s, int c) const
     return r.offset + std::max(r.count, 0);
 }
 
-bool graph_optimizer::fillResultCache(int s)
+void graph_optimizer::fillResultCache(int s)
 {
     if (lastResults.empty())
     {
@@ -657,7 +657,6 @@ bool graph_optimizer::fillResultCache(int s)
     for (int c = 0; c < columnNum; ++c)
         row[c] = getColumnResult(s, c);
     lastResultsValid[s] = 1;
-    return true;
 }
 
 void graph_optimizer::GetResult(int surface, int* out)

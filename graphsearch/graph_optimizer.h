@@ -121,7 +121,7 @@ private:
     void computeRoom(const std::vector<int>& lower, std::vector<int>& offsets, std::vector<int>& counts) const;
     void setColumnWeights(int surface, int column, int mode, const float* costs, const float* regionAbove,
                           const float* regionBelow);
-    bool fillResultCache(int surface);
+    void fillResultCache(int surface);
 
     // Set after a memory failure while setting up: SetConstraints or
     // BuildGraph refuses the graph.
