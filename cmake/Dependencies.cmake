@@ -1,7 +1,8 @@
 # Every dependency comes from Debian 12's packages (scripts/install-deps.sh).
 find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKCommon ITKIOImageBase ITKIOMeta ITKIONIFTI ITKIOTIFF
-  ITKSmoothing ITKImageGrid ITKImageFilterBase ITKImageIntensity ITKThresholding)
+  ITKSmoothing ITKImageGrid ITKImageFilterBase ITKImageIntensity ITKThresholding
+  ITKLabelVoting ITKMesh)
 find_package(VTK 9.1 REQUIRED COMPONENTS
   CommonCore CommonDataModel CommonColor IOLegacy IOXML FiltersCore FiltersGeneral)
 find_package(DCMTK REQUIRED)
@@ -13,11 +14,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
-if(NOT LAMIVEX_HEADLESS)
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
-else()
-  find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
-endif()
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 
 # ITK targets carry their include folders; ITK_USE_FILE is not used so that
 # the IO factories are registered explicitly by octlib.

@@ -24,3 +24,34 @@ function(lamivex_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# lamivex_qt_tests(prefix LIBS ...): every *Test.cpp of the calling folder is
+# one test binary <prefix>_<Name>; files ending in CoreTest.cpp get a main with
+# a QCoreApplication, the others one with a QApplication (offscreen). The
+# folder's other .cpp files (fixtures) are linked into each binary.
+function(lamivex_qt_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(tests)
+    list(REMOVE_ITEM fixtures ${tests})
+  endif()
+  include(GoogleTest)
+  foreach(source ${tests})
+    get_filename_component(name ${source} NAME_WE)
+    set(target ${prefix}_${name})
+    if(name MATCHES "CoreTest$")
+      set(main guisupport_coremain)
+    else()
+      set(main guisupport_guimain)
+    endif()
+    add_executable(${target} ${source} ${fixtures} $<TARGET_OBJECTS:${main}>)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} guisupport testsupport
+      Qt5::Widgets Qt5::Test GTest::gtest Threads::Threads)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT
+      "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()

@@ -15,8 +15,8 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "layerseg/LCost.h"
-#include "layerseg/LTypes.h"
+#include "layercost/LCost.h"
+#include "layercost/LTypes.h"
 #include "octlib/OCTTypes.h"
 
 namespace QUORBIS

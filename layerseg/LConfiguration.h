@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "layerseg/LTypes.h"
+#include "layercost/LTypes.h"
 
 // One surface of a graph, top to bottom.
 struct LSurfaceParams

@@ -13,7 +13,7 @@
 #include <itkImage.h>
 #include <itkSmartPointer.h>
 
-#include "layerseg/LTypes.h"
+#include "layercost/LTypes.h"
 
 class LCostProcess
 {

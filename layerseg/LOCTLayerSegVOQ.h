@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "graphsearch/LQUORBISGraph.h"
-#include "layerseg/L2DData.h"
+#include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
-#include "layerseg/LCost.h"
-#include "layerseg/LTypes.h"
+#include "layercost/LCost.h"
+#include "layercost/LTypes.h"
 #include "octlib/IOCT.h"
 #include "octlib/ISurfaces.h"
 #include "octlib/OCTTypes.h"

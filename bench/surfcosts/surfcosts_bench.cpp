@@ -16,7 +16,7 @@
 #include <itkMultiThreaderBase.h>
 #include <itkRecursiveGaussianImageFilter.h>
 
-#include "layerseg/LCost.h"
+#include "layercost/LCost.h"
 #include "layerseg/LCostProcess.h"
 
 namespace

@@ -15,7 +15,7 @@
 #include "graphsearch/LQUORBISGraph.h"
 #include "graphsearch/graph_eibfs_ultra.h"
 #include "graphsearch/graph_optimizer.h"
-#include "layerseg/LCost.h"
+#include "layercost/LCost.h"
 
 namespace adapter_test
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "layerseg/L2DData.h"
-#include "layerseg/LCost.h"
+#include "layercost/L2DData.h"
+#include "layercost/LCost.h"
 #include "layerseg/LCostProcess.h"
 #include "octlib/IOCT.h"
 

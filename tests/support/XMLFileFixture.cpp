@@ -44,8 +44,7 @@ std::string ReadTextFile(const std::string& path)
 
 std::string TestDataFile(const std::string& name)
 {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/../data/" + name;
+    return std::string(LAMIVEX_TEST_DATA_DIR) + "/" + name;
 }
 
 namespace

@@ -1,9 +1,9 @@
-#include "layerseg/LCost.h"
+#include "layercost/LCost.h"
 
 #include <iostream>
 #include <new>
 
-#include "layerseg/LImageFile.h"
+#include "layercost/LImageFile.h"
 #include "octlib/VolumeGeometry.h"
 
 LCost::LCost() : isCreated(false), size(), spacing(), image(nullptr) {}

@@ -1,9 +1,9 @@
-#include "layerseg/L2DData.h"
+#include "layercost/L2DData.h"
 
 #include <iostream>
 #include <new>
 
-#include "layerseg/LImageFile.h"
+#include "layercost/LImageFile.h"
 
 L2DData::L2DData() : isCreated(false), width(0), height(0), image(nullptr) {}
 
