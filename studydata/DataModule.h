@@ -35,6 +35,13 @@
 // The folders and suffixes that DataModuleConfig.json sets.
 struct DataModuleConfig
 {
+    // The study's busy flag: set while a segmentation run of the study is
+    // under way (the run processes events). Input that would open, close or
+    // delete data of the study, or reach the engine, is held off while it is
+    // set. The store itself does not refuse anything; its callers check.
+    bool IsBusy() const { return busy; }
+    void SetBusy(bool isBusy) { busy = isBusy; }
+
     QString ImgPath;
     QString VolPath;
     QString SurPath;
@@ -141,6 +148,7 @@ private:
     bool imgRemote = false;
     bool volRemote = false;
     bool surRemote = false;
+    bool busy = false;
 
     // The index in meshes of (surface, timePoint) of the open image; false
     // when there is no image or either is out of range.
