@@ -14,21 +14,27 @@ function(lamivex_library name)
   endif()
 endfunction()
 
-# lamivex_test(name SOURCES ... LIBS ...): one GoogleTest binary, discovered by CTest.
+# lamivex_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary,
+# discovered by CTest. Label "slow" keeps a binary out of the sanitizer stage.
 function(lamivex_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   include(GoogleTest)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS "${ARG_LABELS}"
+    ENVIRONMENT "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # lamivex_qt_tests(prefix LIBS ...): every *Test.cpp of the calling folder is
 # one test binary <prefix>_<Name>; files ending in CoreTest.cpp get a main with
 # a QCoreApplication, the others one with a QApplication (offscreen). The
-# folder's other .cpp files (fixtures) are linked into each binary.
+# folder's other .cpp files (fixtures) are linked into each binary. Files
+# ending in SlowTest.cpp are labelled "slow" (left out of the sanitizer stage).
 function(lamivex_qt_tests prefix)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -50,8 +56,13 @@ function(lamivex_qt_tests prefix)
       Qt5::Widgets Qt5::Test GTest::gtest Threads::Threads)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    if(name MATCHES "SlowTest$")
+      set(label slow)
+    else()
+      set(label unit)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT
+      PROPERTIES LABELS ${label} ENVIRONMENT
       "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
