@@ -35,13 +35,6 @@
 // The folders and suffixes that DataModuleConfig.json sets.
 struct DataModuleConfig
 {
-    // The study's busy flag: set while a segmentation run of the study is
-    // under way (the run processes events). Input that would open, close or
-    // delete data of the study, or reach the engine, is held off while it is
-    // set. The store itself does not refuse anything; its callers check.
-    bool IsBusy() const { return busy; }
-    void SetBusy(bool isBusy) { busy = isBusy; }
-
     QString ImgPath;
     QString VolPath;
     QString SurPath;
@@ -118,6 +111,13 @@ public:
     static MeshPointer readVTPSurface(const char* path);
     static void writeVTKSurface(MeshPointer mesh, const char* path, bool ascii);
     static void writeVTPSurface(MeshPointer mesh, const char* path, bool ascii);
+
+    // The study's busy flag: set while a segmentation run of the study is
+    // under way (the run processes events). Input that would open, close or
+    // delete data of the study, or reach the engine, is held off while it is
+    // set. The store itself does not refuse anything; its callers check.
+    bool IsBusy() const { return busy; }
+    void SetBusy(bool isBusy) { busy = isBusy; }
 
     QString ImgPath;
     QString VolPath;
