@@ -143,7 +143,7 @@ void ControlModule::updateImgVol(int view, bool updateImage, bool updateLabel)
         }
         else
         {
-            const int degrees = roundHalfUp(double(polarAngle) * 180.0 / 3.14159265);
+            const int degrees = roundHalfUp(std::floor(double(polarAngle) * 180.0 / 3.14159265 + 0.5));
             SigSetPolarXYSliceData(image, label, point[0], point[1], wrap(degrees, 360));
         }
         return;
