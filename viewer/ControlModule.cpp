@@ -143,7 +143,8 @@ void ControlModule::updateImgVol(int view, bool updateImage, bool updateLabel)
         }
         else
         {
-            const int degrees = roundHalfUp(std::floor(double(polarAngle) * 180.0 / 3.14159265 + 0.5));
+            const double nearest = std::floor(double(polarAngle) * 180.0 / 3.14159265 + 0.5);
+            const int degrees = std::fabs(nearest) < 1e9 ? int(nearest) : 0;
             SigSetPolarXYSliceData(image, label, point[0], point[1], wrap(degrees, 360));
         }
         return;
