@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include <itkBinaryMedianImageFilter.h>
 #include <itkBinaryThresholdImageFilter.h>
@@ -215,8 +216,16 @@ void ControlModule::SetDataInfo(char kind, bool opened, const DataInfo& info)
         if (surfacesLoaded)
         {
             const size_t count = size_t(std::max(0, info.surfaceCount));
-            meshes.resize(count);
-            meshVisible.assign(count, true);
+            try
+            {
+                meshes.resize(count);
+                meshVisible.assign(count, true);
+            }
+            catch (const std::bad_alloc&)
+            {
+                meshes.clear();
+                meshVisible.clear();
+            }
             for (size_t i = 0; i < count; ++i)
             {
                 SigGetMesh(int(i), point[3], meshes[i]);
