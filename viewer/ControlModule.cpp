@@ -244,16 +244,30 @@ void ControlModule::SetDataInfo(char kind, bool opened, const DataInfo& info)
     }
 }
 
+void ControlModule::rereadMeshes(int t)
+{
+    if (!surfacesLoaded || meshes.empty())
+        return;
+    for (size_t i = 0; i < meshes.size(); ++i)
+        SigGetMesh(int(i), t, meshes[i]);
+    SigSetRenderDataVec(meshes, true, std::vector<bool>());
+    if (altPtMode == 3)
+        SigSetRenderDataVec(MeshList(), false, std::vector<bool>());
+}
+
+void ControlModule::sendPointValues()
+{
+    const unsigned short intensity =
+        imageLoaded ? sampleAt(imageSlices[2].GetPointer(), point[0], point[1]) : 0;
+    const unsigned char label =
+        labelLoaded ? sampleAt(labelSlices[2].GetPointer(), point[0], point[1]) : 0;
+    SigSetPtValues(intensity, label);
+}
+
 void ControlModule::PointChanged4D(const PointType& p)
 {
-    if (p[3] != point[3] && surfacesLoaded && !meshes.empty())
-    {
-        for (size_t i = 0; i < meshes.size(); ++i)
-            SigGetMesh(int(i), p[3], meshes[i]);
-        SigSetRenderDataVec(meshes, true, std::vector<bool>());
-        if (altPtMode == 3)
-            SigSetRenderDataVec(MeshList(), false, std::vector<bool>());
-    }
+    if (p[3] != point[3])
+        rereadMeshes(p[3]);
 
     if (polarMode)
     {
@@ -305,11 +319,7 @@ void ControlModule::PointChanged4D(const PointType& p)
         SigFrameMarkers(markers);
     }
 
-    const unsigned short intensity =
-        imageLoaded ? sampleAt(imageSlices[2].GetPointer(), point[0], point[1]) : 0;
-    const unsigned char label =
-        labelLoaded ? sampleAt(labelSlices[2].GetPointer(), point[0], point[1]) : 0;
-    SigSetPtValues(intensity, label);
+    sendPointValues();
 }
 
 void ControlModule::PointChangedSliceXY(float x, float y, int action)
@@ -448,14 +458,8 @@ void ControlModule::pointChangedSlice(float x, float y, int action, int view)
 
 void ControlModule::ivusPointChanged(const PointType& p, int view, bool moved)
 {
-    if (p[3] != point[3] && surfacesLoaded && !meshes.empty())
-    {
-        for (size_t i = 0; i < meshes.size(); ++i)
-            SigGetMesh(int(i), p[3], meshes[i]);
-        SigSetRenderDataVec(meshes, true, std::vector<bool>());
-        if (altPtMode == 3)
-            SigSetRenderDataVec(MeshList(), false, std::vector<bool>());
-    }
+    if (p[3] != point[3])
+        rereadMeshes(p[3]);
     const bool zChanged = p[2] != point[2] || p[3] != point[3];
     point = p;
     const auto refresh = [this](int v, bool slices) {
@@ -488,11 +492,7 @@ void ControlModule::ivusPointChanged(const PointType& p, int view, bool moved)
         refresh(2, zChanged);
     }
     SigPoint4D(point);
-    const unsigned short intensity =
-        imageLoaded ? sampleAt(imageSlices[2].GetPointer(), point[0], point[1]) : 0;
-    const unsigned char label =
-        labelLoaded ? sampleAt(labelSlices[2].GetPointer(), point[0], point[1]) : 0;
-    SigSetPtValues(intensity, label);
+    sendPointValues();
 }
 
 void ControlModule::SetPhyPoint(const vnl_float_3& p, int t)

@@ -161,6 +161,10 @@ private:
     void updateImgVol(int view, bool updateImage, bool updateLabel);
     void pointChangedSlice(float x, float y, int action, int view);
     void ivusPointChanged(const PointType& p, int view, bool moved);
+    // The meshes of time point t, announced as the render list.
+    void rereadMeshes(int t);
+    // The samples under the crosshair of the B-scan and its label slice.
+    void sendPointValues();
     void updateContours(int view, int which);
     void updateOCTContours(int view, int which);
     void updateCutContours(int view, int which);
