@@ -550,6 +550,10 @@ TEST(ControlModuleTest, HiddenMissingAndShortMeshesGiveNoPolyline)
     study.ctl.SetContourFlags(true, {true, true, false, true});
     EXPECT_EQ(ids(study.contoursXY), (std::vector<float>{0, 1, 3}));
     EXPECT_EQ(ids(study.contoursYZ), (std::vector<float>{0, 1, 3}));
+    // Meshes beyond a shorter flag list are shown.
+    study.ctl.SetContourFlags(true, {true, false});
+    EXPECT_EQ(ids(study.contoursXY), (std::vector<float>{0, 2, 3}));
+    study.ctl.SetContourFlags(true, {true, true, false, true});
 
     // A mesh with fewer points than the grid is skipped.
     study.store.meshes[1] = ControlModule::MeshPointer::New();
