@@ -1,5 +1,6 @@
 #include "octlib/IOCT.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -111,6 +112,13 @@ bool ConvertBuffer(itk::IOComponentEnum type, void* raw, int components, unsigne
     }
 }
 
+// The image library reads a file as MetaImage by its extension.
+bool IsMetaImagePath(const char* path)
+{
+    const size_t n = std::strlen(path);
+    return n >= 4 && (strcasecmp(path + n - 4, ".mhd") == 0 || strcasecmp(path + n - 4, ".mha") == 0);
+}
+
 // What a read of a general image file gives before it becomes the volume.
 struct ITKVolume
 {
@@ -129,6 +137,11 @@ int ReadITKVolume(const char* path, ITKVolume& out)
     else
         return PrintFileError(path);
 
+    if (IsMetaImagePath(path) && !MetaImageHeaderIsReadable(path))
+    {
+        PrintUnsupported();
+        return -2;
+    }
     itk::ImageIOBase::Pointer io =
         itk::ImageIOFactory::CreateImageIO(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     if (!io)
@@ -251,11 +264,20 @@ IOCT::~IOCT() = default;
 
 int IOCT::Open(const char* path)
 {
-    // A failure that arrives as an exception leaves the volume as it was.
     const IOCT before(*this);
     try
     {
-        return Dispatch(path);
+        const int status = Dispatch(path);
+        // A 2-D TIFF is read whole; any other failure must not leave the
+        // geometry of the new file beside the image of the old one.
+        if (status != 0 && status != -4)
+        {
+            if (before.isLoaded)
+                *this = before;
+            else
+                image = nullptr;
+        }
+        return status;
     }
     catch (const itk::ExceptionObject& e)
     {
@@ -367,12 +389,12 @@ bool IOCT::CreateITKImage(I3DPoint newSize, I3DPointf newVoxelSize)
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << "Error: not enough memory for a volume of " << newSize.x << " x " << newSize.y
+        std::cout << "Error: not enough memory for a volume of " << newSize.x << " x " << newSize.y
                   << " x " << newSize.z << " samples" << std::endl;
     }
     catch (const itk::ExceptionObject& e)
     {
-        std::cerr << "Error: " << e.GetDescription() << std::endl;
+        std::cout << "Error: " << e.GetDescription() << std::endl;
     }
     return false;
 }

@@ -68,10 +68,13 @@ TEST(VolumeCreate, CreateWithoutSamplesAllocatesAndReplacesTheImage)
 TEST(VolumeCreate, CreateThatTheImageLibraryRefusesLeavesNoImageAndThrowsNothing)
 {
     IOCT volume;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     // Several B-scans at distance 0: the library refuses a zero spacing.
     volume.Create({4, 4, 3}, IMANUFACTURER_NA, {1, 1, 0}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    // The library's reason is no system error text: standard output.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error: ", 0), 0u);
     EXPECT_FALSE(volume.isLoaded);
     EXPECT_FALSE(volume.image);
     EXPECT_EQ(volume.Buffer(), nullptr);
