@@ -394,6 +394,8 @@ bool MetaImageHeaderIsReadable(const char* path)
     const std::string head = ReadHead(path, kHeaderRoom);
     bool dimensionsSeen = false;
     bool dataFileSeen = false;
+    std::string dataFile;
+    long long compressedBytes = -1;
     size_t at = 0;
     while (at < head.size() && !dataFileSeen)
     {
@@ -423,6 +425,15 @@ bool MetaImageHeaderIsReadable(const char* path)
             if (!IntegerWithin(value, -1, std::numeric_limits<int>::max()))
                 return false;
         }
+        else if (key == "CompressedDataSize")
+        {
+            // The library allocates this many bytes before it reads them.
+            char* end = nullptr;
+            errno = 0;
+            compressedBytes = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || errno != 0 || end != value.c_str() + value.size() || compressedBytes < 0)
+                return false;
+        }
         else if (key == "ElementDataFile")
         {
             // Slice lists and numbered file patterns name files that the
@@ -430,10 +441,20 @@ bool MetaImageHeaderIsReadable(const char* path)
             if (value.empty() || strncasecmp(value.c_str(), "LIST", 4) == 0 ||
                 value.find('%') != std::string::npos)
                 return false;
+            dataFile = value;
             dataFileSeen = true;
         }
     }
-    return dimensionsSeen && dataFileSeen;
+    if (!dimensionsSeen || !dataFileSeen)
+        return false;
+    if (compressedBytes > 0)
+    {
+        const int64_t available =
+            FileBytes(strcasecmp(dataFile.c_str(), "LOCAL") == 0 ? path : ResolveBeside(path, dataFile));
+        if (available < 0 || compressedBytes > available)
+            return false;
+    }
+    return true;
 }
 
 bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes)

@@ -459,6 +459,33 @@ TEST(ITKImageRead, HostileMetaImageHeadersAreRefusedAtOnce)
     }
 }
 
+// A compressed size that the file cannot hold would make the library
+// allocate that much before reading: refused at once.
+TEST(ITKImageRead, CompressedSizeBeyondTheFileIsRefused)
+{
+    TempDir dir;
+    const I3DPoint size{16, 12, 6};
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("c.mha"), size, {{1, 1, 1}}, 2,
+                                            testsupport::PatternSamples(size, 65535), true));
+    const std::vector<unsigned char> bytes = dir.ReadFile("c.mha");
+    std::string text(bytes.begin(), bytes.end());
+    const size_t field = text.find("CompressedDataSize = ");
+    ASSERT_NE(field, std::string::npos);
+    const size_t end = text.find('\n', field);
+    IOCT intact;
+    ASSERT_EQ(OpenQuietly(intact, dir.Path("c.mha")), 0);
+    for (const char* claim : {"100000000000000", "-1", "12x"})
+    {
+        SCOPED_TRACE(claim);
+        std::string patched = text;
+        patched.replace(field, end - field, std::string("CompressedDataSize = ") + claim);
+        IOCT volume;
+        std::string printed;
+        EXPECT_EQ(OpenQuietly(volume, dir.WriteFile("p.mha", patched), &printed), -2);
+        EXPECT_EQ(printed, "Error: Unsupported OCT\n");
+    }
+}
+
 // Data that start at HeaderSize, or end the file (HeaderSize -1), are read
 // when the file holds them and refused when it is short.
 TEST(ITKImageRead, MetaImageHeaderSizeIsCheckedAgainstTheDataFile)
