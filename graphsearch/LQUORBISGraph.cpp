@@ -447,6 +447,9 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
         const float flow = optimizer->Resolve(changed, values);
         if (!Solved(flow))
             return -1;
+        // Memory ran out before the re-solve: the surfaces stay as they were.
+        if (flow == -1.0f && changed.size() != size_t(surfaceNum))
+            return -1;
         if (flow == -1.0f && std::all_of(changed.begin(), changed.end(),
                                          [](const std::vector<int>& c) { return c.empty(); }))
         {

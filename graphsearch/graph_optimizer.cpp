@@ -744,6 +744,7 @@ float graph_optimizer::Resolve(std::vector<std::vector<int>>& changed, std::vect
         return 0.0f;
     }
     float flow = 0.0f;
+    bool resolved = false;
     try
     {
         for (int s = 0; s < surfaceNum; ++s)
@@ -753,6 +754,7 @@ float graph_optimizer::Resolve(std::vector<std::vector<int>>& changed, std::vect
         }
         std::vector<graph_eibfs_ultra::node_id> log;
         flow = solver->resolve(&log);
+        resolved = true;
         std::vector<unsigned char> seen(log.empty() ? 0 : lastResults.size(), 0);
         for (const graph_eibfs_ultra::node_id id : log)
         {
@@ -779,6 +781,12 @@ float graph_optimizer::Resolve(std::vector<std::vector<int>>& changed, std::vect
             list.clear();
         for (auto& list : results)
             list.clear();
+        // Before the re-solve the cut is still the old one: no lists at all.
+        if (!resolved)
+        {
+            changed.clear();
+            results.clear();
+        }
         lastResults.clear();
         lastResultsValid.clear();
         return -1.0f;

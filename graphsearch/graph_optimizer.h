@@ -98,9 +98,11 @@ public:
     void UpdateColumnCost(int surface, int column, const float* oldCosts, const float* newCosts);
     // Re-solves after UpdateColumnCost calls and returns the flow. changed[s]
     // lists, once each, the columns of surface s whose result changed since
-    // the last GetResult or Resolve, results[s] their new results. Returns -1
-    // with empty lists after a memory failure: then read every surface again
-    // with GetResult.
+    // the last GetResult or Resolve, results[s] their new results. After a
+    // memory failure it returns -1: with no lists at all when the failure came
+    // before the re-solve (the cut is the old one; the changed weights enter
+    // the next Resolve), with one empty list per surface when it came after
+    // (then read every surface again with GetResult).
     float Resolve(std::vector<std::vector<int>>& changed, std::vector<std::vector<int>>& results);
 
 private:

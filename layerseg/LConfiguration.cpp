@@ -11,9 +11,13 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <json/json.h>
+
+#include "octlib/AtomicFileWriter.h"
 
 namespace
 {
@@ -33,6 +37,7 @@ public:
             cause = text;
     }
 
+    // A missing key is refused: its zero would reach the engine unchecked.
     const Json::Value& Member(const Json::Value& object, const std::string& prefix, const char* key)
     {
         where = prefix + key;
@@ -42,9 +47,12 @@ public:
                                 : "\"" + prefix.substr(0, prefix.size() - 1) + "\" is not an object");
             return Null();
         }
+        if (object.isObject() && !object.isMember(key))
+            Fail("\"" + where + "\" is missing");
         return object[key];
     }
 
+    // So is an element beyond the end of its list.
     const Json::Value& Element(const Json::Value& array, const std::string& prefix, int i)
     {
         where = prefix + "[" + std::to_string(i) + "]";
@@ -53,6 +61,9 @@ public:
             Fail("\"" + prefix + "\" is not an array");
             return Null();
         }
+        if (array.isArray() && Json::ArrayIndex(i) >= array.size())
+            Fail("\"" + prefix + "\" holds " + std::to_string(array.size()) +
+                 " entries, fewer than its count");
         return array[i];
     }
 
@@ -227,6 +238,8 @@ void ReadSurfaces(Fields& f, const Json::Value& block, const std::string& at, bo
         f.Fail("\"" + at + "surface_num\" exceeds " + std::to_string(room));
         return;
     }
+    if (surfaceNum < 1)
+        return;
     const Json::Value& list = f.Member(block, at, "surface");
     for (int i = 0; i < surfaceNum; ++i)
     {
@@ -282,6 +295,8 @@ void ReadFinal(Fields& f, const Json::Value& block, const std::string& at, LFina
         f.Fail("\"" + at + "region_num\" exceeds " + std::to_string(LFinalSegParams::regionRoom));
         return;
     }
+    if (fin.regionNum < 1)
+        return;
     const Json::Value& list = f.Member(block, at, "region");
     for (int i = 0; i < fin.regionNum; ++i)
     {
@@ -302,8 +317,105 @@ bool UsesRegions(LCOSTTYPE type)
 
 std::string Quoted(const std::string& key) { return "\"" + key + "\""; }
 
-// The rules that keep the engine inside its arrays; empty when the record is usable.
-std::string CheckRecord(const LConfiguration& c)
+// Lengths in mm far beyond what a retina can need (a solve with a sigma of
+// 1e20 runs for minutes); see the bounds in LConfiguration.h.
+constexpr float kMostSigma = 5.0f;
+constexpr float kMostLength = 10.0f;
+constexpr float kLeastDownVoxel = 0.0001f;
+constexpr float kMostDownVoxel = 1.0f;
+
+std::string Range(float low, float high)
+{
+    auto text = [](float v) {
+        std::string t = std::to_string(v);
+        t.erase(t.find_last_not_of('0') + 1);
+        if (!t.empty() && t.back() == '.')
+            t.pop_back();
+        return t;
+    };
+    return text(low) + " to " + text(high) + " mm";
+}
+
+// The first value of the list outside low..high, as a refusal; empty when none.
+std::string OutsideBounds(const std::string& at,
+                          std::initializer_list<std::pair<const char*, float>> values, float low,
+                          float high)
+{
+    for (const auto& value : values)
+        if (!(value.second >= low && value.second <= high))
+            return Quoted(at + value.first) + " lies outside " + Range(low, high);
+    return std::string();
+}
+
+std::string CheckSurfaceBounds(const LSurfaceParams& s, const std::string& entry, bool finalBlock)
+{
+    std::string cause = OutsideBounds(entry + "cost/",
+                                      {{"gaussian_sigma_x", s.gaussianSigmaX},
+                                       {"gaussian_sigma_y", s.gaussianSigmaY},
+                                       {"gaussian_sigma_z", s.gaussianSigmaZ}},
+                                      0.0f, kMostSigma);
+    if (cause.empty())
+        cause = OutsideBounds(entry + "smoothing/", {{"gaussian_sigma_x", s.smoothingSigmaX}}, 0.0f,
+                              kMostSigma);
+    if (cause.empty())
+        cause = OutsideBounds(entry + "constraint/",
+                              {{constraintKeys[2], s.minSurfaceSeparation},
+                               {constraintKeys[3], s.maxSurfaceSeparation}},
+                              -kMostLength, kMostLength);
+    if (cause.empty())
+        cause = OutsideBounds(entry + "local_constraint/",
+                              {{constraintKeys[2], s.localMinSurfaceSeparation},
+                               {constraintKeys[3], s.localMaxSurfaceSeparation}},
+                              -kMostLength, kMostLength);
+    if (cause.empty() && finalBlock)
+        cause = OutsideBounds(entry + "voi/",
+                              {{"top_margin", s.voiTopMargin}, {"bottom_margin", s.voiBottomMargin}},
+                              -kMostLength, kMostLength);
+    return cause;
+}
+
+std::string CheckNudgeBounds(const std::string& at, float marginX, float marginY, float marginZ)
+{
+    return OutsideBounds(at + "nudge/",
+                         {{"margin_x", marginX}, {"margin_y", marginY}, {"margin_z", marginZ}},
+                         -kMostLength, kMostLength);
+}
+
+// Sigmas, radii, margins and separations within their bounds; empty when they are.
+std::string CheckBounds(const LConfiguration& c)
+{
+    const LPreSegParams& pre = c.preSegmentation;
+    const std::string p = "pre_segmentation/";
+    std::string cause = OutsideBounds(p, {{"downsampled_oct_voxel_size_y", pre.downsampledOctVoxelSizeY}},
+                                      kLeastDownVoxel, kMostDownVoxel);
+    if (cause.empty())
+        cause = OutsideBounds(p, {{"local_mask_radius", pre.localMaskRadius}}, 0.0f, kMostLength);
+    if (cause.empty())
+        cause = CheckNudgeBounds(p, pre.nudgeMarginX, pre.nudgeMarginY, pre.nudgeMarginZ);
+    for (int i = 0; cause.empty() && i < pre.surfaceNum; ++i)
+        cause = CheckSurfaceBounds(pre.surfaces[i], p + "surface[" + std::to_string(i) + "]/", false);
+    for (int b = 0; cause.empty() && b < 2; ++b)
+    {
+        const LFinalSegParams& fin = c.finalSegmentation[b];
+        const std::string at = "final_segmentation[" + std::to_string(b) + "]/";
+        cause = OutsideBounds(at, {{"local_mask_radius", fin.localMaskRadius}}, 0.0f, kMostLength);
+        if (cause.empty())
+            cause = OutsideBounds(at + "nudge_fovea/",
+                                  {{"margin_x", fin.foveaMarginX},
+                                   {"margin_y", fin.foveaMarginY},
+                                   {"margin_z", fin.foveaMarginZ},
+                                   {"pos_y", fin.foveaPosY}},
+                                  -kMostLength, kMostLength);
+        if (cause.empty())
+            cause = CheckNudgeBounds(at, fin.nudgeMarginX, fin.nudgeMarginY, fin.nudgeMarginZ);
+        for (int i = 0; cause.empty() && i < fin.surfaceNum; ++i)
+            cause = CheckSurfaceBounds(fin.surfaces[i], at + "surface[" + std::to_string(i) + "]/", true);
+    }
+    return cause;
+}
+
+// The rules that keep the engine inside its arrays.
+std::string CheckIndices(const LConfiguration& c)
 {
     const LPreSegParams& pre = c.preSegmentation;
     if (pre.surfaceNum < 1)
@@ -367,6 +479,14 @@ std::string CheckRecord(const LConfiguration& c)
             regionUsed[fin.regions[i].index] = true;
     }
     return std::string();
+}
+
+// The rules that keep the engine inside its arrays and its values within
+// their bounds; empty when the record is usable.
+std::string CheckRecord(const LConfiguration& c)
+{
+    const std::string cause = CheckIndices(c);
+    return cause.empty() ? CheckBounds(c) : cause;
 }
 
 // The library's syntax report on one line.
@@ -573,32 +693,23 @@ int LConfiguration::SaveJSON(const char* path)
 {
     if (path == nullptr)
         return -1;
+    std::string text;
     try
     {
         const Json::Value root = RecordTree(*this);
-        std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file)
-        {
-            Refuse(path, std::strerror(errno));
-            return -1;
-        }
         Json::StreamWriterBuilder builder;
-        std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-        writer->write(root, &file);
-        file << "\n";
-        file.close();
-        if (!file)
-        {
-            Refuse(path, "cannot be written");
-            return -1;
-        }
+        text = Json::writeString(builder, root) + "\n";
     }
     catch (const std::exception& e)
     {
         Refuse(path, OneLine(e.what()));
         return -1;
     }
-    return 0;
+    // A failed write leaves an earlier file of that name as it was.
+    OCTLib::AtomicFileWriter file;
+    if (file.Open(path))
+        file.Write(text.data(), text.size());
+    return file.Commit();
 }
 
 bool LConfiguration::GetOpen() { return isOpen; }

@@ -7,6 +7,16 @@
 // OpenJSON() fills the record or refuses the file (-1, one line on standard
 // error, the record unchanged); SaveJSON() writes a file that reads back equal.
 // Nothing here throws.
+//
+// A file is refused when a key that is read is missing or a list holds fewer
+// entries than its count ("surface" and "region" lists are read only for a
+// count of at least 1), and when a length lies outside its bounds, which are
+// far beyond what a retina can need yet keep the solve short:
+//   Gaussian sigmas of the costs and of the smoothing      0 to 5 mm
+//   local mask radii                                       0 to 10 mm
+//   separations, local separations                       -10 to 10 mm
+//   nudge and fovea margins, fovea position, band margins -10 to 10 mm
+//   down-sampled voxel size in y                      0.0001 to 1 mm
 
 #include <string>
 
@@ -105,8 +115,10 @@ public:
     // printed on standard error and the record stays exactly as it was.
     int OpenJSON(const char* path);
 
-    // Writes the record in the format OpenJSON reads; -1 when the file cannot
-    // be written.
+    // Writes the record in the format OpenJSON reads, replacing an earlier
+    // file only once the whole text is written; -1 (the system's error text
+    // after the path on standard error, an earlier file unchanged) when the
+    // file cannot be written.
     int SaveJSON(const char* path);
 
     bool GetOpen();

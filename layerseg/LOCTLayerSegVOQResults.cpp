@@ -102,9 +102,9 @@ int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
     return set.SaveXML(path);
 }
 
-int WriteFinalSurfaces(const LOCTLayerSegVOQ& e, const char* path)
+// The edited surfaces of both bands, by global index.
+std::vector<int> FinalGlobals(const LOCTLayerSegVOQ& e)
 {
-    // The edited surfaces of both bands, by global index.
     std::vector<int> globals;
     for (const std::vector<int>& list : e.finalSurfaceIndices)
         for (int g : list)
@@ -112,7 +112,19 @@ int WriteFinalSurfaces(const LOCTLayerSegVOQ& e, const char* path)
                 std::find(globals.begin(), globals.end(), g) == globals.end())
                 globals.push_back(g);
     std::sort(globals.begin(), globals.end());
-    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
+    return globals;
+}
+
+int FinalSurfaceCount(const LOCTLayerSegVOQ& e)
+{
+    return int(FinalGlobals(e).size());
+}
+
+int WriteFinalSurfaces(const LOCTLayerSegVOQ& e, const char* path)
+{
+    const std::vector<int> globals = FinalGlobals(e);
+    const int needed = globals.empty() ? 0 : globals.back() + 1;
+    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, needed))
         return -1;
 
     const OCTLib::ISurfaces& o = *e.origSurfaces;
@@ -154,7 +166,11 @@ int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
 {
     const int status = WriteFinalSurfaces(*this, path);
     if (status == 0)
+    {
+        // The set counts the surfaces written (REF, the last, is not).
+        origSurfaces->surfaceNum = std::min(origSurfaces->surfaceNum, FinalSurfaceCount(*this));
         FinalDeleteGraphs();
+    }
     return status;
 }
 

@@ -9,6 +9,16 @@
 // after the path on standard error and makes Commit() return -1. A target
 // that exists and is not a regular file (a device such as /dev/full) is
 // written directly, as renaming over it would replace the device.
+//
+// For a library that writes its file by name (and perhaps companion files of
+// the same base name, as MetaImage and Analyze do), OpenStaged() makes a
+// temporary folder beside the target; the library writes StagedPath(), and
+// Commit() syncs each file there and renames the companions, then the target,
+// into the target's folder.
+//
+// Temporaries are named after the target: "<name>.lamivex-tmp-<pid>-<random>".
+// One left by a process that no longer runs (a write killed midway) is removed
+// when the next write of the same target opens.
 
 #include <cstddef>
 #include <cstring>
@@ -30,6 +40,11 @@ public:
     // True when the temporary (or device) file is open for writing; on
     // failure the error is kept for Commit() to report.
     bool Open(const char* path);
+
+    // True when the temporary folder (or, for a target that is not a regular
+    // file, the target itself) is ready for a library to write StagedPath().
+    bool OpenStaged(const char* path);
+    const std::string& StagedPath() const { return stagedPath_; }
 
     // Appends bytes; after the first failure further writes are ignored.
     void Write(const char* data, size_t size)
@@ -61,9 +76,13 @@ private:
     void Flush();
     void Fail(int error);
     void Abandon();
+    bool PrepareTarget(const char* path);
+    int CommitStaged();
 
     std::string path_;
     std::string tempPath_;
+    std::string tempFolder_;
+    std::string stagedPath_;
     int fd_;
     bool direct_;
     int error_;

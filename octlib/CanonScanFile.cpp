@@ -187,7 +187,7 @@ int ReadCanonTomograms(const char* path, const CanonParameters& p, uint16_t* out
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << path << ": not enough memory for a B-scan" << std::endl;
+        std::cout << path << ": not enough memory for a B-scan" << std::endl;
         return -1;
     }
     std::fill(out, out + bscanBytes * sz, uint16_t(0));

@@ -1,5 +1,6 @@
 #include "octlib/IOCT.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <itkNiftiImageIOFactory.h>
 #include <itkTIFFImageIOFactory.h>
 
+#include "octlib/AtomicFileWriter.h"
 #include "octlib/ImageDataCheck.h"
 #include "octlib/ReaderChoice.h"
 #include "octlib/VolumeGeometry.h"
@@ -111,6 +113,13 @@ bool ConvertBuffer(itk::IOComponentEnum type, void* raw, int components, unsigne
     }
 }
 
+// The image library reads a file as MetaImage by its extension.
+bool IsMetaImagePath(const char* path)
+{
+    const size_t n = std::strlen(path);
+    return n >= 4 && (strcasecmp(path + n - 4, ".mhd") == 0 || strcasecmp(path + n - 4, ".mha") == 0);
+}
+
 // What a read of a general image file gives before it becomes the volume.
 struct ITKVolume
 {
@@ -122,18 +131,25 @@ struct ITKVolume
 
 // Reads path through the image library: header first, geometry checked,
 // then the samples into a new image. 0, -1 (with the library's reason) or -2.
-int ReadITKVolume(const char* path, ITKVolume& out)
+int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
 {
     if (std::FILE* probe = std::fopen(path, "rb"))
         std::fclose(probe);
     else
-        return PrintFileError(path);
+        return report ? PrintFileError(path) : -1;
 
+    if (IsMetaImagePath(path) && !MetaImageHeaderIsReadable(path))
+    {
+        if (report)
+            PrintUnsupported();
+        return -2;
+    }
     itk::ImageIOBase::Pointer io =
         itk::ImageIOFactory::CreateImageIO(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     if (!io)
     {
-        PrintLibraryError(path, "not an image file that can be read");
+        if (report)
+            PrintLibraryError(path, "not an image file that can be read");
         return -1;
     }
     io->SetFileName(path);
@@ -143,7 +159,8 @@ int ReadITKVolume(const char* path, ITKVolume& out)
     const unsigned dims = io->GetNumberOfDimensions();
     if (dims < 1)
     {
-        PrintUnsupported();
+        if (report)
+            PrintUnsupported();
         return -2;
     }
     uint64_t extent[3] = {1, 1, 1};
@@ -158,14 +175,16 @@ int ReadITKVolume(const char* path, ITKVolume& out)
         }
         else if (n != 1)
         {
-            PrintUnsupported();
+            if (report)
+                PrintUnsupported();
             return -2;
         }
     }
     for (uint64_t n : extent)
         if (n > uint64_t(std::numeric_limits<int>::max()))
         {
-            PrintUnsupported();
+            if (report)
+                PrintUnsupported();
             return -2;
         }
     const I3DPoint size{int(extent[0]), int(extent[1]), int(extent[2])};
@@ -175,26 +194,33 @@ int ReadITKVolume(const char* path, ITKVolume& out)
         *mm[i] = std::isfinite(spacing[i]) && std::fabs(spacing[i]) <= std::numeric_limits<float>::max()
                      ? float(spacing[i])
                      : std::numeric_limits<float>::quiet_NaN();
-    if (CheckVolumeGeometry(size, voxelSize) != 0)
+    if (!IsValidGeometry(size, voxelSize))
+    {
+        if (report)
+            PrintUnsupported();
         return -2;
+    }
 
     const int components = int(io->GetNumberOfComponents());
     const size_t componentBytes = io->GetComponentSize();
     const uint64_t pixels = VoxelCount(size);
     if (components < 1 || components > 4 || componentBytes < 1 || componentBytes > 8)
     {
-        PrintUnsupported();
+        if (report)
+            PrintUnsupported();
         return -2;
     }
     const uint64_t dataBytes = pixels * uint64_t(components) * componentBytes;
     if (uint64_t(io->GetImageSizeInBytes()) != dataBytes)
     {
-        PrintUnsupported();
+        if (report)
+            PrintUnsupported();
         return -2;
     }
     if (ImageDataIsShort(io.GetPointer(), path, dataBytes))
     {
-        PrintLibraryError(path, "the file holds fewer samples than its header says");
+        if (report)
+            PrintLibraryError(path, "the file holds fewer samples than its header says");
         return -1;
     }
 
@@ -225,7 +251,8 @@ int ReadITKVolume(const char* path, ITKVolume& out)
         io->Read(raw.data());
         if (!ConvertBuffer(type, raw.data(), components, image->GetBufferPointer(), size_t(pixels)))
         {
-            PrintUnsupported();
+            if (report)
+                PrintUnsupported();
             return -2;
         }
     }
@@ -237,6 +264,35 @@ int ReadITKVolume(const char* path, ITKVolume& out)
                         : type == itk::IOComponentEnum::USHORT ? 2
                                                                : 0;
     return 0;
+}
+
+// True when the file at path reads back as the samples of image (their low
+// 8 bits for an 8-bit file): the image library does not report every failed
+// write (a full disk may leave a short file behind a status of success).
+bool ReadsBack(const std::string& path, const IOCT::ImageType* image, int bytesPerVoxel)
+{
+    ITKVolume back;
+    try
+    {
+        if (ReadITKVolume(path.c_str(), back, false) != 0)
+            return false;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    const auto size = image->GetLargestPossibleRegion().GetSize();
+    if (uint64_t(back.size.x) != size[0] || uint64_t(back.size.y) != size[1] ||
+        uint64_t(back.size.z) != size[2])
+        return false;
+    const uint64_t count = VoxelCount(back.size);
+    const unsigned short* written = image->GetBufferPointer();
+    const unsigned short* read = back.image->GetBufferPointer();
+    const unsigned short mask = bytesPerVoxel == 1 ? 0xFF : 0xFFFF;
+    for (uint64_t i = 0; i < count; ++i)
+        if ((written[i] & mask) != read[i])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -251,11 +307,20 @@ IOCT::~IOCT() = default;
 
 int IOCT::Open(const char* path)
 {
-    // A failure that arrives as an exception leaves the volume as it was.
     const IOCT before(*this);
     try
     {
-        return Dispatch(path);
+        const int status = Dispatch(path);
+        // A 2-D TIFF is read whole; any other failure must not leave the
+        // geometry of the new file beside the image of the old one.
+        if (status != 0 && status != -4)
+        {
+            if (before.isLoaded)
+                *this = before;
+            else
+                image = nullptr;
+        }
+        return status;
     }
     catch (const itk::ExceptionObject& e)
     {
@@ -367,12 +432,12 @@ bool IOCT::CreateITKImage(I3DPoint newSize, I3DPointf newVoxelSize)
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << "Error: not enough memory for a volume of " << newSize.x << " x " << newSize.y
+        std::cout << "Error: not enough memory for a volume of " << newSize.x << " x " << newSize.y
                   << " x " << newSize.z << " samples" << std::endl;
     }
     catch (const itk::ExceptionObject& e)
     {
-        std::cerr << "Error: " << e.GetDescription() << std::endl;
+        std::cout << "Error: " << e.GetDescription() << std::endl;
     }
     return false;
 }
@@ -415,31 +480,44 @@ int IOCT::Save(const char* path) const
         std::cerr << path << ": cannot write samples of " << bytesPerVoxel << " bytes" << std::endl;
         return -2;
     }
+    // The library writes a temporary folder's file (and its companions), which
+    // replace the target only once complete.
+    AtomicFileWriter file;
+    if (!file.OpenStaged(path))
+        return file.Commit();
+    const std::string staged = file.StagedPath();
     try
     {
         if (bytesPerVoxel == 2)
         {
             auto writer = itk::ImageFileWriter<ImageType>::New();
-            writer->SetFileName(path);
+            writer->SetFileName(staged);
             writer->SetInput(image);
             writer->Update();
-            return 0;
         }
-        using ByteImage = itk::Image<unsigned char, 3>;
-        auto bytes = ByteImage::New();
-        bytes->SetRegions(image->GetLargestPossibleRegion());
-        bytes->SetSpacing(image->GetSpacing());
-        bytes->Allocate();
-        const uint64_t count = image->GetLargestPossibleRegion().GetNumberOfPixels();
-        const unsigned short* in = image->GetBufferPointer();
-        unsigned char* out = bytes->GetBufferPointer();
-        for (uint64_t i = 0; i < count; ++i)
-            out[i] = static_cast<unsigned char>(in[i] & 0xFF);
-        auto writer = itk::ImageFileWriter<ByteImage>::New();
-        writer->SetFileName(path);
-        writer->SetInput(bytes);
-        writer->Update();
-        return 0;
+        else
+        {
+            using ByteImage = itk::Image<unsigned char, 3>;
+            auto bytes = ByteImage::New();
+            bytes->SetRegions(image->GetLargestPossibleRegion());
+            bytes->SetSpacing(image->GetSpacing());
+            bytes->Allocate();
+            const uint64_t count = image->GetLargestPossibleRegion().GetNumberOfPixels();
+            const unsigned short* in = image->GetBufferPointer();
+            unsigned char* out = bytes->GetBufferPointer();
+            for (uint64_t i = 0; i < count; ++i)
+                out[i] = static_cast<unsigned char>(in[i] & 0xFF);
+            auto writer = itk::ImageFileWriter<ByteImage>::New();
+            writer->SetFileName(staged);
+            writer->SetInput(bytes);
+            writer->Update();
+        }
+        if (!ReadsBack(staged, image, bytesPerVoxel))
+        {
+            PrintLibraryError(path, "the file written does not read back whole (is the disk full?)");
+            return -1;
+        }
+        return file.Commit();
     }
     catch (const itk::ExceptionObject& e)
     {

@@ -31,9 +31,10 @@ public:
     ~IOCT();
 
     // Reads the file at path into this volume; the reader is chosen by the
-    // extension (and for ".oct" by the file size), see ReaderChoice.h. A
-    // failure of the image library or of memory gives -1 with a message and
-    // leaves the volume as it was.
+    // extension (and for ".oct" by the file size), see ReaderChoice.h. After
+    // a failure (other than -4, a 2-D TIFF) a loaded volume is unchanged as a
+    // whole; a volume not loaded before stays unloaded without an image (the
+    // header members that the reader took keep their values).
     int Open(const char* path);
 
     // MetaImage, Analyze, NIfTI and TIFF through the image library: the

@@ -158,7 +158,7 @@ void ISurfaces::Create(int sizeX, int sizeZ, int num, const ISURFACELABEL* newLa
         __builtin_mul_overflow(columns, size_t(surfaceNum), &count) ||
         count > std::numeric_limits<size_t>::max() / sizeof(I3DPoint))
     {
-        std::cerr << "Error: not enough memory for " << surfaceNum << " surfaces" << std::endl;
+        std::cout << "Error: not enough memory for " << surfaceNum << " surfaces" << std::endl;
         surfaceNum = 0;
         return;
     }
@@ -172,7 +172,7 @@ void ISurfaces::Create(int sizeX, int sizeZ, int num, const ISURFACELABEL* newLa
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << "Error: not enough memory for " << surfaceNum << " surfaces" << std::endl;
+        std::cout << "Error: not enough memory for " << surfaceNum << " surfaces" << std::endl;
         delete[] points;
         delete[] undefinedRegion;
         delete[] labels;

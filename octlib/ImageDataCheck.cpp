@@ -3,7 +3,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -92,15 +95,37 @@ std::string ResolveBeside(const std::string& header, const std::string& name)
 }
 
 // MetaImage: data in the header file after its last field (ElementDataFile =
-// LOCAL) or in one data file, raw or compressed.
+// LOCAL) or in one data file, raw or compressed, from its start, from the
+// offset HeaderSize or (HeaderSize -1) at its end. Slice lists and file
+// patterns never get here (MetaImageHeaderIsReadable).
 bool MetaImageIsShort(itk::MetaImageIO* io, const std::string& path, uint64_t dataBytes)
 {
     MetaImage* meta = io->GetMetaImagePointer();
-    if (meta == nullptr || meta->HeaderSize() != 0)
+    if (meta == nullptr)
         return false;
+    const int headerSize = meta->HeaderSize();
+    if (headerSize != 0 && meta->CompressedData())
+        return true;
     const std::string dataFile = meta->ElementDataFileName();
+    if (dataFile.empty() || strncasecmp(dataFile.c_str(), "LIST", 4) == 0 ||
+        dataFile.find('%') != std::string::npos)
+        return true;
     std::string dataPath;
     int64_t dataStart = 0;
+    if (headerSize == -1)
+    {
+        dataPath = strcasecmp(dataFile.c_str(), "LOCAL") == 0 ? path : ResolveBeside(path, dataFile);
+        const int64_t total = FileBytes(dataPath);
+        return total < 0 || uint64_t(total) < dataBytes;
+    }
+    if (headerSize > 0)
+    {
+        dataPath = strcasecmp(dataFile.c_str(), "LOCAL") == 0 ? path : ResolveBeside(path, dataFile);
+        const int64_t total = FileBytes(dataPath);
+        return total < int64_t(headerSize) || uint64_t(total - headerSize) < dataBytes;
+    }
+    if (headerSize < 0)
+        return true;
     if (strcasecmp(dataFile.c_str(), "LOCAL") == 0)
     {
         const std::string head = ReadHead(path, 1 << 16);
@@ -115,9 +140,6 @@ bool MetaImageIsShort(itk::MetaImageIO* io, const std::string& path, uint64_t da
     }
     else
     {
-        if (dataFile.empty() || strcasecmp(dataFile.c_str(), "LIST") == 0 ||
-            dataFile.find('%') != std::string::npos)
-            return false;
         dataPath = ResolveBeside(path, dataFile);
     }
     const int64_t total = FileBytes(dataPath);
@@ -339,7 +361,101 @@ bool TiffIsShort(const std::string& path)
     return false;
 }
 
+// The value of a "Key = value" line, without surrounding blanks.
+std::string Trimmed(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return std::string();
+    const size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// An integer of the whole text within low..high.
+bool IntegerWithin(const std::string& text, long low, long high)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && end == text.c_str() + text.size() && value >= low && value <= high;
+}
+
 } // namespace
+
+bool MetaImageHeaderIsReadable(const char* path)
+{
+    constexpr size_t kHeaderRoom = 1 << 16;
+    constexpr long kMostDimensions = 8;
+    constexpr long kMostChannels = 4;
+    if (path == nullptr)
+        return false;
+    const std::string head = ReadHead(path, kHeaderRoom);
+    bool dimensionsSeen = false;
+    bool dataFileSeen = false;
+    std::string dataFile;
+    long long compressedBytes = -1;
+    size_t at = 0;
+    while (at < head.size() && !dataFileSeen)
+    {
+        size_t end = head.find('\n', at);
+        if (end == std::string::npos)
+            end = head.size();
+        const std::string line = head.substr(at, end - at);
+        at = end + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = Trimmed(line.substr(0, equals));
+        const std::string value = Trimmed(line.substr(equals + 1));
+        if (key == "NDims")
+        {
+            if (!IntegerWithin(value, 1, kMostDimensions))
+                return false;
+            dimensionsSeen = true;
+        }
+        else if (key == "ElementNumberOfChannels")
+        {
+            if (!IntegerWithin(value, 1, kMostChannels))
+                return false;
+        }
+        else if (key == "HeaderSize")
+        {
+            if (!IntegerWithin(value, -1, std::numeric_limits<int>::max()))
+                return false;
+        }
+        else if (key == "CompressedDataSize")
+        {
+            // The library allocates this many bytes before it reads them.
+            char* end = nullptr;
+            errno = 0;
+            compressedBytes = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || errno != 0 || end != value.c_str() + value.size() || compressedBytes < 0)
+                return false;
+        }
+        else if (key == "ElementDataFile")
+        {
+            // Slice lists and numbered file patterns name files that the
+            // completeness check cannot follow.
+            if (value.empty() || strncasecmp(value.c_str(), "LIST", 4) == 0 ||
+                value.find('%') != std::string::npos)
+                return false;
+            dataFile = value;
+            dataFileSeen = true;
+        }
+    }
+    if (!dimensionsSeen || !dataFileSeen)
+        return false;
+    if (compressedBytes > 0)
+    {
+        const int64_t available =
+            FileBytes(strcasecmp(dataFile.c_str(), "LOCAL") == 0 ? path : ResolveBeside(path, dataFile));
+        if (available < 0 || compressedBytes > available)
+            return false;
+    }
+    return true;
+}
 
 bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes)
 {

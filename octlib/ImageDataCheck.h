@@ -20,6 +20,14 @@ namespace OCTLib
 // other than the three, and layouts it cannot follow, are never short.
 bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes);
 
+// The header of a MetaImage file, checked before the image library reads it
+// (its parser works in the square of the declared dimension count): false
+// unless NDims is 1 to 8, ElementNumberOfChannels (when given) 1 to 4,
+// HeaderSize (when given) -1 or more, CompressedDataSize (when given) no more
+// than the data file holds, and ElementDataFile names LOCAL or one data file,
+// not a slice list or a numbered file pattern.
+bool MetaImageHeaderIsReadable(const char* path);
+
 } // namespace OCTLib
 
 #endif

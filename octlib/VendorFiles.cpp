@@ -48,6 +48,9 @@ ILATERALITY HeidelbergEye(const unsigned char* field)
     return ILATERALITY_NA;
 }
 
+const char kHeidelbergMagic[] = "HSF-OCT-";
+const char kHeidelbergBscanMarker[] = "HSF-BS-";
+
 size_t BscanSamples(const I3DPoint& size)
 {
     return size_t(size.x) * size_t(size.y);
@@ -127,6 +130,9 @@ int ParseHeidelbergHeader(const unsigned char* header, VendorScanLayout& layout)
     layout.bscanHeader = std::max<int32_t>(0, LoadInt32LE(header + 100));
     layout.bscanTrailer = 0;
     layout.sampleBytes = 4;
+    if (std::memcmp(header, kHeidelbergMagic, sizeof(kHeidelbergMagic) - 1) != 0 ||
+        layout.bscanHeader < int64_t(sizeof(kHeidelbergBscanMarker) - 1))
+        return -2;
     return sloWidth < 0 || sloHeight < 0 ? -2 : 0;
 }
 
@@ -143,10 +149,14 @@ SampleRead ReadHeidelbergSamples(BinaryFileReader& reader, const VendorScanLayou
         return SampleRead::noMemory;
     if (!reader.Seek(layout.dataOffset))
         return SampleRead::shortRead;
+    constexpr size_t kMarker = sizeof(kHeidelbergBscanMarker) - 1;
     for (int k = 0; k < size.z; ++k)
     {
-        if (!reader.Skip(layout.bscanHeader))
+        unsigned char marker[kMarker];
+        if (!reader.Read(marker, kMarker) || !reader.Skip(layout.bscanHeader - int64_t(kMarker)))
             return SampleRead::shortRead;
+        if (std::memcmp(marker, kHeidelbergBscanMarker, kMarker) != 0)
+            return SampleRead::foreign;
         uint16_t* bscan = out + BscanSamples(size) * size_t(size.z - 1 - k);
         for (int64_t y = 0; y < size.y; y += rowsPerChunk)
         {

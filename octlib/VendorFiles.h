@@ -38,10 +38,11 @@ enum class SampleRead
 {
     done,
     shortRead,
-    noMemory
+    noMemory,
+    foreign // a record lacks the marker that starts it
 };
 
-// Prints the message of a failed sample read of path; returns -1.
+// Prints the message of a failed sample read of path (not foreign); returns -1.
 int PrintSampleReadError(SampleRead result, const char* path, const BinaryFileReader& reader);
 
 // True when size is positive and every B-scan record that is read lies within
@@ -57,6 +58,10 @@ int ParseTopconHeader(const unsigned char* file, int64_t length, VendorScanLayou
 void ReadTopconSamples(const unsigned char* file, const VendorScanLayout& layout, uint16_t* out);
 
 // Heidelberg, from the 2048-byte file header.
+// Heidelberg: the file starts with "HSF-OCT-", each B-scan header with
+// "HSF-BS-"; ParseHeidelbergHeader gives -2 without the first or with B-scan
+// headers too small to hold the second, and ReadHeidelbergSamples gives
+// foreign for a B-scan header without it.
 constexpr int64_t kHeidelbergHeaderSize = 2048;
 int ParseHeidelbergHeader(const unsigned char* header, VendorScanLayout& layout);
 SampleRead ReadHeidelbergSamples(BinaryFileReader& reader, const VendorScanLayout& layout, uint16_t* out);

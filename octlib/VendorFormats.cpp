@@ -178,7 +178,7 @@ void AdviseHugePages(void* buffer, size_t bytes)
 
 int PrintOutOfMemory()
 {
-    std::cerr << "Error: not enough memory for the volume" << std::endl;
+    std::cout << "Error: not enough memory for the volume" << std::endl;
     return -1;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "layerseg/LConfiguration.h"
+#include "tests/support/XMLFileFixture.h"
 
 namespace
 {
@@ -254,13 +255,6 @@ TEST_F(ConfigFiles, ReadingRulesOfTheFormat)
         {"a number where a text is read reads as its text",
          [](Json::Value& r) { Pre(r)["cost_type"] = 1; },
          [](const LConfiguration& c) { EXPECT_EQ(c.preSegmentation.costType, 0); }},
-        {"missing fovea block reads false and zeros",
-         [](Json::Value& r) { Band(r, 0).removeMember("nudge_fovea"); },
-         [](const LConfiguration& c) {
-             EXPECT_FALSE(c.finalSegmentation[0].foveaUse);
-             EXPECT_EQ(c.finalSegmentation[0].foveaMarginX, 0.0f);
-             EXPECT_EQ(c.finalSegmentation[0].foveaDepth, 0.0f);
-         }},
         {"surface count is truncated",
          [](Json::Value& r) { Band(r, 1)["surface_num"] = 1.9; },
          [](const LConfiguration& c) { EXPECT_EQ(c.finalSegmentation[1].surfaceNum, 1); }},
@@ -273,14 +267,6 @@ TEST_F(ConfigFiles, ReadingRulesOfTheFormat)
          [](const LConfiguration& c) {
              EXPECT_EQ(c.preSegmentation.surfaceNum, 1);
              EXPECT_EQ(c.preSegmentation.surfaces[1].index, 0);
-         }},
-        {"missing entries read as all zero",
-         [](Json::Value& r) { Pre(r)["surface_num"] = 3; },
-         [](const LConfiguration& c) {
-             EXPECT_EQ(c.preSegmentation.surfaceNum, 3);
-             EXPECT_EQ(c.preSegmentation.surfaces[2].index, 0);
-             EXPECT_EQ(c.preSegmentation.surfaces[2].voxelTransition, 0);
-             EXPECT_EQ(c.preSegmentation.surfaces[2].gaussianSigmaY, 0.0f);
          }},
         {"a third final block is ignored",
          [](Json::Value& r) {
@@ -305,6 +291,21 @@ TEST_F(ConfigFiles, ReadingRulesOfTheFormat)
              Pre(r)["surface"][1]["constraint"]["maximum_surface_separation"] = 0;
          },
          [](const LConfiguration& c) { EXPECT_EQ(c.preSegmentation.localMaskRadius, 0.0f); }},
+        {"values at their bounds pass",
+         [](Json::Value& r) {
+             Pre(r)["local_mask_radius"] = 10;
+             Pre(r)["downsampled_oct_voxel_size_y"] = 1;
+             Pre(r)["surface"][1]["cost"]["gaussian_sigma_x"] = 5;
+             Pre(r)["surface"][1]["smoothing"]["gaussian_sigma_x"] = 5;
+             Pre(r)["surface"][1]["constraint"]["minimum_surface_separation"] = -10;
+             Band(r, 1)["surface"][1]["local_constraint"]["maximum_surface_separation"] = 10;
+             Band(r, 0)["nudge_fovea"]["margin_z"] = -10;
+             Band(r, 0)["surface"][0]["voi"]["top_margin"] = -10;
+         },
+         [](const LConfiguration& c) {
+             EXPECT_EQ(c.preSegmentation.surfaces[1].gaussianSigmaX, 5.0f);
+             EXPECT_EQ(c.preSegmentation.surfaces[1].minSurfaceSeparation, -10.0f);
+         }},
         {"a boolean where a number is read is 1",
          [](Json::Value& r) { Pre(r)["local_mask_radius"] = true; },
          [](const LConfiguration& c) { EXPECT_EQ(c.preSegmentation.localMaskRadius, 1.0f); }},
@@ -410,9 +411,57 @@ TEST_F(ConfigFiles, RefusalsLeaveTheEarlierRecord)
         {"pre surface count 0", [](Json::Value& r) { Pre(r)["surface_num"] = 0; }, "below 1"},
         {"band surface count negative", [](Json::Value& r) { Band(r, 1)["surface_num"] = -1; },
          "below 1"},
-        {"missing pre block", [](Json::Value& r) { r.removeMember("pre_segmentation"); }, "below 1"},
+        {"missing pre block", [](Json::Value& r) { r.removeMember("pre_segmentation"); },
+         "\"pre_segmentation\" is missing"},
         {"missing final blocks", [](Json::Value& r) { r.removeMember("final_segmentation"); },
-         "below 1"},
+         "\"final_segmentation\" is missing"},
+        {"missing fovea block", [](Json::Value& r) { Band(r, 0).removeMember("nudge_fovea"); },
+         "\"final_segmentation[0]/nudge_fovea\" is missing"},
+        {"missing sigma",
+         [](Json::Value& r) { Pre(r)["surface"][1]["cost"].removeMember("gaussian_sigma_y"); },
+         "\"pre_segmentation/surface[1]/cost/gaussian_sigma_y\" is missing"},
+        {"missing version", [](Json::Value& r) { r.removeMember("version"); },
+         "\"version\" is missing"},
+        {"surface list shorter than its count", [](Json::Value& r) { Pre(r)["surface_num"] = 3; },
+         "\"pre_segmentation/surface\" holds 2 entries, fewer than its count"},
+        {"region list shorter than its count",
+         [](Json::Value& r) { Band(r, 0)["region"].resize(2); },
+         "\"final_segmentation[0]/region\" holds 2 entries, fewer than its count"},
+        {"regions counted but no list",
+         [](Json::Value& r) {
+             Band(r, 1)["region_num"] = 1;
+             Band(r, 1).removeMember("region");
+         },
+         "\"final_segmentation[1]/region\" is missing"},
+        {"cost sigma of 1e20",
+         [](Json::Value& r) { Pre(r)["surface"][0]["cost"]["gaussian_sigma_x"] = 1e20; },
+         "\"pre_segmentation/surface[0]/cost/gaussian_sigma_x\" lies outside 0 to 5 mm"},
+        {"negative cost sigma",
+         [](Json::Value& r) { Band(r, 1)["surface"][1]["cost"]["gaussian_sigma_z"] = -0.01; },
+         "\"final_segmentation[1]/surface[1]/cost/gaussian_sigma_z\" lies outside 0 to 5 mm"},
+        {"smoothing sigma beyond 5 mm",
+         [](Json::Value& r) { Band(r, 0)["surface"][1]["smoothing"]["gaussian_sigma_x"] = 5.5; },
+         "smoothing/gaussian_sigma_x\" lies outside 0 to 5 mm"},
+        {"separation of 1e20",
+         [](Json::Value& r) { Pre(r)["surface"][1]["constraint"]["maximum_surface_separation"] = 1e20; },
+         "constraint/maximum_surface_separation\" lies outside -10 to 10 mm"},
+        {"local separation below -10 mm",
+         [](Json::Value& r) {
+             Band(r, 1)["surface"][0]["local_constraint"]["minimum_surface_separation"] = -11;
+         },
+         "local_constraint/minimum_surface_separation\" lies outside -10 to 10 mm"},
+        {"mask radius beyond 10 mm", [](Json::Value& r) { Band(r, 1)["local_mask_radius"] = 10.5; },
+         "\"final_segmentation[1]/local_mask_radius\" lies outside 0 to 10 mm"},
+        {"nudge margin of 1e20", [](Json::Value& r) { Pre(r)["nudge"]["margin_y"] = 1e20; },
+         "\"pre_segmentation/nudge/margin_y\" lies outside -10 to 10 mm"},
+        {"fovea margin beyond 10 mm", [](Json::Value& r) { Band(r, 0)["nudge_fovea"]["margin_x"] = 12; },
+         "nudge_fovea/margin_x\" lies outside -10 to 10 mm"},
+        {"band margin beyond 10 mm",
+         [](Json::Value& r) { Band(r, 0)["surface"][1]["voi"]["bottom_margin"] = 1e6; },
+         "voi/bottom_margin\" lies outside -10 to 10 mm"},
+        {"down-sampled voxel size 0",
+         [](Json::Value& r) { Pre(r)["downsampled_oct_voxel_size_y"] = 0; },
+         "downsampled_oct_voxel_size_y\" lies outside 0.0001 to 1 mm"},
         {"pre surface index 12", [](Json::Value& r) { Pre(r)["surface"][0]["index"] = 12; },
          "outside 0 to 11"},
         {"pre surface index negative", [](Json::Value& r) { Pre(r)["surface"][0]["index"] = -1; },
@@ -423,8 +472,8 @@ TEST_F(ConfigFiles, RefusalsLeaveTheEarlierRecord)
          "outside 0 to 5"},
         {"band 3 surface 5", [](Json::Value& r) { Band(r, 1)["surface"][0]["index"] = 5; },
          "outside 6 to 11"},
-        {"band 3 missing entry reads index 0", [](Json::Value& r) { Band(r, 1)["surface_num"] = 3; },
-         "outside 6 to 11"},
+        {"band 3 list shorter than its count", [](Json::Value& r) { Band(r, 1)["surface_num"] = 3; },
+         "\"final_segmentation[1]/surface\" holds 2 entries, fewer than its count"},
         {"region index 14", [](Json::Value& r) { Band(r, 0)["region"][2]["index"] = 14; },
          "outside 0 to 13"},
         {"region index negative even without region costs",
@@ -525,4 +574,26 @@ TEST_F(ConfigFiles, SavedConfigurationReadsBackEqual)
     testing::internal::CaptureStderr();
     EXPECT_EQ(original.SaveJSON((folder / "no" / "such" / "folder.json").string().c_str()), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("folder.json: "), std::string::npos);
+}
+
+// A write that fails part of the way reports -1 and leaves the earlier file,
+// which still reads, and no temporary behind.
+TEST_F(ConfigFiles, FailedSaveKeepsTheEarlierFile)
+{
+    LConfiguration c;
+    const std::string earlier = Write("earlier.json", Text(BaseTree()));
+    ASSERT_EQ(c.OpenJSON(earlier.c_str()), 0);
+    const size_t entries = testsupport::FolderEntries(folder.string()).size();
+    testing::internal::CaptureStderr();
+    int status = 0;
+    {
+        testsupport::FileSizeLimit limit(512);
+        status = c.SaveJSON(earlier.c_str());
+    }
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), earlier + ": File too large\n");
+    EXPECT_EQ(testsupport::FolderEntries(folder.string()).size(), entries);
+    LConfiguration back;
+    EXPECT_EQ(back.OpenJSON(earlier.c_str()), 0);
+    EXPECT_EQ(RecordText(back), RecordText(c));
 }

@@ -383,6 +383,7 @@ TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)
     EXPECT_TRUE(e.preGraph->isBuilt);
     EXPECT_TRUE(e.finalGraphs[0]->isBuilt);
     EXPECT_TRUE(e.finalGraphs[1]->isBuilt);
+    EXPECT_EQ(e.origSurfaces->surfaceNum, LOCTLayerSegVOQ::surfaceCount);
 
     ASSERT_EQ(e.PreSaveSurfacesXML(dir.Path("pre.xml").c_str()), 0);
     EXPECT_FALSE(e.preGraph->isBuilt);
@@ -411,8 +412,12 @@ TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)
         for (int c = 0; c < 64; ++c)
             ASSERT_EQ(final.points[i * 64 + c].y, orig[globals[i] * 64 + c].y);
     }
-    EXPECT_EQ(e.origSurfaces->surfaceNum, LOCTLayerSegVOQ::surfaceCount);
-
+    // The set counts what was written; a second save writes the same file.
+    EXPECT_EQ(e.origSurfaces->surfaceNum, final.surfaceNum);
+    ASSERT_EQ(e.FinalSaveSurfacesXML(dir.Path("again.xml").c_str()), 0);
+    OCTLib::ISurfaces again;
+    ASSERT_EQ(again.OpenXML(dir.Path("again.xml").c_str()), 0);
+    EXPECT_EQ(PointsOf(&again), PointsOf(&final));
 }
 
 } // namespace

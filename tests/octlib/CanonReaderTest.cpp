@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -246,4 +247,39 @@ TEST(CanonReader, WritesNoFileNextToTheParameters)
     EXPECT_EQ(again.Open(readOnlyPath.c_str()), 0);
     EXPECT_FALSE(Exists(readOnlyPath + ".xml"));
     chmod(other.Folder().c_str(), 0755);
+}
+
+// A failed read never leaves the geometry of the new scan beside the image of
+// the old one: a loaded volume stays whole, an empty one stays empty.
+TEST(CanonReader, MissingTomogramLeavesTheVolumeConsistent)
+{
+    TempDir dir;
+    const std::string good = WriteCanonScan(dir, CanonScan(), "good");
+    CanonScan other;
+    other.width = 7;
+    other.count = 2;
+    other.written = 2;
+    const std::string lost = WriteCanonScan(dir, other, "lost");
+    ASSERT_EQ(std::remove(dir.Path("lost.Tomograms.dat").c_str()), 0);
+
+    IOCT volume;
+    ASSERT_EQ(volume.Open(good.c_str()), 0);
+    const std::vector<unsigned short> samples(volume.Buffer(), volume.Buffer() + 5 * 3 * 4);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(volume.Open(lost.c_str()), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(volume.isLoaded);
+    EXPECT_EQ(volume.size.x, 5);
+    EXPECT_EQ(volume.size.z, 4);
+    EXPECT_FLOAT_EQ(volume.voxelSize.x, 6.0f / 5);
+    ASSERT_TRUE(volume.image);
+    EXPECT_EQ(volume.image->GetLargestPossibleRegion().GetSize()[0], 5u);
+    EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + samples.size()), samples);
+
+    IOCT empty;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(empty.Open(lost.c_str()), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(empty.isLoaded);
+    EXPECT_FALSE(empty.image);
 }

@@ -365,3 +365,37 @@ TEST(DICOMReader, JpegLosslessGivesTheSameSamplesAndJpegLsIsRefused)
     EXPECT_EQ(ls.Open(WriteDicom(dir, "ls.dcm", s, EXS_JPEGLSLossless).c_str()), -2);
     EXPECT_FALSE(ls.isLoaded);
 }
+
+// Pixel data that are missing or short fail the read without leaving the new
+// geometry beside the old image.
+TEST(DICOMReader, MissingOrShortPixelDataLeaveTheVolumeConsistent)
+{
+    TempDir dir;
+    const std::string good = WriteDicom(dir, "good.dcm", DicomScan());
+    DicomScan shortData;
+    shortData.columns = 7;
+    shortData.pixelCount = 7 * 3 * 4 - 1;
+    DicomScan noData;
+    noData.frames = 2;
+    noData.leaveOut = {"PixelData"};
+    for (const DicomScan& bad : {shortData, noData})
+    {
+        SCOPED_TRACE(bad.columns * bad.frames);
+        const std::string path = WriteDicom(dir, "bad.dcm", bad);
+        IOCT v;
+        ASSERT_EQ(v.Open(good.c_str()), 0);
+        const std::vector<unsigned short> samples(v.Buffer(), v.Buffer() + 5 * 3 * 4);
+        EXPECT_EQ(v.Open(path.c_str()), -6);
+        EXPECT_TRUE(v.isLoaded);
+        EXPECT_EQ(v.size.x, 5);
+        EXPECT_EQ(v.size.z, 4);
+        ASSERT_TRUE(v.image);
+        EXPECT_EQ(v.image->GetLargestPossibleRegion().GetSize()[0], 5u);
+        EXPECT_EQ(std::vector<unsigned short>(v.Buffer(), v.Buffer() + samples.size()), samples);
+
+        IOCT empty;
+        EXPECT_EQ(empty.Open(path.c_str()), -6);
+        EXPECT_FALSE(empty.isLoaded);
+        EXPECT_FALSE(empty.image);
+    }
+}

@@ -415,3 +415,115 @@ TEST(ITKImageRead, AMissingFileIsReportedWithTheSystemsText)
               "/no/such/folder/volume.nii.gz: No such file or directory\n");
     EXPECT_FALSE(volume.isLoaded);
 }
+
+// MetaImage headers that the image library would trust to its harm: counts
+// that make its parser hang, and data-file forms whose completeness cannot be
+// checked (slice lists, numbered patterns). All are refused at once.
+TEST(ITKImageRead, HostileMetaImageHeadersAreRefusedAtOnce)
+{
+    struct HeaderCase
+    {
+        const char* why;
+        std::string fields; // between ObjectType and the data
+    };
+    const std::string geometry = "DimSize = 4 3 2\nElementType = MET_UCHAR\n";
+    const HeaderCase cases[] = {
+        {"dimension count of 2^31 - 1", "NDims = 2147483647\n" + geometry + "ElementDataFile = LOCAL\n"},
+        {"dimension count -1", "NDims = -1\n" + geometry + "ElementDataFile = LOCAL\n"},
+        {"dimension count 65536", "NDims = 65536\n" + geometry + "ElementDataFile = LOCAL\n"},
+        {"dimension count 0", "NDims = 0\n" + geometry + "ElementDataFile = LOCAL\n"},
+        {"dimension count not a number", "NDims = three\n" + geometry + "ElementDataFile = LOCAL\n"},
+        {"dimension count repeated", "NDims = 3\nNDims = 9999\n" + geometry + "ElementDataFile = LOCAL\n"},
+        {"no dimension count", geometry + "ElementDataFile = LOCAL\n"},
+        {"channel count of 2^31 - 1",
+         "NDims = 3\n" + geometry + "ElementNumberOfChannels = 2147483647\nElementDataFile = LOCAL\n"},
+        {"slice list with slices missing",
+         "NDims = 3\n" + geometry + "ElementDataFile = LIST\nslice0.raw\n"},
+        {"slice list of 2-D files", "NDims = 3\n" + geometry + "ElementDataFile = LIST 2D\n"},
+        {"numbered file pattern", "NDims = 3\n" + geometry + "ElementDataFile = s%03d.raw 1 2 1\n"},
+        {"one changed byte of LOCAL", "NDims = 3\n" + geometry + "ElementDataFile = LOC%L\n"},
+        {"no data file", "NDims = 3\n" + geometry},
+    };
+    TempDir dir;
+    dir.WriteFile("slice0.raw", std::string(12, '\x02'));
+    for (const HeaderCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string path =
+            dir.WriteFile("hostile.mhd", "ObjectType = Image\n" + c.fields + std::string(24, '\x01'));
+        IOCT volume;
+        std::string printed;
+        EXPECT_EQ(OpenQuietly(volume, path, &printed), -2);
+        EXPECT_EQ(printed, "Error: Unsupported OCT\n");
+        EXPECT_FALSE(volume.isLoaded);
+    }
+}
+
+// A compressed size that the file cannot hold would make the library
+// allocate that much before reading: refused at once.
+TEST(ITKImageRead, CompressedSizeBeyondTheFileIsRefused)
+{
+    TempDir dir;
+    const I3DPoint size{16, 12, 6};
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("c.mha"), size, {{1, 1, 1}}, 2,
+                                            testsupport::PatternSamples(size, 65535), true));
+    const std::vector<unsigned char> bytes = dir.ReadFile("c.mha");
+    std::string text(bytes.begin(), bytes.end());
+    const size_t field = text.find("CompressedDataSize = ");
+    ASSERT_NE(field, std::string::npos);
+    const size_t end = text.find('\n', field);
+    IOCT intact;
+    ASSERT_EQ(OpenQuietly(intact, dir.Path("c.mha")), 0);
+    for (const char* claim : {"100000000000000", "-1", "12x"})
+    {
+        SCOPED_TRACE(claim);
+        std::string patched = text;
+        patched.replace(field, end - field, std::string("CompressedDataSize = ") + claim);
+        IOCT volume;
+        std::string printed;
+        EXPECT_EQ(OpenQuietly(volume, dir.WriteFile("p.mha", patched), &printed), -2);
+        EXPECT_EQ(printed, "Error: Unsupported OCT\n");
+    }
+}
+
+// Data that start at HeaderSize, or end the file (HeaderSize -1), are read
+// when the file holds them and refused when it is short.
+TEST(ITKImageRead, MetaImageHeaderSizeIsCheckedAgainstTheDataFile)
+{
+    struct SizeCase
+    {
+        const char* why;
+        const char* headerSize;
+        size_t dataFileBytes;
+        int status;
+    };
+    const SizeCase cases[] = {
+        {"offset 8, whole data", "8", 8 + 24, 0},
+        {"offset 8, one byte short", "8", 8 + 23, -1},
+        {"offset beyond the file", "100", 24, -1},
+        {"data at the end", "-1", 40, 0},
+        {"data at the end, short", "-1", 23, -1},
+        {"offset below -1", "-2", 40, -2},
+    };
+    TempDir dir;
+    for (const SizeCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::string data(c.dataFileBytes, '\x09');
+        // The 24 samples are the file's last bytes, numbered 0 to 23.
+        for (size_t i = 0; i < 24 && i < data.size(); ++i)
+            data[data.size() - 1 - i] = char(23 - i);
+        dir.WriteFile("v.raw", data);
+        const std::string path = dir.WriteFile(
+            "v.mhd", std::string("ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nHeaderSize = ") +
+                         c.headerSize + "\nElementType = MET_UCHAR\nElementDataFile = v.raw\n");
+        IOCT volume;
+        EXPECT_EQ(OpenQuietly(volume, path), c.status);
+        EXPECT_EQ(volume.isLoaded, c.status == 0);
+        if (c.status == 0)
+        {
+            for (int i = 0; i < 24; ++i)
+                ASSERT_EQ(volume.Buffer()[i], i) << i;
+        }
+    }
+}

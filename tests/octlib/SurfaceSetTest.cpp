@@ -139,11 +139,14 @@ TEST(SurfaceSet, CreateWithPointsCopiesPointsAndFlagsAndReplacesTheOldArrays)
 TEST(SurfaceSet, CreateOfAnImpossibleSizeLeavesTheSetEmpty)
 {
     ISurfaces set;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     set.Create(1 << 30, 1 << 30, 1 << 20, nullptr, nullptr, nullptr, "", "", "", "", "", "", "",
                "", "", "", "", false, IMANUFACTURER_NA, {}, {}, ILATERALITY_NA,
                ISCANCENTERTYPE_NA);
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    // Not a system error text: the message goes to standard output.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: not enough memory for 1048576 surfaces\n");
     EXPECT_FALSE(set.isAllocated);
     EXPECT_EQ(set.surfaceNum, 0);
 }

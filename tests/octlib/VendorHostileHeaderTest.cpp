@@ -84,6 +84,12 @@ std::vector<unsigned char> Heidelberg(const std::function<void(HeidelbergLayout&
     const int64_t tidy = 2048 + int64_t(std::max(0, layout.sloWidth)) * std::max(0, layout.sloHeight) +
                          2 * (bscanHeader + 4 * 4 * 3);
     bytes.resize(size_t(std::max<int64_t>(2048, tidy - cut)), 0);
+    // Each B-scan header starts with its marker.
+    const int64_t slo = int64_t(std::max(0, layout.sloWidth)) * std::max(0, layout.sloHeight);
+    const char marker[] = "HSF-BS-103";
+    for (int64_t at = 2048 + slo; bscanHeader >= 10 && at + 10 <= int64_t(bytes.size());
+         at += bscanHeader + 4 * 4 * 3)
+        std::copy(marker, marker + 10, bytes.begin() + at);
     return bytes;
 }
 
@@ -174,6 +180,31 @@ TEST(VendorHostile, HeidelbergHeaders)
         {"negative voxel", [] { return Heidelberg([](HeidelbergLayout& l) { l.voxelX = -0.01; }); }, -2},
         {"B-scan distance 0 with two B-scans", [] {
              return Heidelberg([](HeidelbergLayout& l) { l.voxelZ = 0.0; });
+         }, -2},
+        // A foreign or shifted file is never read as a scan.
+        {"no file magic", [] {
+             auto b = Heidelberg([](HeidelbergLayout&) {});
+             b[4] = 'X';
+             return b;
+         }, -2},
+        {"second B-scan without its marker", [] {
+             auto b = Heidelberg([](HeidelbergLayout&) {});
+             b[2048 + 16 * 12 + 256 + 48 + 3] = 'X';
+             return b;
+         }, -2},
+        {"two bytes inserted after the header", [] {
+             auto b = Heidelberg([](HeidelbergLayout&) {});
+             b.insert(b.begin() + 2048, 2, 0x11);
+             return b;
+         }, -2},
+        {"B-scan header too small for its marker", [] {
+             return Heidelberg([](HeidelbergLayout& l) { l.bscanHeaderSize = 6; });
+         }, -2},
+        {"no B-scan header", [] {
+             return Heidelberg([](HeidelbergLayout& l) { l.bscanHeaderSize = 0; });
+         }, -2},
+        {"negative B-scan header size", [] {
+             return Heidelberg([](HeidelbergLayout& l) { l.bscanHeaderSize = -1; });
          }, -2},
     }, [](const IOCT& oct) {
         EXPECT_EQ(oct.manufacturer, IMANUFACTURER_HEIDELBERG);

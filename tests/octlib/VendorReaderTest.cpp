@@ -283,7 +283,7 @@ TEST(VendorHeidelberg, HeaderVariantsThatOpen)
         {"right eye, junk after zero", {'O', 'D', 0, 'X'}, 256, 16, 12, 3, 0.12, ILATERALITY_OD},
         {"eye text of four letters", {'O', 'D', 'X', 'X'}, 256, 16, 12, 3, 0.12, ILATERALITY_NA},
         {"lower-case eye", {'o', 's', 0, 0}, 256, 16, 12, 3, 0.12, ILATERALITY_NA},
-        {"no B-scan header", {'O', 'S', 0, 0}, 0, 16, 12, 3, 0.12, ILATERALITY_OS},
+        {"smallest B-scan header: its marker", {'O', 'S', 0, 0}, 7, 16, 12, 3, 0.12, ILATERALITY_OS},
         {"no SLO image", {'O', 'S', 0, 0}, 100, 0, 0, 3, 0.12, ILATERALITY_OS},
         {"single B-scan with distance 0", {'O', 'S', 0, 0}, 256, 16, 12, 1, 0.0, ILATERALITY_OS},
     };
@@ -309,29 +309,6 @@ TEST(VendorHeidelberg, HeaderVariantsThatOpen)
         EXPECT_FLOAT_EQ(oct.voxelSize.z, float(row.voxelZ));
         EXPECT_TRUE(VolumeMatches(oct, HeidelbergPattern));
     }
-}
-
-TEST(VendorHeidelberg, NegativeBscanHeaderSizeSkipsNothing)
-{
-    ScopedFile file(TempPath("negative-header.vol"));
-    HeidelbergLayout layout;
-    layout.sizeX = 4;
-    layout.sizeY = 3;
-    layout.sizeZ = 2;
-    layout.bscanHeaderSize = 0;
-    ASSERT_TRUE(WriteHeidelbergFile(file.path, layout, [](int x, int y, int z) {
-        return HeidelbergFloatFor(HeidelbergPattern(x, y, z));
-    }));
-    // The writer wrote no B-scan headers; claim a negative size.
-    std::FILE* f = std::fopen(file.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    const unsigned char minusOne[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_EQ(std::fseek(f, 100, SEEK_SET), 0);
-    ASSERT_EQ(std::fwrite(minusOne, 1, 4, f), 4u);
-    std::fclose(f);
-    IOCT oct;
-    ASSERT_EQ(oct.Open(file.c_str()), 0);
-    EXPECT_TRUE(VolumeMatches(oct, HeidelbergPattern));
 }
 
 TEST(VendorOptovue, SparseFileOfTheSmallestSizeIsTransposedAndDepthReversed)

@@ -10,6 +10,7 @@
 #include "octlib/IOCT.h"
 #include "tests/support/ITKVolumeFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XMLFileFixture.h"
 
 using OCTLib::I3DPoint;
 using OCTLib::I3DPointf;
@@ -68,10 +69,13 @@ TEST(VolumeCreate, CreateWithoutSamplesAllocatesAndReplacesTheImage)
 TEST(VolumeCreate, CreateThatTheImageLibraryRefusesLeavesNoImageAndThrowsNothing)
 {
     IOCT volume;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     // Several B-scans at distance 0: the library refuses a zero spacing.
     volume.Create({4, 4, 3}, IMANUFACTURER_NA, {1, 1, 0}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    // The library's reason is no system error text: standard output.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error: ", 0), 0u);
     EXPECT_FALSE(volume.isLoaded);
     EXPECT_FALSE(volume.image);
     EXPECT_EQ(volume.Buffer(), nullptr);
@@ -168,4 +172,60 @@ TEST(VolumeCreate, FileSizeIsSixtyFourBitsWithTheOldLowBitsForm)
     EXPECT_EQ(IOCT::GetFileSize(path.c_str()), 1234);
     EXPECT_EQ(IOCT::GetFileSize64(dir.Path("missing").c_str()), -1);
     EXPECT_EQ(IOCT::GetFileSize(dir.Path("missing").c_str()), 0);
+}
+
+// A write that fails part of the way (a file size limit, as a full disk would
+// end it) reports -1 and leaves the earlier files of that name and no
+// temporary behind; pair formats keep both files of the earlier volume.
+TEST(VolumeCreate, SaveThatFailsMidwayKeepsTheEarlierFiles)
+{
+    const I3DPoint size{64, 32, 8}; // 32 KiB of samples
+    auto samples = testsupport::PatternSamples(size, 65535);
+    IOCT volume;
+    volume.Create(size, samples.data(), IMANUFACTURER_NA, {0.1f, 0.2f, 0.3f}, 2, ILATERALITY_NA,
+                  ISCANCENTERTYPE_NA);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files; // what a write leaves
+    };
+    const Case cases[] = {
+        {"v.mha", {"v.mha"}},
+        {"v.mhd", {"v.mhd", "v.raw"}},
+        {"v.nii", {"v.nii"}},
+        {"v.nii.gz", {"v.nii.gz"}},
+        {"v.hdr", {"v.hdr", "v.img"}},
+        {"v.tif", {"v.tif"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const std::string& file : c.files)
+            dir.WriteFile(file, "earlier " + file);
+        testing::internal::CaptureStderr();
+        int status = 0;
+        {
+            testsupport::FileSizeLimit limit(4096);
+            status = volume.Save(dir.Path(c.name).c_str());
+        }
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, -1);
+        EXPECT_NE(printed.find(dir.Path(c.name)), std::string::npos) << printed;
+        for (const std::string& file : c.files)
+        {
+            const std::vector<unsigned char> bytes = dir.ReadFile(file);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier " + file);
+        }
+        EXPECT_EQ(testsupport::FolderEntries(dir.Folder()).size(), c.files.size());
+
+        // Without the limit the same write replaces them with a volume that reads back.
+        ASSERT_EQ(volume.Save(dir.Path(c.name).c_str()), 0);
+        EXPECT_EQ(testsupport::FolderEntries(dir.Folder()).size(), c.files.size());
+        IOCT read;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(read.Open(dir.Path(c.name).c_str()), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::vector<unsigned short>(read.Buffer(), read.Buffer() + samples.size()), samples);
+    }
 }

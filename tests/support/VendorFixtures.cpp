@@ -195,6 +195,8 @@ bool WriteHeidelbergFile(const std::string& path, const HeidelbergLayout& layout
     for (int k = 0; k < layout.sizeZ; ++k)
     {
         std::vector<unsigned char> bscanHeader(size_t(std::max(0, layout.bscanHeaderSize)), 0xC3);
+        const char marker[] = "HSF-BS-103";
+        std::copy(marker, marker + std::min(sizeof(marker), bscanHeader.size()), bscanHeader.begin());
         if (!Put(file.get(), bscanHeader))
             return false;
         for (int y = 0; y < layout.sizeY; ++y)

@@ -53,7 +53,8 @@ struct TopconLayout
 };
 bool WriteTopconFile(const std::string& path, const TopconLayout& layout, const WordSample& sample);
 
-// Heidelberg: the 2048-byte header, an SLO image, B-scan headers and float rows;
+// Heidelberg: the 2048-byte header, an SLO image, B-scan headers (each from
+// the marker "HSF-BS-103" on) and float rows;
 // the function gives the float of volume position (x, y, z).
 struct HeidelbergLayout
 {
