@@ -1,6 +1,7 @@
 #include "studydata/DataModule.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -129,16 +130,36 @@ void DataModule::OpenDataFile(char kind, const QString& path)
             surRemote = volRemote = imgRemote = false;
         }
     }
-    const int dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
+    QString baseName;
+    QString suffix;
+    if (SplitFileName(name, baseName, suffix))
     {
         if (kind == 1)
-            VolSuffix = name.mid(dot);
+            VolSuffix = suffix;
         else if (kind == 0)
-            ImgSuffix = name.mid(dot);
-        name = name.left(dot);
+            ImgSuffix = suffix;
+        name = baseName;
     }
     OpenOCTData(kind, name);
+}
+
+bool DataModule::SplitFileName(const QString& fileName, QString& baseName, QString& suffix)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    int start = dot;
+    for (const char* compound : {".nii.gz", ".ScanParameters.dat"})
+    {
+        if (fileName.endsWith(QLatin1String(compound), Qt::CaseInsensitive))
+        {
+            start = fileName.size() - int(std::strlen(compound));
+            break;
+        }
+    }
+    baseName = fileName.left(start);
+    suffix = fileName.mid(start);
+    return true;
 }
 
 void DataModule::OpenData(char kind, const QString& name)

@@ -57,9 +57,15 @@ public:
     DataModule(const DataModule&) = delete;
     DataModule& operator=(const DataModule&) = delete;
 
-    // Takes the folder (up to the last '/'), the suffix (from the first '.' of
-    // the file name) and the base name from path, then OpenOCTData.
+    // Takes the folder (up to the last '/'), then the base name and suffix of
+    // the file name (SplitFileName), then OpenOCTData.
     void OpenDataFile(char kind, const QString& path);
+    // The case rule: the base name is the file name without its extension,
+    // the suffix that extension (".nii.gz" and ".ScanParameters.dat" in any
+    // letter case count as one, otherwise the text from the last '.').
+    // "P1.OD.vol" gives "P1.OD" and ".vol". False, with both left as they
+    // are, for a name without '.'.
+    static bool SplitFileName(const QString& fileName, QString& baseName, QString& suffix);
     // Opens kind 0 (folder + "/" + name + ImgSuffix) or kind 2 (folder + "/"
     // + name + ".xml") after closing that kind; the outcome is announced.
     void OpenOCTData(char kind, const QString& name);
