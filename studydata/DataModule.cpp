@@ -184,27 +184,8 @@ bool DataModule::openImage(const QString& name)
     ImageType::Pointer read = readOCTImage(path.c_str());
     if (!read)
         return false;
-    image = read;
+    takeImage(read);
     studyName = name.size() > 4 ? name.left(name.size() - 4) : QString();
-
-    const auto size = image->GetLargestPossibleRegion().GetSize();
-    const auto imageSpacing = image->GetSpacing();
-    const auto imageOrigin = image->GetOrigin();
-    const auto imageDirection = image->GetDirection();
-    for (unsigned int i = 0; i < 4; ++i)
-    {
-        imageSize[i] = size[i];
-        spacing[i] = imageSpacing[i];
-        origin[i] = imageOrigin[i];
-        for (unsigned int j = 0; j < 4; ++j)
-            direction[i * 4 + j] = imageDirection[i][j];
-    }
-    ImageType::PointType zeroOrigin;
-    zeroOrigin.Fill(0.0);
-    image->SetOrigin(zeroOrigin);
-    ImageType::DirectionType identity;
-    identity.SetIdentity();
-    image->SetDirection(identity);
 
     for (int i = 0; i < 2; ++i)
     {
@@ -328,6 +309,7 @@ void DataModule::CloseData(char kind)
             return;
         info.name = surfaceSetName;
         meshes.clear();
+        ivusCenters.clear();
         SigSetDataInfo(2, false, info);
     }
 }
