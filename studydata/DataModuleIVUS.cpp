@@ -323,6 +323,19 @@ bool DataModule::OpenIVUSSurfaces(const char* path)
     if (points < 1 || frames < 1 || layers * frames * int64_t(points) > kMaxContourPoints)
         return false;
 
+    // The first data line must hold the radii of every layer and the centre.
+    const std::streampos dataStart = file.tellg();
+    std::string firstLine;
+    std::getline(file, firstLine);
+    std::istringstream firstValues(firstLine);
+    int64_t numbers = 0;
+    for (float value = 0.0f; numbers < layers + 2 && firstValues >> value;)
+        ++numbers;
+    if (numbers < layers + 2)
+        return false;
+    file.clear();
+    file.seekg(dataStart);
+
     ivusStartFrame = startFrame;
     UpdateIVUSSurfaceParameters(int(layers), frames, points);
     if (meshes.size() != size_t(layers) || ivusCenters.rows() != unsigned(frames))

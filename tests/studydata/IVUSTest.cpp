@@ -219,6 +219,8 @@ TEST_F(IVUSTest, MalformedContourFilesAreRefused)
         {"no F", title + vars + "ZONE I=2 J=1 K=0\n", false},
         {"huge counts", title + vars + "ZONE I=100000 J=100000 F=POINT\n", false},
         {"header only", title + vars, false},
+        {"no data", title + vars + "ZONE I=2 J=1 F=POINT\n", false},
+        {"more layers than the data", title + vars + "ZONE I=2 J=1 F=POINT\n1 5\n2 5 5\n", false},
         {"short data", title + vars + "ZONE I=2 J=3 F=POINT\n1 5 5\nnot numbers\n", true},
         {"good", title + vars + "ZONE I=2 J=1 K=1 F=POINT\n1 5 5\n2 5 5\n", true},
     };
