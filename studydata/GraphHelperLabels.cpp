@@ -1,6 +1,7 @@
 // Label volumes to meshes (marching tetrahedra) and meshes to label volumes.
 #include "studydata/GraphHelper.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -74,6 +75,61 @@ public:
     bool FoundInside() const { return !this->m_StencilIndex.empty(); }
 };
 
+// Point ids of edge midpoints, known by their doubled coordinates (one
+// 64-bit key). A layer of cubes z touches the doubled z 2z to 2z + 2, so
+// three planes of ids, reused in turn, hold every midpoint still to be met;
+// planes too large for memory fall back to a hash map.
+class MidpointIds
+{
+public:
+    MidpointIds(int nx, int ny)
+        : spanX(2 * int64_t(nx) - 1), spanY(2 * int64_t(ny) - 1),
+          planeSize(spanX * spanY)
+    {
+        if (planeSize <= kMaxPlane)
+            planes.assign(size_t(3 * planeSize), -1);
+    }
+
+    // Before the cubes of layer z: forget the midpoints below 2z.
+    void beginLayer(int z, bool first)
+    {
+        if (planes.empty())
+            return;
+        for (int64_t z2 = 2 * int64_t(z) + (first ? 0 : 1); z2 <= 2 * int64_t(z) + 2; ++z2)
+            std::fill_n(planes.begin() + (z2 % 3) * planeSize, planeSize, vtkIdType(-1));
+    }
+
+    vtkIdType id(int64_t x2, int64_t y2, int64_t z2, std::vector<float>& coordinates)
+    {
+        vtkIdType* slot = nullptr;
+        if (!planes.empty())
+        {
+            slot = &planes[size_t((z2 % 3) * planeSize + y2 * spanX + x2)];
+        }
+        else
+        {
+            const auto found = hashed.emplace(x2 + (y2 + z2 * spanY) * spanX, vtkIdType(-1));
+            slot = &found.first->second;
+        }
+        if (*slot < 0)
+        {
+            *slot = vtkIdType(coordinates.size() / 3);
+            coordinates.push_back(float(x2) * 0.5f);
+            coordinates.push_back(float(y2) * 0.5f);
+            coordinates.push_back(float(z2) * 0.5f);
+        }
+        return *slot;
+    }
+
+private:
+    static constexpr int64_t kMaxPlane = int64_t(1) << 24;
+    const int64_t spanX;
+    const int64_t spanY;
+    const int64_t planeSize;
+    std::vector<vtkIdType> planes;
+    std::unordered_map<int64_t, vtkIdType> hashed;
+};
+
 } // namespace
 
 void GraphHelper::findTopAndBottomSlice(const unsigned char* labels,
@@ -139,15 +195,13 @@ bool GraphHelper::volumeToPolyData(MeshPointer mesh, const unsigned char* labels
             cornerOffset[c] = kCornerX[c] + kCornerY[c] * int64_t(nx) + kCornerZ[c] * sliceSize;
         static const std::array<MaskTriangles, 64> kMasks = maskTable();
 
-        // A midpoint is known by its doubled coordinates, as one 64-bit key.
-        const int64_t spanX = 2 * int64_t(nx) - 1;
-        const int64_t spanY = 2 * int64_t(ny) - 1;
-        std::unordered_map<int64_t, vtkIdType> vertexIds;
+        MidpointIds vertexIds(nx, ny);
         std::vector<float> coordinates;
         std::vector<vtkIdType> triangles;
 
         for (int z = top; z < bottom; ++z)
         {
+            vertexIds.beginLayer(z, z == top);
             for (int y = 0; y + 1 < ny; ++y)
             {
                 const int64_t row = (int64_t(z) * ny + y) * nx;
@@ -177,16 +231,7 @@ bool GraphHelper::volumeToPolyData(MeshPointer mesh, const unsigned char* labels
                             const int64_t x2 = 2 * int64_t(x) + kCornerX[a] + kCornerX[b];
                             const int64_t y2 = 2 * int64_t(y) + kCornerY[a] + kCornerY[b];
                             const int64_t z2 = 2 * int64_t(z) + kCornerZ[a] + kCornerZ[b];
-                            const int64_t key = x2 + (y2 + z2 * spanY) * spanX;
-                            const auto found = vertexIds.emplace(
-                                key, vtkIdType(coordinates.size() / 3));
-                            if (found.second)
-                            {
-                                coordinates.push_back(float(x2) * 0.5f);
-                                coordinates.push_back(float(y2) * 0.5f);
-                                coordinates.push_back(float(z2) * 0.5f);
-                            }
-                            edgeVertex[e] = found.first->second;
+                            edgeVertex[e] = vertexIds.id(x2, y2, z2, coordinates);
                         }
                         const MaskTriangles& made = kMasks[size_t(mask)];
                         for (int t = 0; t < made.count; ++t)

@@ -3,7 +3,10 @@
 // prints the process's peak memory.
 //   labelmesh_bench [--small] [nx ny nz radius seed]
 // Default 256 x 256 x 128 with a sphere of radius 60; a seed other than 0
-// roughens the sphere's boundary (each voxel near it flips at random).
+// roughens the sphere's boundary (each voxel near it flips at random). A
+// radius of 0 fills the volume with random labels instead (the worst case:
+// about every cube is crossed). The closed-surface check holds for the
+// smooth sphere only.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -37,6 +40,12 @@ std::vector<unsigned char> sphere(int nx, int ny, int nz, double radius, unsigne
     std::vector<unsigned char> labels(size_t(nx) * ny * nz, 0);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jitter(-1.5, 1.5);
+    if (radius <= 0.0)
+    {
+        for (auto& label : labels)
+            label = (random() & 1) ? 1 : 0;
+        return labels;
+    }
     for (int z = 0; z < nz; ++z)
         for (int y = 0; y < ny; ++y)
             for (int x = 0; x < nx; ++x)
@@ -105,7 +114,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(triangles), times[times.size() / 2], times.front(),
                     times.back(), repeats);
         // A closed surface of a sphere: V = 2 + F / 2.
-        if (points != 2 + triangles / 2)
+        if (radius > 0.0 && seed == 0 && points != 2 + triangles / 2)
         {
             std::printf("not a closed surface\n");
             return 1;
