@@ -295,6 +295,28 @@ TEST(GraphHelperTest, VolumesWithoutInsideOrWithLimitedSlices)
     EXPECT_TRUE(moved);
 }
 
+TEST(GraphHelperTest, VeryWideVolumesGiveTheSameMesh)
+{
+    // 4100 x 1100 voxels a slice keep their midpoint ids in a hash map.
+    const int wide = 4100, deep = 1100;
+    auto small = boxVolume(20, 20, 2, 9, 9, 0, 10, 9, 1);
+    std::vector<unsigned char> large(size_t(wide) * deep * 2, 0);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                large[(size_t(z) * deep + y) * wide + x] = small[(size_t(z) * 20 + y) * 20 + x];
+    auto expected = Mesh::New();
+    auto got = Mesh::New();
+    ASSERT_TRUE(GraphHelper::volumeToPolyData(expected, small.data(), {1}, 20, 20, 2, 0.0f, false));
+    ASSERT_TRUE(GraphHelper::volumeToPolyData(got, large.data(), {1}, wide, deep, 2, 0.0f, false));
+    Points a, b;
+    GraphHelper::getSurfacePoints(expected, a);
+    GraphHelper::getSurfacePoints(got, b);
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(polygonsOf(expected), polygonsOf(got));
+}
+
 GraphHelper::LabelImageType::Pointer labelImage(int n, unsigned char fill)
 {
     auto image = GraphHelper::LabelImageType::New();
