@@ -50,8 +50,8 @@ std::vector<unsigned char> sphere(int nx, int ny, int nz, double radius, unsigne
         for (int y = 0; y < ny; ++y)
             for (int x = 0; x < nx; ++x)
             {
-                const double d = std::sqrt(std::pow(x - nx / 2.0, 2) + std::pow(y - ny / 2.0, 2) +
-                                           std::pow(z - nz / 2.0, 2));
+                const double dx = x - nx / 2.0, dy = y - ny / 2.0, dz = z - nz / 2.0;
+                const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
                 const double limit = seed != 0 && std::abs(d - radius) < 2.0 ? radius + jitter(random)
                                                                           : radius;
                 labels[(size_t(z) * ny + y) * nx + x] = d <= limit ? 1 : 0;
