@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -376,6 +377,11 @@ TEST(GraphHelperTest, MeshPaintedIntoALabelVolume)
     bare->SetPoints(mesh->GetPoints());
     ASSERT_TRUE(GraphHelper::polyDataToLabel(bare, labels, 4, true, false));
     EXPECT_EQ(labels->GetPixel({{5, 5, 4}}), 0);
+    // A mesh beside the volume covers no voxel: nothing is painted.
+    GraphHelper::indexToPhysicalSurface(mesh, 1.0f, 1.0f, 10.0f);
+    labels = labelImage(10, 0);
+    ASSERT_TRUE(GraphHelper::polyDataToLabel(mesh, labels, 4, true, false));
+    EXPECT_EQ(std::count(labels->GetBufferPointer(), labels->GetBufferPointer() + 1000, 0), 1000);
     EXPECT_FALSE(GraphHelper::polyDataToLabel(mesh, labels, 300, true, false));
 }
 
