@@ -3,10 +3,8 @@
 // prints the process's peak memory.
 //   labelmesh_bench [--small] [nx ny nz radius seed]
 // Default 256 x 256 x 128 with a sphere of radius 60; a seed other than 0
-// roughens the sphere's boundary (each voxel near it flips at random). A
-// radius of 0 fills the volume with random labels instead (the worst case:
-// about every cube is crossed). The closed-surface check holds for the
-// smooth sphere only.
+// roughens the sphere's boundary (each voxel near it flips at random). The
+// closed-surface check holds for the smooth sphere only.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -40,12 +38,6 @@ std::vector<unsigned char> sphere(int nx, int ny, int nz, double radius, unsigne
     std::vector<unsigned char> labels(size_t(nx) * ny * nz, 0);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> jitter(-1.5, 1.5);
-    if (radius <= 0.0)
-    {
-        for (auto& label : labels)
-            label = (random() & 1) ? 1 : 0;
-        return labels;
-    }
     for (int z = 0; z < nz; ++z)
         for (int y = 0; y < ny; ++y)
             for (int x = 0; x < nx; ++x)
@@ -84,7 +76,7 @@ int main(int argc, char** argv)
         if (argc - arg >= 5)
             seed = unsigned(std::atoi(argv[arg + 4]));
     }
-    if (nx < 1 || ny < 1 || nz < 1)
+    if (nx < 1 || ny < 1 || nz < 1 || !(radius > 0.0))
         return 2;
     const auto labels = sphere(nx, ny, nz, radius, seed);
     std::printf("volume %d x %d x %d, sphere radius %.1f, seed %u\n", nx, ny, nz, radius, seed);
@@ -114,7 +106,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(triangles), times[times.size() / 2], times.front(),
                     times.back(), repeats);
         // A closed surface of a sphere: V = 2 + F / 2.
-        if (radius > 0.0 && seed == 0 && points != 2 + triangles / 2)
+        if (seed == 0 && points != 2 + triangles / 2)
         {
             std::printf("not a closed surface\n");
             return 1;
