@@ -318,6 +318,30 @@ TEST(GraphHelperTest, VeryWideVolumesGiveTheSameMesh)
     EXPECT_EQ(polygonsOf(expected), polygonsOf(got));
 }
 
+TEST(GraphHelperTest, SmoothedAndDecimatedMeshesReplaceTheirInput)
+{
+    const auto block = boxVolume(10, 10, 10, 2, 2, 2, 7, 7, 7);
+    auto mesh = Mesh::New();
+    ASSERT_TRUE(GraphHelper::volumeToPolyData(mesh, block.data(), {1}, 10, 10, 10, 0.0f, false));
+    const vtkIdType points = mesh->GetNumberOfPoints();
+    const vtkIdType triangles = mesh->GetNumberOfPolys();
+    double before[3], after[3];
+    mesh->GetPoint(0, before);
+    GraphHelper::smoothPolyData(mesh, 20, 0.1f);
+    EXPECT_EQ(mesh->GetNumberOfPoints(), points);
+    EXPECT_EQ(mesh->GetNumberOfPolys(), triangles);
+    mesh->GetPoint(0, after);
+    EXPECT_GT(std::abs(after[0] - before[0]) + std::abs(after[1] - before[1]) +
+                  std::abs(after[2] - before[2]),
+              1e-3);
+
+    GraphHelper::decimatePolyData(mesh, 0.5f);
+    EXPECT_LT(mesh->GetNumberOfPolys(), triangles * 6 / 10);
+    EXPECT_GT(mesh->GetNumberOfPolys(), triangles * 4 / 10);
+    GraphHelper::smoothPolyData(nullptr, 20, 0.1f);
+    GraphHelper::decimatePolyData(nullptr, 0.5f);
+}
+
 GraphHelper::LabelImageType::Pointer labelImage(int n, unsigned char fill)
 {
     auto image = GraphHelper::LabelImageType::New();
