@@ -35,7 +35,7 @@ void writeFile(const QString& path, const std::string& text)
 
 AnnouncementRecorder::AnnouncementRecorder(DataModule& store) : store(store)
 {
-    store.SigSetDataInfo.connect([this](char kind, bool opened, const DataInfo& info) {
+    connection = store.SigSetDataInfo.connect([this](char kind, bool opened, const DataInfo& info) {
         record(kind, opened, info);
     });
 }

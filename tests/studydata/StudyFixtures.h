@@ -47,6 +47,8 @@ public:
 
 private:
     DataModule& store;
+    // Disconnected with the recorder.
+    boost::signals2::scoped_connection connection;
     void record(char kind, bool opened, const DataInfo& info);
 };
 

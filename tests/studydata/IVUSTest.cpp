@@ -1,0 +1,274 @@
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "StudyFixtures.h"
+#include "studydata/DataModule.h"
+
+namespace
+{
+
+using Image = DataModule::ImageType;
+
+// A pull-back of nx x ny x frames voxels with the ramp samples.
+Image::Pointer pullBack(int nx, int ny, int frames, double sx, double sy, double sz)
+{
+    auto image = Image::New();
+    Image::RegionType region;
+    region.SetSize({{itk::SizeValueType(nx), itk::SizeValueType(ny), itk::SizeValueType(frames), 1}});
+    image->SetRegions(region);
+    Image::SpacingType spacing;
+    spacing[0] = sx;
+    spacing[1] = sy;
+    spacing[2] = sz;
+    spacing[3] = 1.0;
+    image->SetSpacing(spacing);
+    image->Allocate();
+    for (int z = 0; z < frames; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                image->SetPixel({{x, y, z, 0}}, rampSample(x, y, z));
+    return image;
+}
+
+std::string line(const QString& path, int number)
+{
+    std::ifstream file(path.toStdString());
+    std::string text;
+    for (int i = 0; i < number; ++i)
+        std::getline(file, text);
+    return text;
+}
+
+class IVUSTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        store.SetConfig({folder.path(), folder.path(), folder.path(), ".mha", ".mha"});
+    }
+    QString path(const QString& name) const { return folder.path() + "/" + name; }
+    QTemporaryDir folder;
+    DataModule store;
+};
+
+TEST_F(IVUSTest, DisplayGridIsStretchedAlongTheFrames)
+{
+    struct Case
+    {
+        int nx, ny, frames;
+        double sx, sy;
+        std::array<uint64_t, 4> displaySize;
+        uint32_t zFactor;
+        uint32_t radius;
+    } cases[] = {
+        {50, 50, 200, 0.02, 0.02, {50, 50, 400, 1}, 2, 25},  // 50 x 1.5 / 200 = 0: raised to 2
+        {50, 50, 10, 0.02, 0.02, {50, 50, 70, 1}, 7, 25},    // trunc(7.5)
+        {40, 20, 10, 0.02, 0.04, {40, 40, 60, 1}, 6, 20},    // isotropic at the finer spacing
+    };
+    AnnouncementRecorder recorder(store);
+    for (const Case& c : cases)
+    {
+        store.SetIVUSImage4D(pullBack(c.nx, c.ny, c.frames, c.sx, c.sy, 0.1), "run", false);
+        ASSERT_TRUE(store.image);
+        EXPECT_EQ(store.displaySize, c.displaySize) << c.frames;
+        EXPECT_EQ(store.zFactor, c.zFactor) << c.frames;
+        EXPECT_DOUBLE_EQ(store.displaySpacing[2], 0.1 / c.zFactor) << c.frames;
+        EXPECT_DOUBLE_EQ(store.displaySpacing[1], 0.02) << c.frames;
+        EXPECT_EQ(store.ivusRadius, c.radius) << c.frames;
+        EXPECT_EQ(store.ivusCenterX, float(c.displaySize[0]) / 2) << c.frames;
+        ASSERT_FALSE(recorder.announcements.empty());
+        const Announcement& a = recorder.announcements.back();
+        EXPECT_TRUE(a.opened);
+        EXPECT_EQ(a.info.zFactor, int(c.zFactor));
+        EXPECT_EQ(a.info.name, "run");
+        EXPECT_EQ(a.info.imageSize, (std::array<uint64_t, 4>{}));
+    }
+}
+
+TEST_F(IVUSTest, ImagesAreWrittenAndOpenedByBaseName)
+{
+    // The 3-D image becomes the study and its file.
+    auto volume = DataModule::Image3DType::New();
+    DataModule::Image3DType::RegionType region;
+    region.SetSize({{8, 6, 4}});
+    volume->SetRegions(region);
+    volume->Allocate(true);
+    volume->SetPixel({{7, 5, 3}}, 4321);
+    store.SetIVUSImage3D(volume, "pull3");
+    ASSERT_TRUE(store.image);
+    EXPECT_EQ(store.imageSize, (std::array<uint64_t, 4>{8, 6, 4, 1}));
+    EXPECT_EQ(store.studyName, "pull3");
+    EXPECT_EQ(store.image->GetPixel({{7, 5, 3, 0}}), 4321);
+    ASSERT_TRUE(QFileInfo::exists(path("pull3.mha")));
+
+    // Save-only writes the file and keeps the open study.
+    AnnouncementRecorder recorder(store);
+    const Image* open = store.image.GetPointer();
+    store.SetIVUSImage4D(pullBack(5, 5, 3, 0.02, 0.02, 0.1), "other", true);
+    EXPECT_EQ(store.image.GetPointer(), open);
+    EXPECT_EQ(store.studyName, "pull3");
+    EXPECT_TRUE(recorder.announcements.empty());
+    EXPECT_TRUE(QFileInfo::exists(path("other.mha")));
+
+    store.OpenIVUSData(0, "other");
+    ASSERT_TRUE(store.image);
+    EXPECT_EQ(store.studyName, "other");
+    EXPECT_EQ(store.imageSize, (std::array<uint64_t, 4>{5, 5, 3, 1}));
+    EXPECT_EQ(recorder.announcements.back().info.zFactor, 2);
+
+    // A missing file is a failed open; a copy is not shared with the caller.
+    store.OpenIVUSData(0, "missing");
+    EXPECT_FALSE(store.image);
+    EXPECT_FALSE(recorder.announcements.back().opened);
+    auto given = pullBack(5, 5, 3, 0.02, 0.02, 0.1);
+    store.SetIVUSImage4D(given, "copy", false);
+    EXPECT_NE(store.image.GetPointer(), given.GetPointer());
+}
+
+// Radii 1 + 0.1 k + 0.01 j + f / 8 and centres (f, -f) for the contours.
+void contours(int layers, int frames, int points, vnl_matrix<float>& radii,
+              vnl_matrix<float>& centres)
+{
+    radii.set_size(unsigned(frames * points), unsigned(layers));
+    centres.set_size(unsigned(frames), 2);
+    for (int f = 0; f < frames; ++f)
+    {
+        centres(f, 0) = float(f) + 0.25f;
+        centres(f, 1) = -float(f);
+        for (int j = 0; j < points; ++j)
+            for (int k = 0; k < layers; ++k)
+                radii(f * points + j, k) = 1.0f + 0.1f * k + 0.01f * j + float(f) / 8.0f;
+    }
+}
+
+TEST_F(IVUSTest, ContourFilesReadBackWhatWasWritten)
+{
+    store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
+    ASSERT_TRUE(store.image);
+    AnnouncementRecorder recorder(store);
+    for (int layers : {3, 12})
+    {
+        vnl_matrix<float> radii, centres;
+        contours(layers, 4, 8, radii, centres);
+        recorder.announcements.clear();
+        store.SetIVUSMeshes(false, 2, 4, 8, radii, centres, true);
+        ASSERT_EQ(recorder.announcements.size(), 1u);
+        EXPECT_EQ(recorder.announcements[0].info.name, "vessel_pre");
+        EXPECT_EQ(recorder.announcements[0].info.surfaceCount, layers);
+        ASSERT_EQ(store.meshes.size(), size_t(layers));
+        EXPECT_EQ(store.meshes[0]->GetNumberOfPoints(), 32);
+        EXPECT_EQ(store.meshes[0]->GetNumberOfPolys(), 24);
+
+        const QString file = path("vessel_pre.plt");
+        const std::string variables = line(file, 2);
+        EXPECT_EQ(std::count(variables.begin(), variables.end(), '"'), 2 * layers + 4);
+        EXPECT_EQ(line(file, 3),
+                  "ZONE T=\"Radial Values for Contours; Center for each slice\" I=8 J=4 K=2 F=POINT");
+
+        // The same counts again move the points of the same meshes.
+        const vtkPolyData* first = store.meshes[0].GetPointer();
+        radii *= 2.0f;
+        store.SetIVUSMeshes(false, 2, 4, 8, radii, centres, false);
+        EXPECT_EQ(recorder.announcements.size(), 1u);
+        EXPECT_EQ(store.meshes[0].GetPointer(), first);
+        double moved[3];
+        store.meshes[layers - 1]->GetPoint(0, moved);
+        EXPECT_NEAR(moved[0], 2.0 * (1.0 + 0.1 * (layers - 1)) + 0.25, 1e-5);
+
+        store.CloseData(2);
+        store.OpenIVUSData(2, "vessel_pre");
+        EXPECT_TRUE(recorder.announcements.back().opened);
+        ASSERT_EQ(store.meshes.size(), size_t(layers));
+        EXPECT_EQ(store.ivusStartFrame, 2);
+        EXPECT_EQ(store.surfaceSetName, "vessel_pre");
+        // Point (frame 3, point 5) of the last layer, as written (radii / 2).
+        const int k = layers - 1;
+        const float r = 1.0f + 0.1f * k + 0.05f + 3.0f / 8.0f;
+        const float angle = 5 * float(6.2831853 / 8);
+        double p[3];
+        store.meshes[k]->GetPoint(3 * 8 + 5, p);
+        EXPECT_NEAR(p[0], r * std::cos(angle) + 3.25, 1e-4);
+        EXPECT_NEAR(p[1], r * std::sin(angle) - 3.0, 1e-4);
+        EXPECT_NEAR(p[2], 5 * 0.1, 1e-6);
+        store.CloseData(2);
+    }
+}
+
+TEST_F(IVUSTest, MalformedContourFilesAreRefused)
+{
+    store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
+    const std::string title = "TITLE=\"t\"\n";
+    const std::string vars = "VARIABLES= \"Layer_0_Radius(mm)\" \"center_X(mm)\" \"center_Y(mm)\"\n";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool opened;
+    } cases[] = {
+        {"two quotes", title + "VARIABLES= \"a\"\n" + "ZONE I=2 J=1 K=0 F=POINT\n", false},
+        {"zero points", title + vars + "ZONE I=0 J=1 K=0 F=POINT\n", false},
+        {"no J", title + vars + "ZONE I=2 K=0 F=POINT\n", false},
+        {"no F", title + vars + "ZONE I=2 J=1 K=0\n", false},
+        {"huge counts", title + vars + "ZONE I=100000 J=100000 F=POINT\n", false},
+        {"header only", title + vars, false},
+        {"no data", title + vars + "ZONE I=2 J=1 F=POINT\n", false},
+        {"more layers than the data", title + vars + "ZONE I=2 J=1 F=POINT\n1 5\n2 5 5\n", false},
+        {"short data", title + vars + "ZONE I=2 J=3 F=POINT\n1 5 5\nnot numbers\n", true},
+        {"good", title + vars + "ZONE I=2 J=1 K=1 F=POINT\n1 5 5\n2 5 5\n", true},
+    };
+    for (const Case& c : cases)
+    {
+        writeFile(path("vessel_bad.plt"), c.text);
+        store.OpenIVUSData(2, "vessel_bad");
+        EXPECT_EQ(!store.meshes.empty(), c.opened) << c.name;
+        EXPECT_EQ(store.surfaceSetName, c.opened ? "vessel_bad" : "") << c.name;
+    }
+    double p[3];
+    store.meshes[0]->GetPoint(1, p);
+    EXPECT_NEAR(p[0], 5.0 + 2.0 * std::cos(float(6.2831853 / 2)), 1e-5);
+    EXPECT_NEAR(p[2], 0.1, 1e-6);
+
+    // Names of another study are not opened at all.
+    AnnouncementRecorder recorder(store);
+    store.OpenIVUSData(2, "elsewhere");
+    EXPECT_TRUE(recorder.announcements.empty());
+}
+
+TEST_F(IVUSTest, CrossAndLongitudinalSlices)
+{
+    // spacing x = y and two display slices per frame: every slice is sampled.
+    store.SetIVUSImage4D(pullBack(8, 8, 6, 0.02, 0.02, 0.1), "v", false);
+    ASSERT_EQ(store.displaySize, (std::array<uint64_t, 4>{8, 8, 12, 1}));
+    DataModule::SliceType::Pointer slice;
+    store.GetIVUSImgXYSlice(5, 0, slice); // frame 5: image slice trunc(2.5 + 0.5) = 3
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize(), (itk::Size<2>{{8, 8}}));
+    EXPECT_EQ(slice->GetPixel({{7, 6}}), rampSample(7, 6, 3));
+
+    store.GetIVUSImgZRSlice(0.0f, 0, slice);
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize(), (itk::Size<2>{{12, 9}}));
+    // Angle 0: row i runs along x = i at y = 4, column c reads slice trunc(c / 2 + 0.5).
+    EXPECT_EQ(slice->GetPixel({{3, 2}}), rampSample(2, 4, 2));
+    EXPECT_EQ(slice->GetPixel({{7, 8}}), 0); // x = 8 lies outside
+
+    // Frames and time points outside the image leave the slice as it is.
+    DataModule::SliceType::Pointer untouched;
+    for (auto [frame, timePoint] : {std::pair{12, 0}, {-1, 0}, {0, 1}, {0, -1}})
+    {
+        store.GetIVUSImgXYSlice(frame, timePoint, untouched);
+        EXPECT_FALSE(untouched) << frame << " " << timePoint;
+    }
+    store.GetIVUSImgZRSlice(0.0f, 1, untouched);
+    EXPECT_FALSE(untouched);
+}
+
+} // namespace
