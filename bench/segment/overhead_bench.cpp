@@ -1,0 +1,159 @@
+// What the driver adds to a run: the automatic pre and final steps through
+// GraphSeg (depth maps, mesh signals, checks, paths) against the engine's own
+// operations of those steps called directly, the reference. The two variants
+// alternate (A B, then B A, ...) so that a shared machine's load falls on
+// both; every time is printed, then per step the median, minimum and maximum
+// of each variant and the median overhead.
+// Usage: overhead_bench <synthetic:small|compact|spectralis|cirrus[:seed]>
+//        <configuration.json> [repetitions]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layerseg/LConfiguration.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "tests/support/EngineRun.h"
+#include "tests/support/SyntheticRetina.h"
+#include "tests/support/TempDir.h"
+#include "workflow/GraphSeg.h"
+
+namespace
+{
+
+double Seconds(const std::function<bool()>& work, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ok = work() && ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The reference: the engine calls of a driver run without its display.
+bool EnginePre(LOCTLayerSegVOQ& e, const OCTLib::IOCT& v, const std::string& missing)
+{
+    e.CreateOrigOCT(v.size, const_cast<unsigned short*>(v.Buffer()), IMANUFACTURER_NA,
+                    v.voxelSize, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    e.PreFillZeroRegions();
+    e.PreNormalizeOrigOCT();
+    e.PreCreateDownOCT();
+    e.PreCreateDownCosts();
+    if (e.PreSegmentSurfacesInDownOCT() != 0)
+        return false;
+    e.PreTransformSurfacesInDownOCTToOrigOCT();
+    e.PreOpenNudgeLinesXML(missing.c_str());
+    e.PreSmoothSurfacesInOrigOCT(3);
+    return true;
+}
+
+bool EngineFinal(LOCTLayerSegVOQ& e, const std::string& missing)
+{
+    e.FinalInitNudgeParams();
+    if (e.FinalCreateFlatOCT() != 0)
+        return false;
+    for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
+    {
+        if (e.FinalCreateBandOCT(band) != 0)
+            return false;
+        e.FinalCreateBandCosts(band);
+    }
+    for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
+    {
+        if (e.FinalSegmentSurfacesInBandOCT(band) != 0)
+            return false;
+        e.FinalTransformSurfacesInBandOCTToOrigOCT(band);
+    }
+    e.FinalOpenNudgeLinesXML(missing.c_str());
+    e.FinalSmoothSurfacesInOrigOCT(LSEGMENTATION_BAND2, 3);
+    e.FinalSmoothSurfacesInOrigOCT(LSEGMENTATION_BAND3, 3);
+    return true;
+}
+
+struct Spread
+{
+    double median, low, high;
+};
+
+Spread Of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "usage: overhead_bench <synthetic:...> <configuration.json> "
+                             "[repetitions]\n");
+        return 2;
+    }
+    std::unique_ptr<SyntheticRetina> retina = MakeSyntheticRetina(argv[1]);
+    if (!retina || retina->oct.Buffer() == nullptr)
+    {
+        std::fprintf(stderr, "overhead_bench: unknown synthetic volume %s\n", argv[1]);
+        return 2;
+    }
+    LConfiguration config;
+    if (config.OpenJSON(argv[2]) != 0)
+        return 1;
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const GraphSeg::ImageType::Pointer image = StudyImageOf(retina->oct);
+    const testsupport::TempDir folder;
+    const std::string missing = folder.Path("none.xml");
+
+    GraphSeg driver;
+    driver.SigGetResultPath.connect([&](std::string& path) { path = folder.Folder(); });
+    int meshes = 0;
+    driver.SigSetOCTMesh.connect([&](int, const std::vector<int>&) { ++meshes; });
+    driver.ChooseConfiguration(&config, "configuration.json");
+    LOCTLayerSegVOQ engine;
+    engine.ChooseConfiguration(&config);
+
+    std::vector<double> times[2][2]; // [driver, engine][pre, final]
+    bool ok = true;
+    std::printf("volume %d x %d x %d, %d repetitions\n", retina->oct.size.x, retina->oct.size.y,
+                retina->oct.size.z, repetitions);
+    std::printf("%3s %-7s %9s %9s\n", "#", "variant", "pre s", "final s");
+    for (int r = 0; r < repetitions; ++r)
+        for (int k = 0; k < 2; ++k)
+        {
+            const int variant = (r + k) % 2; // 0 driver, 1 engine
+            double pre = 0.0, fin = 0.0;
+            if (variant == 0)
+            {
+                auto step = [&](bool isPre) {
+                    bool done = false;
+                    driver.GraphSegOCT(image, "bench", isPre, done);
+                    return done;
+                };
+                pre = Seconds([&] { return step(true); }, ok);
+                fin = Seconds([&] { return step(false); }, ok);
+            }
+            else
+            {
+                pre = Seconds([&] { return EnginePre(engine, retina->oct, missing); }, ok);
+                fin = Seconds([&] { return EngineFinal(engine, missing); }, ok);
+            }
+            times[variant][0].push_back(pre);
+            times[variant][1].push_back(fin);
+            std::printf("%3d %-7s %9.3f %9.3f\n", r, variant == 0 ? "driver" : "engine", pre, fin);
+            std::fflush(stdout);
+        }
+    for (int s = 0; s < 2; ++s)
+    {
+        const Spread d = Of(times[0][s]), e = Of(times[1][s]);
+        std::printf("%-5s driver median %.3f s (%.3f-%.3f), engine median %.3f s (%.3f-%.3f), "
+                    "overhead %+.2f%%\n",
+                    s == 0 ? "pre" : "final", d.median, d.low, d.high, e.median, e.low, e.high,
+                    100.0 * (d.median - e.median) / e.median);
+    }
+    std::printf("%d meshes sent\n", meshes);
+    return ok ? 0 : 1;
+}
