@@ -19,6 +19,11 @@ std::string FastConfigurationPath()
     return std::string(LAMIVEX_WORKFLOW_TEST_DIR) + "/GraphSegFast.json";
 }
 
+std::string DefaultConfigurationPath()
+{
+    return std::string(LAMIVEX_WORKFLOW_TEST_DIR) + "/../../layerseg/Configuration-Default.json";
+}
+
 DriverFixture::DriverFixture(uint64_t seed, const std::string& name)
     : caseName(name), retina(SyntheticRetinaParams::Small(seed)), image(StudyImage(retina))
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+
 #include "studydata/DataModule.h"
 #include "tests/support/XMLFileFixture.h"
 #include "tests/workflow/GraphSegFixture.h"
