@@ -475,6 +475,7 @@ void GraphSeg::Reset()
     engine->FinalDeleteGraphs();
     engine->PreInitNudgeParams();
     engine->FinalInitNudgeParams();
+    runDone = false;
     stepOpen = false;
 }
 
@@ -482,7 +483,7 @@ void GraphSeg::PreDeleteGraph()
 {
     engine->PreDeleteGraph();
     if (preStep)
-        stepOpen = false;
+        runDone = stepOpen = false;
 }
 
 void GraphSeg::ChooseConfiguration(LConfiguration* configuration, const std::string& name)

@@ -7,6 +7,8 @@
 // Usage: overhead_bench <synthetic:small|compact|spectralis|cirrus[:seed]>
 //        <configuration.json> [repetitions]
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,11 +28,24 @@
 namespace
 {
 
-double Seconds(const std::function<bool()>& work, bool& ok)
+// Processor seconds of the process (every thread), user and system.
+double CpuSeconds()
 {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Elapsed seconds of work; its processor seconds into cpu.
+double Seconds(const std::function<bool()>& work, bool& ok, double& cpu)
+{
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     ok = work() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = CpuSeconds() - cpuStart;
+    return wall;
 }
 
 // The reference: the engine calls of a driver run without its display.
@@ -116,16 +131,18 @@ int main(int argc, char** argv)
     LOCTLayerSegVOQ engine;
     engine.ChooseConfiguration(&config);
 
-    std::vector<double> times[2][2]; // [driver, engine][pre, final]
+    std::vector<double> times[2][2]; // [driver, engine][pre, final], elapsed
+    std::vector<double> cpus[2][2];  // the same, processor seconds
     bool ok = true;
     std::printf("volume %d x %d x %d, %d repetitions\n", retina->oct.size.x, retina->oct.size.y,
                 retina->oct.size.z, repetitions);
-    std::printf("%3s %-7s %9s %9s\n", "#", "variant", "pre s", "final s");
+    std::printf("%3s %-7s %9s %9s %9s %9s\n", "#", "variant", "pre s", "final s", "pre cpu",
+                "final cpu");
     for (int r = 0; r < repetitions; ++r)
         for (int k = 0; k < 2; ++k)
         {
             const int variant = (r + k) % 2; // 0 driver, 1 engine
-            double pre = 0.0, fin = 0.0;
+            double pre = 0.0, fin = 0.0, preCpu = 0.0, finCpu = 0.0;
             if (variant == 0)
             {
                 auto step = [&](bool isPre) {
@@ -133,17 +150,20 @@ int main(int argc, char** argv)
                     driver.GraphSegOCT(image, "bench", isPre, done);
                     return done;
                 };
-                pre = Seconds([&] { return step(true); }, ok);
-                fin = Seconds([&] { return step(false); }, ok);
+                pre = Seconds([&] { return step(true); }, ok, preCpu);
+                fin = Seconds([&] { return step(false); }, ok, finCpu);
             }
             else
             {
-                pre = Seconds([&] { return EnginePre(engine, retina->oct, missing); }, ok);
-                fin = Seconds([&] { return EngineFinal(engine, missing); }, ok);
+                pre = Seconds([&] { return EnginePre(engine, retina->oct, missing); }, ok, preCpu);
+                fin = Seconds([&] { return EngineFinal(engine, missing); }, ok, finCpu);
             }
             times[variant][0].push_back(pre);
             times[variant][1].push_back(fin);
-            std::printf("%3d %-7s %9.3f %9.3f\n", r, variant == 0 ? "driver" : "engine", pre, fin);
+            cpus[variant][0].push_back(preCpu);
+            cpus[variant][1].push_back(finCpu);
+            std::printf("%3d %-7s %9.3f %9.3f %9.3f %9.3f\n", r, variant == 0 ? "driver" : "engine",
+                        pre, fin, preCpu, finCpu);
             std::fflush(stdout);
         }
     for (int s = 0; s < 2; ++s)
@@ -153,6 +173,11 @@ int main(int argc, char** argv)
                     "overhead %+.2f%%\n",
                     s == 0 ? "pre" : "final", d.median, d.low, d.high, e.median, e.low, e.high,
                     100.0 * (d.median - e.median) / e.median);
+        const Spread dc = Of(cpus[0][s]), ec = Of(cpus[1][s]);
+        std::printf("%-5s processor: driver median %.3f s (%.3f-%.3f), engine median %.3f s "
+                    "(%.3f-%.3f), overhead %+.2f%%\n",
+                    s == 0 ? "pre" : "final", dc.median, dc.low, dc.high, ec.median, ec.low,
+                    ec.high, 100.0 * (dc.median - ec.median) / ec.median);
     }
     std::printf("%d meshes sent\n", meshes);
     return ok ? 0 : 1;
