@@ -5,7 +5,11 @@
 // both; every time is printed, then per step the median, minimum and maximum
 // of each variant and the median overhead.
 // Usage: overhead_bench <synthetic:small|compact|spectralis|cirrus[:seed]>
-//        <configuration.json> [repetitions]
+//        <configuration.json> [repetitions] [driver|engine]
+// With a variant named only that one runs, for instruction counts:
+//   valgrind --tool=callgrind --toggle-collect='*GraphSegOCT*' overhead_bench ... 1 driver
+//   valgrind --tool=callgrind --toggle-collect='*EnginePre*'
+//       --toggle-collect='*EngineFinal*' overhead_bench ... 1 engine
 
 #include <sys/resource.h>
 
@@ -48,8 +52,9 @@ double Seconds(const std::function<bool()>& work, bool& ok, double& cpu)
     return wall;
 }
 
-// The reference: the engine calls of a driver run without its display.
-bool EnginePre(LOCTLayerSegVOQ& e, const OCTLib::IOCT& v, const std::string& missing)
+// The reference: the engine calls of a driver run without its display
+// (never inlined, so that an instruction count can name it).
+[[gnu::noinline]] bool EnginePre(LOCTLayerSegVOQ& e, const OCTLib::IOCT& v, const std::string& missing)
 {
     e.CreateOrigOCT(v.size, const_cast<unsigned short*>(v.Buffer()), IMANUFACTURER_NA,
                     v.voxelSize, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
@@ -65,7 +70,7 @@ bool EnginePre(LOCTLayerSegVOQ& e, const OCTLib::IOCT& v, const std::string& mis
     return true;
 }
 
-bool EngineFinal(LOCTLayerSegVOQ& e, const std::string& missing)
+[[gnu::noinline]] bool EngineFinal(LOCTLayerSegVOQ& e, const std::string& missing)
 {
     e.FinalInitNudgeParams();
     if (e.FinalCreateFlatOCT() != 0)
@@ -119,6 +124,13 @@ int main(int argc, char** argv)
     if (config.OpenJSON(argv[2]) != 0)
         return 1;
     const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const std::string only = argc > 4 ? argv[4] : "";
+    if (!only.empty() && only != "driver" && only != "engine")
+    {
+        std::fprintf(stderr, "overhead_bench: variant %s is neither driver nor engine\n",
+                     only.c_str());
+        return 2;
+    }
     const GraphSeg::ImageType::Pointer image = StudyImageOf(retina->oct);
     const testsupport::TempDir folder;
     const std::string missing = folder.Path("none.xml");
@@ -142,6 +154,8 @@ int main(int argc, char** argv)
         for (int k = 0; k < 2; ++k)
         {
             const int variant = (r + k) % 2; // 0 driver, 1 engine
+            if (!only.empty() && (variant == 0) != (only == "driver"))
+                continue;
             double pre = 0.0, fin = 0.0, preCpu = 0.0, finCpu = 0.0;
             if (variant == 0)
             {
@@ -166,7 +180,7 @@ int main(int argc, char** argv)
                         pre, fin, preCpu, finCpu);
             std::fflush(stdout);
         }
-    for (int s = 0; s < 2; ++s)
+    for (int s = 0; s < 2 && only.empty(); ++s)
     {
         const Spread d = Of(times[0][s]), e = Of(times[1][s]);
         std::printf("%-5s driver median %.3f s (%.3f-%.3f), engine median %.3f s (%.3f-%.3f), "
