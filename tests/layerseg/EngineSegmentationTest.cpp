@@ -28,9 +28,6 @@ TEST(EngineSegmentation, CompactSyntheticRetinaWithinTwoRowsOfItsTruth)
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0) << run.stages.back().name;
     LOCTLayerSegVOQ& e = driver.Engine();
-    // The fovea of band 2, found with its costs (those of band 3 reset it).
-    e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
-    const I3DPoint fovea = e.foveaPoint;
 
     const I3DPoint size = retina.oct.size;
     const float um = retina.oct.voxelSize.y * 1000.0f;
@@ -55,6 +52,13 @@ TEST(EngineSegmentation, CompactSyntheticRetinaWithinTwoRowsOfItsTruth)
                     sum / columns, sum / columns * um, signedSum / columns, 100.0 * within / columns);
         (void)preSum;
     }
+    // The fovea of band 2, found with its costs on the band as the run built
+    // it from the pre step (band 3's costs reset it; the band's search
+    // replaces the pre surfaces it is found on).
+    ASSERT_EQ(e.FinalCreateFlatOCT(), 0);
+    ASSERT_EQ(e.FinalCreateBandOCT(LSEGMENTATION_BAND2), 0);
+    e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+    const I3DPoint fovea = e.foveaPoint;
     EXPECT_LE(std::abs(fovea.x - retina.fovea.x), 1);
     EXPECT_LE(std::abs(fovea.z - retina.fovea.z), 1);
     std::printf("fovea found (%d, %d, %d), true (%d, %d, %d)\n", fovea.x, fovea.y, fovea.z, retina.fovea.x, retina.fovea.y, retina.fovea.z);
