@@ -8,7 +8,8 @@
 //   sliceview_bench                 512 x 496 x 128 synthetic retina, 12 surfaces
 //   sliceview_bench --small         a tiny run for CTest
 //   sliceview_bench --volume FILE   an OCT file, 12 synthetic surfaces on its grid
-//   options: --events N (300 per kind), --threads N (ITK threads, 1), --seed S (1)
+//   options: --events N (300 per kind), --threads N (ITK threads, 1), --seed S (1),
+//            --png DIR (writes both views after each zoom as PNG files)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     int events = 300;
     int threads = 1;
     unsigned seed = 1;
+    QString pngFolder;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--small") == 0)
@@ -140,11 +142,13 @@ int main(int argc, char** argv)
             threads = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = unsigned(std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)
+            pngFolder = argv[++i];
         else
         {
             std::fprintf(stderr,
                          "usage: %s [--small] [--volume FILE] [--events N] [--threads N] "
-                         "[--seed S]\n",
+                         "[--seed S] [--png DIR]\n",
                          argv[0]);
             return 2;
         }
@@ -254,9 +258,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the study did not open with 12 surfaces\n");
         return 1;
     }
-    // A grey window that suits the volume, shared by both views.
-    xy->SetGrayScales(0, 255);
-    yz->SetGrayScales(0, 255);
+    // The volume's range as the grey window of both views.
+    {
+        const unsigned short* v = store.image->GetBufferPointer();
+        const size_t n = store.image->GetBufferedRegion().GetNumberOfPixels();
+        const auto range = std::minmax_element(v, v + n);
+        xy->SetGrayScales(*range.first, *range.second);
+        yz->SetGrayScales(*range.first, *range.second);
+    }
     const auto& ds = store.displaySize;
     std::printf("%s: image %llu x %llu x %llu, display %llu x %llu x %llu, %zu meshes, "
                 "%d ITK thread(s)\n",
@@ -317,6 +326,12 @@ int main(int argc, char** argv)
                         zoom, total.size(), percentile(total, 0.5), percentile(total, 0.95),
                         percentile(slice, 0.5), percentile(maps, 0.5), percentile(copy, 0.5),
                         percentile(paint, 0.5), percentile(control, 0.5));
+        }
+        if (!pngFolder.isEmpty())
+        {
+            const QString suffix = QString::number(double(zoom)) + ".png";
+            xy->grab().save(pngFolder + "/sliceview-xy-zoom" + suffix);
+            yz->grab().save(pngFolder + "/sliceview-yz-zoom" + suffix);
         }
         // The chain must have reached both views with their maps.
         const ControlModule::PointType p = point;

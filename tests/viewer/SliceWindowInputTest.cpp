@@ -390,3 +390,15 @@ TEST(SliceWindowInput, DoubleClickAndContextMenu)
     QApplication::processEvents();
     EXPECT_FALSE(opened);
 }
+
+TEST(SliceWindowInput, RectangleStaysInsideASliceThatShrankDuringTheDrag)
+{
+    View v(false, 1.0f);
+    press(v.view, {100, 80}, Qt::ControlModifier);
+    // A new, smaller slice arrives while the rectangle is drawn.
+    v.view.SetSliceData(makeSlice<ImageSlice>(20, 10, [](int c, int r) { return 1000 + c + r; }),
+                        nullptr, 0, 0);
+    release(v.view, {5, 2}, Qt::ControlModifier);
+    EXPECT_EQ(v.view.GrayLow(), 1000 + 5 + 2);
+    EXPECT_EQ(v.view.GrayHigh(), 1000 + 19 + 9);
+}
