@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include <itkBinaryMedianImageFilter.h>
 #include <itkBinaryThresholdImageFilter.h>
@@ -143,7 +144,8 @@ void ControlModule::updateImgVol(int view, bool updateImage, bool updateLabel)
         }
         else
         {
-            const int degrees = roundHalfUp(double(polarAngle) * 180.0 / 3.14159265);
+            const double nearest = std::floor(double(polarAngle) * 180.0 / 3.14159265 + 0.5);
+            const int degrees = std::fabs(nearest) < 1e9 ? int(nearest) : 0;
             SigSetPolarXYSliceData(image, label, point[0], point[1], wrap(degrees, 360));
         }
         return;
@@ -214,8 +216,16 @@ void ControlModule::SetDataInfo(char kind, bool opened, const DataInfo& info)
         if (surfacesLoaded)
         {
             const size_t count = size_t(std::max(0, info.surfaceCount));
-            meshes.resize(count);
-            meshVisible.assign(count, true);
+            try
+            {
+                meshes.resize(count);
+                meshVisible.assign(count, true);
+            }
+            catch (const std::bad_alloc&)
+            {
+                meshes.clear();
+                meshVisible.clear();
+            }
             for (size_t i = 0; i < count; ++i)
             {
                 SigGetMesh(int(i), point[3], meshes[i]);
@@ -234,16 +244,30 @@ void ControlModule::SetDataInfo(char kind, bool opened, const DataInfo& info)
     }
 }
 
+void ControlModule::rereadMeshes(int t)
+{
+    if (!surfacesLoaded || meshes.empty())
+        return;
+    for (size_t i = 0; i < meshes.size(); ++i)
+        SigGetMesh(int(i), t, meshes[i]);
+    SigSetRenderDataVec(meshes, true, std::vector<bool>());
+    if (altPtMode == 3)
+        SigSetRenderDataVec(MeshList(), false, std::vector<bool>());
+}
+
+void ControlModule::sendPointValues()
+{
+    const unsigned short intensity =
+        imageLoaded ? sampleAt(imageSlices[2].GetPointer(), point[0], point[1]) : 0;
+    const unsigned char label =
+        labelLoaded ? sampleAt(labelSlices[2].GetPointer(), point[0], point[1]) : 0;
+    SigSetPtValues(intensity, label);
+}
+
 void ControlModule::PointChanged4D(const PointType& p)
 {
-    if (p[3] != point[3] && surfacesLoaded && !meshes.empty())
-    {
-        for (size_t i = 0; i < meshes.size(); ++i)
-            SigGetMesh(int(i), p[3], meshes[i]);
-        SigSetRenderDataVec(meshes, true, std::vector<bool>());
-        if (altPtMode == 3)
-            SigSetRenderDataVec(MeshList(), false, std::vector<bool>());
-    }
+    if (p[3] != point[3])
+        rereadMeshes(p[3]);
 
     if (polarMode)
     {
@@ -295,11 +319,7 @@ void ControlModule::PointChanged4D(const PointType& p)
         SigFrameMarkers(markers);
     }
 
-    const unsigned short intensity =
-        imageLoaded ? sampleAt(imageSlices[2].GetPointer(), point[0], point[1]) : 0;
-    const unsigned char label =
-        labelLoaded ? sampleAt(labelSlices[2].GetPointer(), point[0], point[1]) : 0;
-    SigSetPtValues(intensity, label);
+    sendPointValues();
 }
 
 void ControlModule::PointChangedSliceXY(float x, float y, int action)
@@ -438,14 +458,8 @@ void ControlModule::pointChangedSlice(float x, float y, int action, int view)
 
 void ControlModule::ivusPointChanged(const PointType& p, int view, bool moved)
 {
-    if (p[3] != point[3] && surfacesLoaded && !meshes.empty())
-    {
-        for (size_t i = 0; i < meshes.size(); ++i)
-            SigGetMesh(int(i), p[3], meshes[i]);
-        SigSetRenderDataVec(meshes, true, std::vector<bool>());
-        if (altPtMode == 3)
-            SigSetRenderDataVec(MeshList(), false, std::vector<bool>());
-    }
+    if (p[3] != point[3])
+        rereadMeshes(p[3]);
     const bool zChanged = p[2] != point[2] || p[3] != point[3];
     point = p;
     const auto refresh = [this](int v, bool slices) {
@@ -478,11 +492,7 @@ void ControlModule::ivusPointChanged(const PointType& p, int view, bool moved)
         refresh(2, zChanged);
     }
     SigPoint4D(point);
-    const unsigned short intensity =
-        imageLoaded ? sampleAt(imageSlices[2].GetPointer(), point[0], point[1]) : 0;
-    const unsigned char label =
-        labelLoaded ? sampleAt(labelSlices[2].GetPointer(), point[0], point[1]) : 0;
-    SigSetPtValues(intensity, label);
+    sendPointValues();
 }
 
 void ControlModule::SetPhyPoint(const vnl_float_3& p, int t)

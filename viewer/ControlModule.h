@@ -15,6 +15,9 @@
 // surface id: 2n + 1 floats for n points. The lists sent to the views stay
 // owned by the controller; a view copies what it keeps.
 //
+// The destructor sends both shown views empty contour lists, so the views
+// (or whatever receives the contours) must outlive the controller.
+//
 // Nothing here throws; an empty study (no image, zero sizes) answers every
 // call with its "no point" results.
 
@@ -161,6 +164,10 @@ private:
     void updateImgVol(int view, bool updateImage, bool updateLabel);
     void pointChangedSlice(float x, float y, int action, int view);
     void ivusPointChanged(const PointType& p, int view, bool moved);
+    // The meshes of time point t, announced as the render list.
+    void rereadMeshes(int t);
+    // The samples under the crosshair of the B-scan and its label slice.
+    void sendPointValues();
     void updateContours(int view, int which);
     void updateOCTContours(int view, int which);
     void updateCutContours(int view, int which);

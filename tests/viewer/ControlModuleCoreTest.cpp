@@ -12,8 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "octlib/IOCT.h"
+#include "octlib/ISurfaces.h"
 #include "studydata/DataModule.h"
 #include "viewer/ControlModule.h"
+
+// Switches for the display variants that no component of the application
+// turns on.
+struct ControlModuleTestAccess
+{
+    static void setPolar(ControlModule& ctl, bool on) { ctl.polarMode = on; }
+    static void setCutting(ControlModule& ctl, bool on) { ctl.octContours = !on; }
+    static float angle(const ControlModule& ctl) { return ctl.polarAngle; }
+};
 
 namespace
 {
@@ -62,6 +72,23 @@ public:
                 lastLabel[name] = label;
             };
         };
+        ctl.SigGetIVUSImgXYSlice.connect([this](int z, int t, ControlModule::SlicePointer&) {
+            log.push_back("ivusXY " + std::to_string(z) + ' ' + std::to_string(t));
+        });
+        ctl.SigGetIVUSImgZRSlice.connect([this](float, int t, ControlModule::SlicePointer&) {
+            log.push_back("ivusZR " + std::to_string(t));
+        });
+        ctl.SigSetPolarXYSliceData.connect(
+            [this](ControlModule::SlicePointer, ControlModule::LabelSlicePointer, int x, int y,
+                   int degrees) {
+                log.push_back("polarXY " + std::to_string(x) + ' ' + std::to_string(y) + ' ' +
+                              std::to_string(degrees));
+            });
+        ctl.SigSetSliceDataZR.connect(slices("ZR"));
+        ctl.SigSetSliceContoursXZ.connect([this](Contours* first, Contours*) {
+            log.push_back("contoursXZ");
+            contoursXZ = *first;
+        });
         ctl.SigSetSliceDataXY.connect(slices("XY"));
         ctl.SigSetSliceDataXZ.connect(slices("XZ"));
         ctl.SigSetSliceDataYZ.connect(slices("YZ"));
@@ -156,7 +183,7 @@ public:
     std::vector<std::string> log;
     std::map<std::string, ControlModule::SlicePointer> lastImage;
     std::map<std::string, ControlModule::LabelSlicePointer> lastLabel;
-    Contours contoursXY, renderXY, contoursYZ, renderYZ;
+    Contours contoursXY, renderXY, contoursYZ, renderYZ, contoursXZ;
     std::vector<Phy> phyPoints;
     std::vector<Phy> altPoints;
     std::vector<std::pair<int, int>> thresholds;
@@ -437,6 +464,53 @@ TEST(ControlModuleTest, AnEmptyStudyAnswersEveryCallWithNoPoint)
 // ---------------------------------------------------------------------------
 // Contours
 
+TEST(ControlModuleTest, AnOpenedSurfacesFileBringsContoursToBothViews)
+{
+    Study study;
+    study.open({6, 10, 4}, {0.01f, 0.004f, 0.1f}, [](int, int, int) { return 1; });
+    // Three surfaces; surface s at column (x, z) has the depth 2 s + x + z.
+    const int count = 3;
+    std::vector<ISURFACELABEL> labels(count, ISURFACELABEL_ILM);
+    std::vector<ISURFACENAME> names(count, ISURFACENAME_ILM);
+    std::vector<std::string> instances(count, "NA");
+    OCTLib::ISurfaces set;
+    set.Create(6, 4, count, labels.data(), names.data(), instances.data(), "4.0.0", "Lamivex",
+               "5.0.0", "NA", "NA", "", "", "", "", "", "", false, IMANUFACTURER_METAIMAGE,
+               OCTLib::I3DPoint{6, 10, 4}, OCTLib::I3DPointf{0.01f, 0.004f, 0.1f},
+               ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    for (int s = 0; s < count; ++s)
+        for (int z = 0; z < 4; ++z)
+            for (int x = 0; x < 6; ++x)
+                set.points[(s * 4 + z) * 6 + x].y = 2 * s + x + z;
+    const QString path = study.dir.path() + "/layers.xml";
+    ASSERT_EQ(set.SaveXML(path.toStdString().c_str()), 0);
+
+    study.log.clear();
+    study.store.OpenDataFile(2, path);
+    EXPECT_EQ(study.entries("mesh"),
+              (std::vector<std::string>{"mesh 0 0", "mesh 1 0", "mesh 2 0"}));
+    EXPECT_EQ(study.log.back(), "point 256 256 0 0");
+    const double rows = study.store.spacing[1] * study.rowsPerMm();
+    ASSERT_EQ(study.contoursXY.size(), 3u);
+    ASSERT_EQ(study.contoursYZ.size(), 3u);
+    for (int s = 0; s < count; ++s)
+    {
+        SCOPED_TRACE(s);
+        const auto& xy = study.contoursXY[size_t(s)];
+        ASSERT_EQ(xy.size(), 13u);
+        for (int x = 0; x < 6; ++x)
+            EXPECT_NEAR(xy[2 * x + 1], (2 * s + x) * rows, 1e-3); // B-scan 0
+        const auto& yz = study.contoursYZ[size_t(s)];
+        ASSERT_EQ(yz.size(), 9u);
+        for (int z = 0; z < 4; ++z)
+            EXPECT_NEAR(yz[2 * z], (2 * s + 3 + z) * rows, 1e-3); // column 3 (x 256)
+    }
+    // A new image drops the surfaces and their contours.
+    study.open({6, 10, 4});
+    EXPECT_TRUE(study.contoursXY.empty());
+    EXPECT_TRUE(study.contoursYZ.empty());
+}
+
 TEST(ControlModuleTest, BScanContoursFollowTheGridLineInDisplayUnits)
 {
     Study study;
@@ -524,6 +598,10 @@ TEST(ControlModuleTest, HiddenMissingAndShortMeshesGiveNoPolyline)
     study.ctl.SetContourFlags(true, {true, true, false, true});
     EXPECT_EQ(ids(study.contoursXY), (std::vector<float>{0, 1, 3}));
     EXPECT_EQ(ids(study.contoursYZ), (std::vector<float>{0, 1, 3}));
+    // Meshes beyond a shorter flag list are shown.
+    study.ctl.SetContourFlags(true, {true, false});
+    EXPECT_EQ(ids(study.contoursXY), (std::vector<float>{0, 2, 3}));
+    study.ctl.SetContourFlags(true, {true, true, false, true});
 
     // A mesh with fewer points than the grid is skipped.
     study.store.meshes[1] = ControlModule::MeshPointer::New();
@@ -648,6 +726,137 @@ TEST(ControlModuleTest, ChangingTheBoxSizeInThresholdModeResetsTheInterval)
     study.ctl.SetThresholdingSize(8); // made odd: 9
     EXPECT_FALSE(study.lastLabel["XY"]);
     EXPECT_EQ(highlight, (std::vector<int>{5, 9}));
+}
+
+// ---------------------------------------------------------------------------
+// Label volumes, the second contour set, the destructor
+
+TEST(ControlModuleTest, ALabelVolumeIsAskedForInEveryViewAndResetsTheMode)
+{
+    Study study;
+    study.open({16, 8, 6});
+    study.ctl.SetAltPtMode(3);
+    std::vector<char> modes;
+    study.ctl.SigSetAltPtMode.connect([&](char mode) { modes.push_back(mode); });
+    study.log.clear();
+    study.ctl.SetDataInfo(1, true, DataInfo());
+    EXPECT_EQ(study.entries("vol"),
+              (std::vector<std::string>{"vol 256 -1 -1 0", "vol -1 256 -1 0", "vol -1 -1 3 0"}));
+    EXPECT_TRUE(study.entries("contours").empty());
+    EXPECT_TRUE(study.entries("point").empty());
+    EXPECT_TRUE(modes.empty()) << "the views are not told";
+    // Mode 0 again: a right click is a plain alternative point.
+    study.ctl.PointChangedSliceXY(1.0f, 2.0f, 2);
+    ASSERT_EQ(study.phyPoints.size(), 1u);
+    EXPECT_EQ(study.phyPoints[0].flag, 0);
+}
+
+TEST(ControlModuleTest, TheSecondSetComesFromTheRenderMeshes)
+{
+    Study study;
+    study.open({16, 8, 4});
+    study.addSurfaces(2, [](int s, int x, int) { return 1 + s + x % 2; });
+    std::vector<std::pair<size_t, bool>> relayed;
+    study.ctl.SigSetRenderDataVec.connect(
+        [&](std::vector<ControlModule::MeshPointer> list, bool flag, std::vector<bool>) {
+            relayed.push_back({list.size(), flag});
+        });
+    study.ctl.PointChanged4D({16, 10, 1, 0});
+    study.ctl.SetRenderDataVec({study.store.meshes[1], nullptr}, true, {}); // ignored
+    EXPECT_TRUE(study.renderXY.empty());
+    study.ctl.SetRenderDataVec({study.store.meshes[1], nullptr}, false, {});
+    // The same line as the first set's, with the id in the second list.
+    const auto withId = [](vnl_vector<float> line, float id) {
+        line[line.size() - 1] = id;
+        return line;
+    };
+    ASSERT_EQ(study.renderXY.size(), 1u);
+    EXPECT_EQ(study.renderXY[0], withId(study.contoursXY[1], 0.0f));
+    ASSERT_EQ(study.renderYZ.size(), 1u);
+    EXPECT_EQ(study.renderYZ[0], withId(study.contoursYZ[1], 0.0f));
+    EXPECT_EQ(relayed, (std::vector<std::pair<size_t, bool>>{{2, false}}));
+    // Hiding the second set leaves the first alone.
+    study.ctl.SetContourFlags(false, {false});
+    EXPECT_TRUE(study.renderXY.empty());
+    EXPECT_EQ(study.contoursXY.size(), 2u);
+}
+
+TEST(ControlModuleTest, TheDestructorSendsEmptyContoursLast)
+{
+    std::vector<size_t> sent;
+    {
+        Study study;
+        study.open({16, 8, 4});
+        study.addSurfaces(2, [](int s, int, int) { return s; });
+        study.ctl.SigSetSliceContoursXY.connect(
+            [&](Contours* first, Contours*) { sent.push_back(first->size()); });
+        study.ctl.MeshChanged(0);
+        study.store.SigSetDataInfo.disconnect_all_slots();
+    }
+    EXPECT_EQ(sent, (std::vector<size_t>{2, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Variants no component switches on
+
+TEST(ControlModuleTest, TheCuttingVariantCutsTheMeshWithTheViewsPlane)
+{
+    Study study;
+    study.open({16, 8, 4});
+    const auto depth = [](int, int x, int z) { return 2 + x + z; };
+    study.addSurfaces(1, depth);
+    ControlModuleTestAccess::setCutting(study.ctl, true);
+    // x = 16 on the display grid is half way between image columns 0 and 1.
+    study.ctl.PointChanged4D({16, 10, 1, 0});
+    EXPECT_EQ(study.entries("contoursXZ").size(), 1u);
+    ASSERT_EQ(study.contoursYZ.size(), 1u);
+    const auto& line = study.contoursYZ[0];
+    ASSERT_EQ(line.size(), 9u);
+    EXPECT_EQ(line[8], 0.0f);
+    const double rows = study.store.spacing[1] * study.rowsPerMm();
+    std::vector<std::pair<float, float>> points, expected;
+    for (int i = 0; i < 4; ++i)
+    {
+        points.push_back({std::round(line[2 * i + 1] * 1000) / 1000,
+                          std::round(line[2 * i] * 1000) / 1000});
+        const float d = float(0.5 * (depth(0, 0, i) + depth(0, 1, i)) * rows);
+        expected.push_back({float(i), std::round(d * 1000) / 1000});
+    }
+    std::sort(points.begin(), points.end());
+    EXPECT_EQ(points, expected);
+}
+
+TEST(ControlModuleTest, PolarModeShowsACrossSectionAndALongitudinalSection)
+{
+    Study study;
+    ControlModuleTestAccess::setPolar(study.ctl, true);
+    study.open({16, 8, 6});
+    // View 0 is left out; the cross-section and the section at angle 0 are
+    // asked for through the polar requests.
+    EXPECT_TRUE(study.entries("img").empty());
+    EXPECT_TRUE(study.entries("YZ").empty());
+    EXPECT_EQ(study.entries("ivus"), (std::vector<std::string>{"ivusZR 0", "ivusXY 3 0"}));
+    EXPECT_EQ(study.entries("ZR"), (std::vector<std::string>{"ZR 3 256"}));
+    EXPECT_EQ(study.entries("polarXY"), (std::vector<std::string>{"polarXY 256 256 0"}));
+
+    struct Case
+    {
+        float angle;
+        int degrees;
+    } cases[] = {{-1.5707963f, 270}, {3.1415927f, 180}, {0.5f, 29}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.degrees);
+        study.log.clear();
+        const auto& s = study.store.displaySpacing;
+        study.ctl.SetIVUSPhyPoint(vnl_float_3(float(100 * s[0]), float(200 * s[1]), 0.0f), 0,
+                                  c.angle);
+        EXPECT_FLOAT_EQ(ControlModuleTestAccess::angle(study.ctl), c.angle);
+        const auto polar = study.entries("polarXY");
+        ASSERT_FALSE(polar.empty());
+        EXPECT_EQ(polar.back(), "polarXY 100 200 " + std::to_string(c.degrees));
+        study.ctl.SetIVUSPhyPoint(vnl_float_3(0.0f, 0.0f, 0.0f), 0, 0.0f); // move away
+    }
 }
 
 } // namespace
