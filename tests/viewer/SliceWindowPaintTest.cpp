@@ -446,3 +446,33 @@ TEST(SliceWindowPaint, NudgePointsOnlyInMode3AndEmptyViewOnlyBackground)
     const QImage background = grabbed(empty);
     EXPECT_EQ(rgb(background, 15, 10), rgb(empty.palette().color(QPalette::Window)));
 }
+
+TEST(SliceWindowPaint, PolarViewsDrawTheirDecorations)
+{
+    // Cross-section: the diameter at the angle instead of the two lines.
+    SliceWindow cross("x", "y", true, true, 2);
+    cross.scrollBarDragging = true;
+    cross.show();
+    EXPECT_FALSE(cross.flipVertical); // flip and transposition are plain-view options
+    cross.SetSliceData(greySlice(101, 101, 0), nullptr, 10, 10); // ignored here
+    EXPECT_EQ(cross.sliceWidth, 0);
+    cross.SetPolarXYSliceData(greySlice(101, 101, 0), nullptr, 80, 50, 0);
+    const QImage shot = grabbed(cross);
+    const QRgb h = highlightOf(cross);
+    EXPECT_EQ(rgb(shot, 20, 50), h);      // diameter at 0 degrees
+    EXPECT_EQ(rgb(shot, 80, 20), grey(0)); // no vertical crosshair line
+    EXPECT_EQ(rgb(shot, 46, 46), h);      // corner of the centre square
+
+    // Longitudinal section: a dashed line through the middle.
+    SliceWindow along("x", "y", false, false, 1);
+    along.scrollBarDragging = true;
+    along.show();
+    along.SetDisplayOptions(true, true, true, true, true);
+    along.SetSliceData(greySlice(100, 60, 0), nullptr, 90, 10);
+    const QImage line = grabbed(along);
+    int lit = 0;
+    for (int x = 0; x < 80; ++x)
+        lit += rgb(line, x, 30) == highlightOf(along) ? 1 : 0;
+    EXPECT_GT(lit, 20);
+    EXPECT_LT(lit, 80);
+}
