@@ -67,6 +67,8 @@ TEST(SliceWindowPaint, WindowingMapsBoundsToBlackAndWhite)
         {"raised low is black", 100, 1100, 100, 0},
         {"linear in between", 100, 1100, 600, 127},
         {"odd window, upper bound white", 3, 1003, 1003, 255},
+        {"window 0..25: the bound is white, not 254.99 truncated", 0, 25, 25, 255},
+        {"window 0..25: one below", 0, 25, 24, 244},
         {"odd window, one below", 3, 1003, 1002, 254},
         {"equal bounds: the bound is black", 100, 100, 100, 0},
         {"equal bounds: one above is white", 100, 100, 101, 255},
