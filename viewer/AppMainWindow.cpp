@@ -42,7 +42,13 @@ AppMainWindow::AppMainWindow() : QMainWindow(nullptr)
     AddNewStudy();
 }
 
-AppMainWindow::~AppMainWindow() = default;
+AppMainWindow::~AppMainWindow()
+{
+    // The docks go before this window's members: each announces its closing.
+    const QList<StudyContainer*> docks = studies;
+    studies.clear();
+    qDeleteAll(docks);
+}
 
 void AppMainWindow::AddNewStudy()
 {
