@@ -142,8 +142,7 @@ TEST_F(MainWindowTest, WorkflowPanelOfTheFirstDockedStudyAloneIsShown)
         return s;
     };
     EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
-    window.GetStudies()[2]->setFloating(true);
-    window.TopLevelChanged();
+    window.GetStudies()[2]->setFloating(true); // the study tells the window
     EXPECT_EQ(shown(), (std::vector<bool>{true, false, true}));
     closeStudy(window, 0);
     EXPECT_EQ(shown(), (std::vector<bool>{true, true}));
