@@ -248,6 +248,40 @@ TEST_F(MainWindowTest, CrosshairIsSynchronisedOnlyWhileTheActionIsChecked)
     EXPECT_GE(moves[1], 1);
 }
 
+TEST_F(MainWindowTest, GreyWindowReachesOtherStudiesOnlyWhileSynchronised)
+{
+    testsupport::TempDir dir;
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    ASSERT_FALSE(image.isEmpty());
+    AppMainWindow window;
+    window.AddNewStudy();
+    window.resize(1200, 900);
+    window.show();
+    for (StudyContainer* study : window.GetStudies())
+        study->GetDataModule()->OpenDataFile(0, image);
+    QApplication::processEvents();
+    StudyContainer* first = window.GetStudies()[0];
+    StudyContainer* second = window.GetStudies()[1];
+    auto pixels = [](SliceWindow* view) {
+        QApplication::processEvents();
+        return view->grab().toImage();
+    };
+    QAction* sync = action(window.GetMainToolBar(), "Synchronize crosshair");
+
+    // A window chosen in study 0's B-scan: its YZ view follows, study 1 not.
+    sync->setChecked(false);
+    const QImage before = pixels(second->GetXYView());
+    const QImage ownBefore = pixels(first->GetYZView());
+    first->GetXYView()->SigSetGrayScales(0, 1);
+    EXPECT_EQ(pixels(second->GetXYView()), before);
+    EXPECT_NE(pixels(first->GetYZView()), ownBefore);
+
+    // Synchronised: both views of every study.
+    sync->setChecked(true);
+    first->GetXYView()->SigSetGrayScales(0, 2);
+    EXPECT_NE(pixels(second->GetXYView()), before);
+}
+
 TEST_F(MainWindowTest, DropOnTheWindowOpensTheFirstFileAsAnImageInANewStudy)
 {
     testsupport::TempDir dir;
