@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTabWidget>
 
 #include "studydata/DataModule.h"
@@ -246,6 +247,22 @@ TEST_F(MainWindowTest, CrosshairIsSynchronisedOnlyWhileTheActionIsChecked)
     moves.assign(2, 0);
     window.GetStudies()[0]->GetXYView()->SigPointChangedSlice(100.0f, 200.0f, 0);
     EXPECT_GE(moves[1], 1);
+}
+
+TEST_F(MainWindowTest, LineWidthOfTheMainToolbarReachesEveryView)
+{
+    AppMainWindow window;
+    window.AddNewStudy();
+    QSpinBox* width = nullptr;
+    for (QSpinBox* s : window.GetMainToolBar()->findChildren<QSpinBox*>())
+        if (s->prefix() == "w=")
+            width = s;
+    ASSERT_NE(width, nullptr);
+    width->setValue(4);
+    for (StudyContainer* study : window.GetStudies()) {
+        EXPECT_EQ(study->GetXYView()->lineWidth, 4);
+        EXPECT_EQ(study->GetYZView()->lineWidth, 4);
+    }
 }
 
 TEST_F(MainWindowTest, GreyWindowReachesOtherStudiesOnlyWhileSynchronised)
