@@ -18,6 +18,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -62,7 +63,8 @@ private:
     std::deque<Expected> m_expected;
     QStringList m_seen;
     QTimer m_timer;
-    QWidget* m_handling = nullptr;
+    // Guarded: a later dialog may be built at the address of a destroyed one.
+    QPointer<QWidget> m_handling;
 };
 
 #endif
