@@ -162,7 +162,7 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     // nerve fibre layer thickening towards the side of x = 0 (the disc).
     const double curvature = p.realistic ? 0.010 + 0.010 * Uniform(p.seed, 102) : 0.004;
     const double variation = p.realistic ? 0.10 : 0.06;
-    const double nerveFibreSide = p.realistic ? 0.12 + 0.03 * Uniform(p.seed, 103) : 0.0;
+    const double nerveFibreSide = p.realistic ? 0.13 + 0.04 * Uniform(p.seed, 103) : 0.0;
 
     // Depths in mm relative to the deepest surface, from OB_RPE upwards.
     std::vector<double> mm(columns * surfaceCount);
@@ -181,7 +181,11 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 t[s] = kThickness[s];
             t[0] = (0.015 + 0.025 * (1 - std::exp(-r2 / (2 * 1.2 * 1.2)))) * pit;
             if (p.realistic)
-                t[0] += nerveFibreSide * std::exp(-px / 1.5) * (1 - 0.8 * g);
+            {
+                // Thickening from the pit towards x = 0, in full from 3 mm on.
+                const double nasal = std::min(3.0, std::max(0.0, pitX - px)) / 3.0;
+                t[0] += nerveFibreSide * nasal * nasal;
+            }
             for (int s = 1; s <= 4; ++s)
                 t[s] *= pit;
             t[5] += 0.03 * near;
