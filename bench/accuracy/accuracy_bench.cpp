@@ -177,6 +177,20 @@ int Real(const std::vector<std::string>& files, const char* configPath)
                         "%ld columns\n",
                         kSurfaceNames[p.surface], p.line, score.meanError, score.meanSigned,
                         100.0 * score.within2, score.columns);
+            if (std::getenv("ACCURACY_BLOCKS") == nullptr)
+                continue;
+            // Signed mean error per block of 64 columns, to find where it goes wrong.
+            std::printf("   ");
+            for (int x0 = 0; x0 < volume.size.x; x0 += 64)
+            {
+                const SurfaceScore block = ScoreSurface(
+                    engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
+                    [&](int x, int z) {
+                        return x >= x0 && x < x0 + 64 && LineOnRetina(engine, lines, p.line, x, z);
+                    });
+                std::printf(" %+6.1f", block.columns ? block.meanSigned : 0.0);
+            }
+            std::printf("\n");
         }
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
     }
