@@ -98,11 +98,13 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
             worstMean[s] = std::max(worstMean[s], score.meanError);
             worstWithin[s] = std::min(worstWithin[s], score.within2);
         }
-        const double fx = run.fovea.x - retina->foveaCentre.x, fz = run.fovea.z - retina->foveaCentre.z;
-        const double foveaError = run.fovea.x < 0 ? 1e9 : std::sqrt(fx * fx + fz * fz);
-        worstFovea = std::max(worstFovea, foveaError);
-        std::printf("  fovea (%d, %d), pit centre (%.1f, %.1f): %.1f columns off\n", run.fovea.x,
-                    run.fovea.z, retina->foveaCentre.x, retina->foveaCentre.z, foveaError);
+        // The fovea's error: columns off the pit's centre column along the worse axis.
+        const int foveaError = run.fovea.x < 0 ? 1 << 30
+                                               : std::max(std::abs(run.fovea.x - retina->fovea.x),
+                                                          std::abs(run.fovea.z - retina->fovea.z));
+        worstFovea = std::max(worstFovea, double(foveaError));
+        std::printf("  fovea (%d, %d), pit centre column (%d, %d): %d columns off\n", run.fovea.x,
+                    run.fovea.z, retina->fovea.x, retina->fovea.z, foveaError);
         std::fflush(stdout);
     }
     const int n = last - first + 1;
@@ -111,7 +113,7 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
     for (int s = 0; s < 12; ++s)
         std::printf("  %-9s %5.2f %5.2f %5.1f%%\n", kSurfaceNames[s], sumMean[s] / n, worstMean[s],
                     100.0 * worstWithin[s]);
-    std::printf("  worst fovea error %.1f columns, slowest run %.3f s\n", worstFovea, worstTime);
+    std::printf("  worst fovea error %.0f columns, slowest run %.3f s\n", worstFovea, worstTime);
     return 0;
 }
 
