@@ -117,27 +117,6 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
     return 0;
 }
 
-// Columns where an instrument's line is scored: the line lies inside the
-// image with some room, and the image shows the retina there: the rows just
-// below the instrument's ILM are clearly brighter than the vitreous above it
-// (a line drawn on a clipped or folded image fails this).
-bool LineOnRetina(LOCTLayerSegVOQ& e, const InstrumentLines& lines, int line, int x, int z)
-{
-    const int Y = lines.sizeY;
-    const float depth = lines.Depth(line, x, z), ilm = lines.Depth(InstrumentLines::ilm, x, z);
-    if (std::isnan(depth) || std::isnan(ilm) || depth < 4.0f || depth > float(Y - 5) || ilm < 12.0f)
-        return false;
-    const unsigned short* samples = e.origOCT->Buffer();
-    auto mean = [&](int from, int to) {
-        double sum = 0.0;
-        for (int y = from; y <= to; ++y)
-            sum += samples[(size_t(z) * Y + size_t(std::clamp(y, 0, Y - 1))) * e.origSize.x + x];
-        return sum / double(to - from + 1);
-    };
-    const int i = int(ilm);
-    return mean(i + 1, i + 8) >= 1.5 * mean(i - 10, i - 3);
-}
-
 int Real(const std::vector<std::string>& files, const char* configPath)
 {
     LConfiguration config;
@@ -172,7 +151,7 @@ int Real(const std::vector<std::string>& files, const char* configPath)
         {
             const SurfaceScore score = ScoreSurface(
                 engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
-                [&](int x, int z) { return LineOnRetina(engine, lines, p.line, x, z); });
+                [&](int x, int z) { return InstrumentLineScored(engine, lines, p.line, x, z); });
             if (score.columns == 0)
                 continue;
             std::printf("  %-9s against line %d: mean %5.2f px (signed %+6.2f), %5.1f%% within 2 px, "
@@ -188,7 +167,7 @@ int Real(const std::vector<std::string>& files, const char* configPath)
                 const SurfaceScore block = ScoreSurface(
                     engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
                     [&](int x, int z) {
-                        return x >= x0 && x < x0 + 64 && LineOnRetina(engine, lines, p.line, x, z);
+                        return x >= x0 && x < x0 + 64 && InstrumentLineScored(engine, lines, p.line, x, z);
                     });
                 std::printf(" %+6.1f", block.columns ? block.meanSigned : 0.0);
             }

@@ -10,6 +10,7 @@
 //   if (run.Run(engine, config, volume) == 0)
 //       SurfaceScore ilm = ScoreSurface(engine, 0, [&](int x, int z) { return truth(x, z); });
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/IOCT.h"
 #include "octlib/VolumeGeometry.h"
+#include "tests/support/InstrumentLines.h"
 
 struct SegmentationStage
 {
@@ -149,6 +151,29 @@ inline SurfaceScore ScoreSurface(LOCTLayerSegVOQ& e, int s, const std::function<
         score.within2 = double(within) / double(score.columns);
     }
     return score;
+}
+
+// Columns where an instrument's line is scored: the line lies inside the
+// image with some room, and the image shows the retina there: the rows just
+// below the instrument's ILM are clearly brighter than the vitreous above it
+// (a line drawn on a clipped or folded image fails this).
+inline bool InstrumentLineScored(LOCTLayerSegVOQ& e, const InstrumentLines& lines, int line, int x, int z)
+{
+    const int Y = lines.sizeY;
+    const float depth = lines.Depth(line, x, z), ilm = lines.Depth(InstrumentLines::ilm, x, z);
+    if (std::isnan(depth) || std::isnan(ilm) || depth < 4.0f || depth > float(Y - 5) || ilm < 12.0f)
+        return false;
+    const unsigned short* samples = e.origOCT->Buffer();
+    if (samples == nullptr || e.origSize.x != lines.sizeX || e.origSize.y != Y || e.origSize.z != lines.sizeZ)
+        return false;
+    auto mean = [&](int from, int to) {
+        double sum = 0.0;
+        for (int y = from; y <= to; ++y)
+            sum += samples[(size_t(z) * Y + size_t(std::clamp(y, 0, Y - 1))) * e.origSize.x + x];
+        return sum / double(to - from + 1);
+    };
+    const int i = int(ilm);
+    return mean(i + 1, i + 8) >= 1.5 * mean(i - 10, i - 3);
 }
 
 #endif
