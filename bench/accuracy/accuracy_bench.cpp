@@ -9,6 +9,8 @@
 //   accuracy_bench real <file.vol>... [configuration.json]
 //       against the instrument's lines: ILM, Bruch's membrane (OB_RPE) and the
 //       nerve fibre boundary (RNFL-GCL), on the columns where the line lies
+//       on the retina; ACCURACY_BLOCKS=1 adds the signed error per 64 columns,
+//       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
@@ -147,11 +149,12 @@ int Real(const std::vector<std::string>& files, const char* configPath)
             int line;
         } pairs[] = {{0, InstrumentLines::ilm}, {11, InstrumentLines::bruchsMembrane},
                      {1, InstrumentLines::nerveFibre}};
+        const InstrumentScoredColumns scored(engine, lines);
         for (const auto& p : pairs)
         {
             const SurfaceScore score = ScoreSurface(
                 engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
-                [&](int x, int z) { return InstrumentLineScored(engine, lines, p.line, x, z); });
+                [&](int x, int z) { return scored(p.line, x, z); });
             if (score.columns == 0)
                 continue;
             std::printf("  %-9s against line %d: mean %5.2f px (signed %+6.2f), %5.1f%% within 2 px, "
@@ -167,13 +170,24 @@ int Real(const std::vector<std::string>& files, const char* configPath)
                 const SurfaceScore block = ScoreSurface(
                     engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
                     [&](int x, int z) {
-                        return x >= x0 && x < x0 + 64 && InstrumentLineScored(engine, lines, p.line, x, z);
+                        return x >= x0 && x < x0 + 64 && scored(p.line, x, z);
                     });
                 std::printf(" %+6.1f", block.columns ? block.meanSigned : 0.0);
             }
             std::printf("\n");
         }
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
+        if (const char* step = std::getenv("ACCURACY_COLUMNS"))
+        {
+            // Per column: the lines and the found surfaces, and whether ILM and OB_RPE are scored.
+            std::printf("  x: line 0, ILM | line 1, OB_RPE | scored\n");
+            for (int x = 0; x < volume.size.x; x += std::max(1, std::atoi(step)))
+                std::printf("  %3d: %6.1f %6.1f | %6.1f %6.1f | %d %d\n", x, lines.Depth(0, x, 0),
+                            double(engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0)), lines.Depth(1, x, 0),
+                            double(engine.DepthAt(engine.origSmoothSurfaces, 11, x, 0)),
+                            int(scored(0, x, 0)),
+                            int(scored(1, x, 0)));
+        }
     }
     return 0;
 }

@@ -64,9 +64,10 @@ TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
             ASSERT_EQ(status, 0) << run.stages.back().name;
             done = c.file;
         }
+        const InstrumentScoredColumns scored(engine, lines);
         const SurfaceScore score = ScoreSurface(
             engine, c.surface, [&](int x, int z) { return lines.Depth(c.line, x, z); },
-            [&](int x, int z) { return InstrumentLineScored(engine, lines, c.line, x, z); });
+            [&](int x, int z) { return scored(c.line, x, z); });
         ASSERT_GT(score.columns, 500);
         EXPECT_LE(score.meanError, c.goal);
         std::printf("%s surface %d: mean %.2f px, %.1f%% within 2 px, %ld columns\n", c.file,
@@ -81,6 +82,40 @@ TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
                                           engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0));
     std::printf("thinnest ILM to OPL-HFL on the circle scan: %d rows\n", thinnest);
     EXPECT_GE(thinnest, 30);
+}
+
+TEST(AccuracyRealScan, FoldedImageIsNotScored)
+{
+    // The retina of this circle scan reaches the top border near columns 165
+    // and 640 and folds back beyond them; on the steep wall between 200 and
+    // 330 a second image of the retina lies over the instrument's line. The
+    // instrument's lines there are not drawn on the retina that borders the
+    // vitreous; across the cup's floor and the right wall they are.
+    const std::string path = RealDataFile("heidelberg-circle-scan.vol");
+    if (path.empty())
+        GTEST_SKIP() << "heidelberg-circle-scan.vol not found (set LAMIVEX_REALDATA)";
+    OCTLib::IOCT volume;
+    InstrumentLines lines;
+    ASSERT_EQ(volume.Open(path.c_str()), 0);
+    ASSERT_EQ(lines.Open(path), 0);
+    LOCTLayerSegVOQ engine;
+    std::vector<unsigned short> voxels(volume.Buffer(), volume.Buffer() + OCTLib::VoxelCount(volume.size));
+    engine.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2, ILATERALITY_NA,
+                         ISCANCENTERTYPE_NA);
+    engine.PreFillZeroRegions();
+    engine.PreNormalizeOrigOCT();
+    const InstrumentScoredColumns scored(engine, lines);
+    int folded = 0, wall = 0, floor = 0;
+    for (int x = 0; x < lines.sizeX; ++x)
+        for (int line : {InstrumentLines::ilm, InstrumentLines::bruchsMembrane})
+        {
+            folded += (x < 196 || x > 610) && scored(line, x, 0);
+            wall += x >= 200 && x < 300 && scored(line, x, 0);
+            floor += x >= 340 && x < 600 && scored(line, x, 0);
+        }
+    EXPECT_EQ(folded, 0);
+    EXPECT_EQ(wall, 0);
+    EXPECT_GE(floor, 2 * 240);
 }
 
 TEST(AccuracySynthetic, RealisticCompactRetinasOfThreeSeeds)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,27 +154,88 @@ inline SurfaceScore ScoreSurface(LOCTLayerSegVOQ& e, int s, const std::function<
     return score;
 }
 
-// Columns where an instrument's line is scored: the line lies inside the
-// image with some room, and the image shows the retina there: the rows just
-// below the instrument's ILM are clearly brighter than the vitreous above it
-// (a line drawn on a clipped or folded image fails this).
-inline bool InstrumentLineScored(LOCTLayerSegVOQ& e, const InstrumentLines& lines, int line, int x, int z)
+// Columns where an instrument's lines are scored, decided once per scan:
+//   - the line lies inside the image with some room;
+//   - the instrument's ILM borders the vitreous: the rows just below it are
+//     clearly brighter than those above, and the 80 rows above it (over five
+//     columns) are no brighter than twice the B-scan's vitreous (the lower
+//     quartile of that mean over its columns). Where the retina folds back at the top border,
+//     or a second image of the retina lies over it, there is tissue above
+//     the line and the line is not drawn on the retina that reaches the
+//     vitreous;
+//   - the instrument's ILM to Bruch's membrane is at most 1.5 times the
+//     B-scan's median thickness: a pair of lines further apart follows the
+//     folded image.
+class InstrumentScoredColumns
 {
-    const int Y = lines.sizeY;
-    const float depth = lines.Depth(line, x, z), ilm = lines.Depth(InstrumentLines::ilm, x, z);
-    if (std::isnan(depth) || std::isnan(ilm) || depth < 4.0f || depth > float(Y - 5) || ilm < 12.0f)
-        return false;
-    const unsigned short* samples = e.origOCT->Buffer();
-    if (samples == nullptr || e.origSize.x != lines.sizeX || e.origSize.y != Y || e.origSize.z != lines.sizeZ)
-        return false;
-    auto mean = [&](int from, int to) {
-        double sum = 0.0;
-        for (int y = from; y <= to; ++y)
-            sum += samples[(size_t(z) * Y + size_t(std::clamp(y, 0, Y - 1))) * e.origSize.x + x];
-        return sum / double(to - from + 1);
-    };
-    const int i = int(ilm);
-    return mean(i + 1, i + 8) >= 1.5 * mean(i - 10, i - 3);
-}
+public:
+    InstrumentScoredColumns(LOCTLayerSegVOQ& e, const InstrumentLines& lines) : lines_(lines)
+    {
+        const int X = lines.sizeX, Y = lines.sizeY, Z = lines.sizeZ;
+        const unsigned short* samples = e.origOCT != nullptr ? e.origOCT->Buffer() : nullptr;
+        if (samples == nullptr || e.origSize.x != X || e.origSize.y != Y || e.origSize.z != Z)
+            return;
+        retina_.assign(size_t(X) * Z, false);
+        for (int z = 0; z < Z; ++z)
+        {
+            auto mean = [&](int x, int from, int to) {
+                double sum = 0.0;
+                for (int y = from; y <= to; ++y)
+                    sum += samples[(size_t(z) * Y + size_t(std::clamp(y, 0, Y - 1))) * X + x];
+                return sum / double(to - from + 1);
+            };
+            std::vector<double> above(size_t(X), -1.0), thickness;
+            std::vector<double> vitreous;
+            for (int x = 0; x < X; ++x)
+            {
+                const float ilm = lines.Depth(InstrumentLines::ilm, x, z);
+                const float bm = lines.Depth(InstrumentLines::bruchsMembrane, x, z);
+                if (std::isnan(ilm) || ilm < 12.0f)
+                    continue;
+                // Five columns wide, for a steady mean over the speckle.
+                const int i = int(ilm);
+                double sum = 0.0;
+                for (int dx = -2; dx <= 2; ++dx)
+                    sum += mean(std::clamp(x + dx, 0, X - 1), std::max(0, i - 80), i - 3);
+                above[x] = sum / 5.0;
+                vitreous.push_back(above[x]);
+                if (!std::isnan(bm) && bm > ilm)
+                    thickness.push_back(double(bm - ilm));
+            }
+            if (vitreous.empty())
+                continue;
+            auto quantile = [](std::vector<double> v, double q) {
+                auto k = v.begin() + std::ptrdiff_t(q * double(v.size() - 1));
+                std::nth_element(v.begin(), k, v.end());
+                return *k;
+            };
+            const double floor = quantile(vitreous, 0.25);
+            const double median = thickness.empty() ? 0.0 : quantile(thickness, 0.5);
+            for (int x = 0; x < X; ++x)
+            {
+                if (above[x] < 0.0)
+                    continue;
+                const int i = int(lines.Depth(InstrumentLines::ilm, x, z));
+                const float bm = lines.Depth(InstrumentLines::bruchsMembrane, x, z);
+                const bool edge = mean(x, i + 1, i + 8) >= 1.5 * mean(x, i - 10, i - 3);
+                const bool clear = above[x] <= 2.0 * floor;
+                const bool thin = std::isnan(bm) || double(bm) - i <= 1.5 * median;
+                retina_[size_t(z) * X + x] = edge && clear && thin;
+            }
+        }
+    }
+
+    bool operator()(int line, int x, int z) const
+    {
+        const float depth = lines_.Depth(line, x, z);
+        if (retina_.empty() || std::isnan(depth) || depth < 4.0f || depth > float(lines_.sizeY - 5))
+            return false;
+        return retina_[size_t(z) * lines_.sizeX + x];
+    }
+
+private:
+    const InstrumentLines& lines_;
+    std::vector<bool> retina_;
+};
 
 #endif
