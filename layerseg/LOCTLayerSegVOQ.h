@@ -69,11 +69,17 @@ public:
                                 float rz);
     // The smoothed depth derivative of one volume, kept for the next surface
     // with the same sigmas (every surface of a graph usually has them).
+    // The derivatives of one volume already computed, one per set of sigmas
+    // (the surfaces of a graph share a few sets).
     struct DerivativeCache
     {
+        struct Entry
+        {
+            double sigmas[3] = {0.0, 0.0, 0.0};
+            LCost::ImageType::Pointer derivative;
+        };
         const OCTLib::IOCT* volume = nullptr;
-        double sigmas[3] = {0.0, 0.0, 0.0};
-        LCost::ImageType::Pointer derivative;
+        std::vector<Entry> entries;
     };
     // Surface costs of a volume into cost: its samples as floats, smoothed
     // along x, z and y (sigmas in mm) with the first derivative along y,

@@ -77,12 +77,18 @@ void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume
     if (values == nullptr || samples == nullptr)
         return;
     const uint64_t count = OCTLib::VoxelCount(size);
-    const bool cached = cache.derivative && cache.volume == volume && cache.sigmas[0] == sigmaX &&
-                        cache.sigmas[1] == sigmaY && cache.sigmas[2] == sigmaZ &&
-                        cache.derivative->GetLargestPossibleRegion().GetNumberOfPixels() == count;
-    if (!cached)
+    if (cache.volume != volume)
     {
-        cache = DerivativeCache();
+        cache.entries.clear();
+        cache.volume = volume;
+    }
+    const DerivativeCache::Entry* found = nullptr;
+    for (const DerivativeCache::Entry& entry : cache.entries)
+        if (entry.sigmas[0] == sigmaX && entry.sigmas[1] == sigmaY && entry.sigmas[2] == sigmaZ &&
+            entry.derivative->GetLargestPossibleRegion().GetNumberOfPixels() == count)
+            found = &entry;
+    if (found == nullptr)
+    {
         std::copy(samples, samples + count, values);
         LCostProcess process;
         process.SetImage(cost->image);
@@ -95,13 +101,15 @@ void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume
             cost->Create(OCTLib::I3DPoint(), voxelSize);
             return;
         }
-        cache.volume = volume;
-        cache.sigmas[0] = sigmaX;
-        cache.sigmas[1] = sigmaY;
-        cache.sigmas[2] = sigmaZ;
-        cache.derivative = result;
+        DerivativeCache::Entry entry;
+        entry.sigmas[0] = sigmaX;
+        entry.sigmas[1] = sigmaY;
+        entry.sigmas[2] = sigmaZ;
+        entry.derivative = result;
+        cache.entries.push_back(entry);
+        found = &cache.entries.back();
     }
-    LCostProcess::MapTransition(cache.derivative->GetBufferPointer(), values, count, transition,
+    LCostProcess::MapTransition(found->derivative->GetBufferPointer(), values, count, transition,
                                 weight);
 }
 

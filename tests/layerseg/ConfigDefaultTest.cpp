@@ -63,10 +63,11 @@ TEST(ConfigDefault, SegmentsTheTwelveSurfaces)
     EXPECT_EQ(Indices(pre.surfaces, pre.surfaceNum), (std::vector<int>{0, 6, 8, 11}));
     EXPECT_GE(pre.graphDownsamplingFactorX, 1);
     EXPECT_GE(pre.graphDownsamplingFactorZ, 1);
-    // Depth factor 4 for 0.0039 mm voxels and 8 for 0.00195 mm ones.
-    EXPECT_GT(pre.downsampledOctVoxelSizeY, 2 * 0.0039f);
-    EXPECT_LE(pre.downsampledOctVoxelSizeY, 4 * 0.0039f);
-    EXPECT_LE(pre.downsampledOctVoxelSizeY, 8 * 0.00195f);
+    // Depth factor 2 for 0.0039 mm voxels and 4 for 0.00195 mm ones: one
+    // down-sampled row per column is the steepest a surface may climb.
+    EXPECT_GT(pre.downsampledOctVoxelSizeY, 0.0039f);
+    EXPECT_LE(pre.downsampledOctVoxelSizeY, 2 * 0.0039f);
+    EXPECT_LE(pre.downsampledOctVoxelSizeY, 4 * 0.00195f);
     EXPECT_GT(pre.localMaskRadius, 0.0f);
     EXPECT_GT(pre.nudgeDepth, 0.0f);
     for (int i = 0; i < pre.surfaceNum; ++i)

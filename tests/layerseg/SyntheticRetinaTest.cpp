@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -186,4 +187,48 @@ TEST(SyntheticRetina, ShallowVolumeSqueezesTheLayers)
         EXPECT_GE(r.Depth(0, x, 0), r.topDarkRows[x]);
         EXPECT_LT(r.Depth(11, x, 0), p.size.y - r.bottomDarkRows);
     }
+}
+
+TEST(SyntheticRetina, RealisticVariantLooksLikeAnInstrumentsScan)
+{
+    SyntheticRetinaParams clean = SyntheticRetinaParams::Spectralis(3);
+    clean.size.z = 3; // three B-scans of the full width
+    const SyntheticRetina r(SyntheticRetinaParams::Realistic(clean));
+    const SyntheticRetina again(SyntheticRetinaParams::Realistic(clean));
+    EXPECT_EQ(r.Hash(), again.Hash());
+    const int X = r.oct.size.x, z = r.fovea.z;
+    // No dark rows: a speckled noise floor in the vitreous, from row 0 on.
+    EXPECT_EQ(r.bottomDarkRows, 0);
+    double vitreous = 0.0, nuclear = 0.0;
+    for (int x = 0; x < X; ++x)
+    {
+        EXPECT_EQ(r.topDarkRows[size_t(z) * X + x], 0);
+        vitreous += Sample(r, x, 0, z) + Sample(r, x, 1, z);
+        nuclear += MeanBetween(r, x, z, 5, 6);
+    }
+    vitreous /= 2.0 * X;
+    nuclear /= X;
+    EXPECT_GT(vitreous, 0.3 * nuclear);
+    EXPECT_LT(vitreous, 0.7 * nuclear);
+    // The nerve fibre layer thickens from the pit towards x = 0 to about 0.2 mm
+    // and the retina there is thicker than 0.4 mm.
+    const float mmPerRow = r.oct.voxelSize.y;
+    const float fibre0 = (r.ExactDepth(1, 0, z) - r.ExactDepth(0, 0, z)) * mmPerRow;
+    const float fibreFar = (r.ExactDepth(1, X - 1, z) - r.ExactDepth(0, X - 1, z)) * mmPerRow;
+    EXPECT_GT(fibre0, 0.15f);
+    EXPECT_LT(fibreFar, 0.06f);
+    EXPECT_GT((r.ExactDepth(11, 0, z) - r.ExactDepth(0, 0, z)) * mmPerRow, 0.4f);
+    // Vessels: below a vessel every layer is darker than beside it.
+    int checked = 0;
+    for (float vessel : r.vesselX)
+    {
+        const int v = int(std::lround(vessel));
+        if (v < 40 || v >= X - 40)
+            continue;
+        ++checked;
+        const double under = MeanBetween(r, v, 0, 6, 7);
+        const double beside = std::max(MeanBetween(r, v - 30, 0, 6, 7), MeanBetween(r, v + 30, 0, 6, 7));
+        EXPECT_LT(under, 0.75 * beside) << "vessel at column " << v;
+    }
+    EXPECT_GT(checked, 0);
 }

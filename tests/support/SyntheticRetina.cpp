@@ -50,6 +50,19 @@ constexpr double kPitSigma = 0.3;
 const float kLevel[SyntheticRetina::surfaceCount + 1] = {
     1500, 22000, 9000, 16000, 6500, 14000, 5000, 26000, 9000, 20000, 12000, 30000, 13000};
 
+// The realistic variant's brightness, from the means between and around the
+// instrument's lines of three Heidelberg scans (normalised as the engine
+// does): vitreous floor 6000 to 11000, nerve fibre layer 30000 to 50000,
+// ganglion and plexiform layers 20000 to 30000, nuclear layers about 15000,
+// ellipsoid zone and RPE 40000 to 50000, choroid 22000 to 34000 below the RPE
+// fading to about 10000 within 0.15 mm.
+const float kRealisticLevel[SyntheticRetina::surfaceCount + 1] = {
+    7000, 38000, 23000, 29000, 15500, 24000, 14500, 44000, 21000, 40000, 28000, 48000, 27000};
+constexpr float kRealisticChoroidFloor = 9000.0f;
+constexpr float kRealisticChoroidFade = 0.10f; // mm
+constexpr float kRealisticSpeckle = 0.2f;      // coefficient of variation, as measured
+constexpr float kRealisticBackground = 400.0f;
+
 } // namespace
 
 const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount] = {
@@ -93,6 +106,12 @@ SyntheticRetinaParams SyntheticRetinaParams::Cirrus(uint64_t seed)
     return Preset({200, 1024, 200}, {0.03f, 0.00195f, 0.03f}, seed);
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::Realistic(SyntheticRetinaParams preset)
+{
+    preset.realistic = true;
+    return preset;
+}
+
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
 {
     const std::string prefix = "synthetic:";
@@ -103,15 +122,21 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
         prefix.size(), colon == std::string::npos ? std::string::npos : colon - prefix.size());
     const uint64_t seed =
         colon == std::string::npos ? 1 : std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
-    if (preset == "small")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Small(seed));
-    if (preset == "compact")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Compact(seed));
-    if (preset == "spectralis")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Spectralis(seed));
-    if (preset == "cirrus")
-        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::Cirrus(seed));
-    return nullptr;
+    const std::string realistic = "realistic-";
+    const bool isRealistic = preset.rfind(realistic, 0) == 0;
+    const std::string name = isRealistic ? preset.substr(realistic.size()) : preset;
+    SyntheticRetinaParams p;
+    if (name == "small")
+        p = SyntheticRetinaParams::Small(seed);
+    else if (name == "compact")
+        p = SyntheticRetinaParams::Compact(seed);
+    else if (name == "spectralis")
+        p = SyntheticRetinaParams::Spectralis(seed);
+    else if (name == "cirrus")
+        p = SyntheticRetinaParams::Cirrus(seed);
+    else
+        return nullptr;
+    return std::make_unique<SyntheticRetina>(isRealistic ? SyntheticRetinaParams::Realistic(p) : p);
 }
 
 SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
@@ -133,6 +158,11 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             phase[s][k] = 2 * kPi * Uniform(p.seed, uint64_t(s * 2 + k));
     const double tiltX = 0.008 + 0.008 * Uniform(p.seed, 100);
     const double tiltZ = -0.004 - 0.006 * Uniform(p.seed, 101);
+    // Realistic: stronger, seeded curvature and thickness variation, and the
+    // nerve fibre layer thickening towards the side of x = 0 (the disc).
+    const double curvature = p.realistic ? 0.010 + 0.010 * Uniform(p.seed, 102) : 0.004;
+    const double variation = p.realistic ? 0.10 : 0.06;
+    const double nerveFibreSide = p.realistic ? 0.13 + 0.04 * Uniform(p.seed, 103) : 0.0;
 
     // Depths in mm relative to the deepest surface, from OB_RPE upwards.
     std::vector<double> mm(columns * surfaceCount);
@@ -150,16 +180,22 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             for (int s = 0; s < kLayers; ++s)
                 t[s] = kThickness[s];
             t[0] = (0.015 + 0.025 * (1 - std::exp(-r2 / (2 * 1.2 * 1.2)))) * pit;
+            if (p.realistic)
+            {
+                // Thickening from the pit towards x = 0, in full from 3 mm on.
+                const double nasal = std::min(3.0, std::max(0.0, pitX - px)) / 3.0;
+                t[0] += nerveFibreSide * nasal * nasal;
+            }
             for (int s = 1; s <= 4; ++s)
                 t[s] *= pit;
             t[5] += 0.03 * near;
             t[7] += 0.008 * near;
             for (int s = 0; s < kLayers; ++s)
-                t[s] *= 1.0 + 0.06 * std::sin(2 * kPi * px / (2.5 + 0.3 * s) + phase[s][0]) *
+                t[s] *= 1.0 + variation * std::sin(2 * kPi * px / (2.5 + 0.3 * s) + phase[s][0]) *
                                   std::cos(2 * kPi * pz / 3.1 + phase[s][1]);
 
             double* d = &mm[(size_t(z) * X + x) * surfaceCount];
-            d[kLayers] = tiltX * (px - midX) + tiltZ * (pz - midZ) - 0.004 * e2 +
+            d[kLayers] = tiltX * (px - midX) + tiltZ * (pz - midZ) - curvature * e2 +
                          0.006 * std::sin(2 * kPi * px / 4.3 + phase[kLayers][0]) *
                              std::sin(2 * kPi * pz / 3.7 + phase[kLayers][1]);
             for (int s = kLayers - 1; s >= 0; --s)
@@ -172,8 +208,8 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     // ILM and room for the choroid below the RPE.
     topDarkRows.resize(columns);
     for (size_t c = 0; c < columns; ++c)
-        topDarkRows[c] = 2 + int(SplitMix(p.seed ^ (c * 0x2545F4914F6CDD1Dull)) % 4);
-    bottomDarkRows = std::max(2, Y / 64);
+        topDarkRows[c] = p.realistic ? 0 : 2 + int(SplitMix(p.seed ^ (c * 0x2545F4914F6CDD1Dull)) % 4);
+    bottomDarkRows = p.realistic ? 0 : std::max(2, Y / 64);
     const double firstRow = 5 + std::max(2.0, 0.03 * Y);
     const double lastRow = Y - bottomDarkRows - std::max(4.0, 0.08 * Y);
     const double spanRows = (bottom - top) / vy;
@@ -208,7 +244,31 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     unsigned short* out = oct.Buffer();
     if (out == nullptr)
         return;
-    const float speckle = 0.22f * p.noise, background = 900.0f * p.noise;
+    const float speckle = (p.realistic ? kRealisticSpeckle : 0.22f) * p.noise;
+    const float background = (p.realistic ? kRealisticBackground : 900.0f) * p.noise;
+    const float* levels = p.realistic ? kRealisticLevel : kLevel;
+    const float choroidFloor = p.realistic ? kRealisticChoroidFloor : 4000.0f;
+    const float choroidFade = p.realistic ? kRealisticChoroidFade : 0.12f;
+
+    // Realistic vessels: a few seeded vessels in the nerve fibre layer, each
+    // running across the B-scans with a slope; a vessel is a little brighter
+    // than its layer and darkens everything below the nerve fibre layer.
+    struct Vessel
+    {
+        double x0, slope, width; // mm; mm per mm of z; mm
+    };
+    std::vector<Vessel> vessels;
+    if (p.realistic)
+    {
+        const int count = 3 + int(Uniform(p.seed, 200) * 4);
+        const double width = X * vx;
+        for (int k = 0; k < count; ++k)
+            vessels.push_back({width * (0.08 + 0.84 * Uniform(p.seed, 201 + 3 * k)),
+                               0.3 * (Uniform(p.seed, 202 + 3 * k) - 0.5),
+                               0.025 + 0.035 * Uniform(p.seed, 203 + 3 * k)});
+        for (const Vessel& v : vessels)
+            vesselX.push_back(float(v.x0 / vx));
+    }
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
         {
@@ -216,6 +276,12 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             float b[surfaceCount];
             for (int s = 0; s < surfaceCount; ++s)
                 b[s] = exactDepths[size_t(s) * columns + c];
+            float shadow = 1.0f;
+            for (const Vessel& v : vessels)
+            {
+                const double dx = (x * vx - (v.x0 + v.slope * z * vz)) / v.width;
+                shadow *= float(1.0 - 0.6 * std::exp(-dx * dx));
+            }
             int region = 0;
             for (int y = 0; y < Y; ++y)
             {
@@ -233,9 +299,14 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 for (int r = region; from < hi; ++r)
                 {
                     const float to = r < surfaceCount ? std::min(hi, b[r]) : hi;
-                    float l = kLevel[r];
+                    float l = levels[r];
                     if (r == surfaceCount)
-                        l = 4000.0f + (l - 4000.0f) * std::exp(-(from - b[kLayers]) * float(vy) / 0.12f);
+                        l = choroidFloor +
+                            (l - choroidFloor) * std::exp(-(from - b[kLayers]) * float(vy) / choroidFade);
+                    if (r == 1 && shadow < 1.0f)
+                        l *= 1.0f + 0.4f * (1.0f - shadow);
+                    else if (r > 1)
+                        l *= shadow;
                     level += l * (to - from);
                     from = to;
                 }

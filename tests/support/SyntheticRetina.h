@@ -8,6 +8,13 @@
 // speckle-like noise and dark (zero) rows at the top and bottom of every
 // A-scan. The same parameters give the same samples on every run.
 //
+// The realistic variant looks like an instrument's scan: layer intensities
+// and ratios as measured on real Heidelberg scans, speckle over the whole
+// image with a noise floor in the vitreous (no dark rows), a nerve fibre
+// layer that thickens towards one side, a bright choroid fading with depth,
+// vessels whose shadows darken every layer below them, and more curvature
+// and thickness variation.
+//
 //   SyntheticRetina retina(SyntheticRetinaParams::Small(7));
 //   engine.CreateOrigOCT(retina.oct.size, retina.oct.Buffer(), ...);
 //   retina.Depth(6, x, z);          // true depth (row) of BMEIS
@@ -29,6 +36,7 @@ struct SyntheticRetinaParams
     uint64_t seed = 1;
     float noise = 1.0f; // 0 gives clean layers; 1 the usual speckle
     bool foveaPit = true;
+    bool realistic = false;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
@@ -39,6 +47,8 @@ struct SyntheticRetinaParams
     static SyntheticRetinaParams Spectralis(uint64_t seed = 1);
     // 200 x 1024 x 200 over 6 x 2 x 6 mm (the usual cube scan).
     static SyntheticRetinaParams Cirrus(uint64_t seed = 1);
+    // The same grid and voxel size as the realistic variant.
+    static SyntheticRetinaParams Realistic(SyntheticRetinaParams preset);
 };
 
 class SyntheticRetina
@@ -74,13 +84,15 @@ public:
     float anatomyScale;                     // < 1 when the layers were squeezed to fit
     std::vector<int> topDarkRows;           // per column: rows of value 0 at the top
     int bottomDarkRows;
+    std::vector<float> vesselX;             // realistic: vessel centres at z = 0 (columns)
 };
 
 // Table indices of the twelve surfaces, by global index.
 extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 
 // The retina of "synthetic:<small|compact|spectralis|cirrus>[:seed]" (seed 1
-// when absent), for the benchmarks' command lines; null for any other text.
+// when absent; "realistic-" before the preset's name for the realistic
+// variant), for the benchmarks' command lines; null for any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif

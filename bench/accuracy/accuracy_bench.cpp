@@ -1,0 +1,381 @@
+// Accuracy of the automatic segmentation: runs it on synthetic retinas of
+// several seeds and on real instrument scans, and prints per surface the mean
+// error and the share of columns within 2 rows, the fovea's error and the
+// time of every stage.
+//
+// Usage:
+//   accuracy_bench synthetic <preset> <first seed> <last seed> [configuration.json]
+//       preset: small, compact, spectralis, cirrus or realistic-<one of them>
+//   accuracy_bench real <file.vol>... [configuration.json]
+//       against the instrument's lines: ILM, Bruch's membrane (OB_RPE) and the
+//       nerve fibre boundary (RNFL-GCL), on the columns where the line lies
+//       on the retina; ACCURACY_BLOCKS=1 adds the signed error per 64 columns,
+//       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column
+//   accuracy_bench profile <file.vol> [column step]
+//       normalised intensities along the instrument's lines, for modelling
+//   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
+//       the B-scan with the found surfaces in colour and the reference
+//       (instrument's lines or the synthetic truth) in white
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layerseg/LConfiguration.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "octlib/IOCT.h"
+#include "tests/support/InstrumentLines.h"
+#include "tests/support/SegmentationScore.h"
+#include "tests/support/SyntheticRetina.h"
+
+namespace
+{
+
+const char* const kSurfaceNames[12] = {"ILM",   "RNFL-GCL", "GCL-IPL", "IPL-INL", "INL-OPL", "OPL-HFL",
+                                       "BMEIS", "IS/OSJ",   "IB_OPR",  "OB_OPR",  "IB_RPE",  "OB_RPE"};
+
+double PeakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void PrintStages(const AutomaticSegmentation& run)
+{
+    double total = 0.0;
+    for (const SegmentationStage& s : run.stages)
+    {
+        std::printf("  %-26s %7.3f s", s.name.c_str(), s.seconds);
+        if (s.nodes > 0)
+            std::printf("  %u nodes", s.nodes);
+        std::printf("\n");
+        total += s.seconds;
+    }
+    std::printf("  total %.3f s, peak resident %.0f MiB\n", total, PeakMiB());
+}
+
+int Synthetic(const std::string& preset, int first, int last, const char* configPath)
+{
+    LConfiguration config;
+    if (config.OpenJSON(configPath) != 0)
+        return 1;
+    std::vector<double> sumMean(12, 0.0), worstWithin(12, 1.0), worstMean(12, 0.0);
+    double worstFovea = 0.0, worstTime = 0.0;
+    for (int seed = first; seed <= last; ++seed)
+    {
+        const std::string spec = "synthetic:" + preset + ":" + std::to_string(seed);
+        std::unique_ptr<SyntheticRetina> retina = MakeSyntheticRetina(spec);
+        if (!retina || retina->oct.Buffer() == nullptr)
+        {
+            std::fprintf(stderr, "accuracy_bench: unknown preset %s\n", preset.c_str());
+            return 2;
+        }
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        std::printf("%s: %d x %d x %d\n", spec.c_str(), retina->oct.size.x, retina->oct.size.y,
+                    retina->oct.size.z);
+        std::fflush(stdout);
+        const int status = run.Run(engine, config, retina->oct);
+        PrintStages(run);
+        if (status != 0)
+        {
+            std::printf("  failed at %s\n", run.stages.back().name.c_str());
+            return 1;
+        }
+        worstTime = std::max(worstTime, run.Seconds(""));
+        for (int s = 0; s < 12; ++s)
+        {
+            const SurfaceScore score =
+                ScoreSurface(engine, s, [&](int x, int z) { return float(retina->Depth(s, x, z)); });
+            std::printf("  %-9s mean %5.2f rows (signed %+6.2f), %5.1f%% within 2 rows\n",
+                        kSurfaceNames[s], score.meanError, score.meanSigned, 100.0 * score.within2);
+            sumMean[s] += score.meanError;
+            worstMean[s] = std::max(worstMean[s], score.meanError);
+            worstWithin[s] = std::min(worstWithin[s], score.within2);
+        }
+        // The fovea's error: columns off the pit's centre column along the worse axis.
+        const int foveaError = run.fovea.x < 0 ? 1 << 30
+                                               : std::max(std::abs(run.fovea.x - retina->fovea.x),
+                                                          std::abs(run.fovea.z - retina->fovea.z));
+        worstFovea = std::max(worstFovea, double(foveaError));
+        std::printf("  fovea (%d, %d), pit centre column (%d, %d): %d columns off\n", run.fovea.x,
+                    run.fovea.z, retina->fovea.x, retina->fovea.z, foveaError);
+        std::fflush(stdout);
+    }
+    const int n = last - first + 1;
+    std::printf("summary %s seeds %d-%d: surface, mean of means, worst mean, worst share within 2\n",
+                preset.c_str(), first, last);
+    for (int s = 0; s < 12; ++s)
+        std::printf("  %-9s %5.2f %5.2f %5.1f%%\n", kSurfaceNames[s], sumMean[s] / n, worstMean[s],
+                    100.0 * worstWithin[s]);
+    std::printf("  worst fovea error %.0f columns, slowest run %.3f s\n", worstFovea, worstTime);
+    return 0;
+}
+
+int Real(const std::vector<std::string>& files, const char* configPath)
+{
+    LConfiguration config;
+    if (config.OpenJSON(configPath) != 0)
+        return 1;
+    for (const std::string& path : files)
+    {
+        OCTLib::IOCT volume;
+        InstrumentLines lines;
+        if (volume.Open(path.c_str()) != 0 || lines.Open(path) != 0)
+        {
+            std::fprintf(stderr, "accuracy_bench: %s not read\n", path.c_str());
+            return 1;
+        }
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        std::printf("%s: %d x %d x %d\n", path.c_str(), volume.size.x, volume.size.y, volume.size.z);
+        const int status = run.Run(engine, config, volume);
+        PrintStages(run);
+        if (status != 0)
+        {
+            std::printf("  failed at %s\n", run.stages.back().name.c_str());
+            continue;
+        }
+        const struct
+        {
+            int surface;
+            int line;
+        } pairs[] = {{0, InstrumentLines::ilm}, {11, InstrumentLines::bruchsMembrane},
+                     {1, InstrumentLines::nerveFibre}};
+        const InstrumentScoredColumns scored(engine, lines);
+        for (const auto& p : pairs)
+        {
+            const SurfaceScore score = ScoreSurface(
+                engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
+                [&](int x, int z) { return scored(p.line, x, z); });
+            if (score.columns == 0)
+                continue;
+            std::printf("  %-9s against line %d: mean %5.2f px (signed %+6.2f), %5.1f%% within 2 px, "
+                        "%ld columns\n",
+                        kSurfaceNames[p.surface], p.line, score.meanError, score.meanSigned,
+                        100.0 * score.within2, score.columns);
+            if (std::getenv("ACCURACY_BLOCKS") == nullptr)
+                continue;
+            // Signed mean error per block of 64 columns, to find where it goes wrong.
+            std::printf("   ");
+            for (int x0 = 0; x0 < volume.size.x; x0 += 64)
+            {
+                const SurfaceScore block = ScoreSurface(
+                    engine, p.surface, [&](int x, int z) { return lines.Depth(p.line, x, z); },
+                    [&](int x, int z) {
+                        return x >= x0 && x < x0 + 64 && scored(p.line, x, z);
+                    });
+                std::printf(" %+6.1f", block.columns ? block.meanSigned : 0.0);
+            }
+            std::printf("\n");
+        }
+        std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
+        if (const char* step = std::getenv("ACCURACY_COLUMNS"))
+        {
+            // Per column: the lines and the found surfaces, and whether ILM and OB_RPE are scored.
+            std::printf("  x: line 0, ILM | line 1, OB_RPE | scored\n");
+            for (int x = 0; x < volume.size.x; x += std::max(1, std::atoi(step)))
+                std::printf("  %3d: %6.1f %6.1f | %6.1f %6.1f | %d %d\n", x, lines.Depth(0, x, 0),
+                            double(engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0)), lines.Depth(1, x, 0),
+                            double(engine.DepthAt(engine.origSmoothSurfaces, 11, x, 0)),
+                            int(scored(0, x, 0)),
+                            int(scored(1, x, 0)));
+        }
+    }
+    return 0;
+}
+
+int Profile(const std::string& path, int step)
+{
+    OCTLib::IOCT volume;
+    InstrumentLines lines;
+    if (volume.Open(path.c_str()) != 0 || lines.Open(path) != 0)
+        return 1;
+    LOCTLayerSegVOQ e;
+    std::vector<unsigned short> voxels(volume.Buffer(), volume.Buffer() + OCTLib::VoxelCount(volume.size));
+    e.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2, ILATERALITY_NA,
+                    ISCANCENTERTYPE_NA);
+    e.PreFillZeroRegions();
+    e.PreNormalizeOrigOCT();
+    const unsigned short* samples = e.origOCT->Buffer();
+    const int X = volume.size.x, Y = volume.size.y;
+    std::printf("%d x %d x %d, voxel %.5f x %.5f x %.5f mm\n", X, Y, volume.size.z, volume.voxelSize.x,
+                volume.voxelSize.y, volume.voxelSize.z);
+    // Speckle: the mean coefficient of variation in 5 x 3 windows of three regions.
+    const char* const regions[3] = {"vitreous", "outer nuclear layer", "RPE band"};
+    for (int r = 0; r < 3; ++r)
+    {
+        double cvSum = 0.0, meanSum = 0.0;
+        int n = 0;
+        for (int x = 2; x < X - 2; x += 3)
+        {
+            const float a = lines.Depth(0, x, 0), b = lines.Depth(1, x, 0);
+            if (std::isnan(a) || std::isnan(b) || a < 40.0f || b <= a + 40.0f || b > Y - 4)
+                continue;
+            const int y0 = r == 0 ? int(a) - 25 : int(a + (b - a) * (r == 1 ? 10.5f : 14.5f) / 16.0f);
+            double sum = 0.0, squares = 0.0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                {
+                    const double v = samples[size_t(y0 + dy) * X + x + dx];
+                    sum += v;
+                    squares += v * v;
+                }
+            const double m = sum / 15.0, sd = std::sqrt(std::max(0.0, squares / 15.0 - m * m));
+            if (m > 0.0)
+            {
+                cvSum += sd / m;
+                meanSum += m;
+                ++n;
+            }
+        }
+        if (n > 0)
+            std::printf("%s: mean %.0f, speckle CV %.3f over %d windows\n", regions[r], meanSum / n,
+                        cvSum / n, n);
+    }
+    std::printf("columns: x, ILM, BM, NFL rows | vitreous mean | 16 bins ILM to BM | choroid in 8-row steps\n");
+    for (int x = 0; x < X; x += std::max(1, step))
+    {
+        const float a = lines.Depth(0, x, 0), b = lines.Depth(1, x, 0), n = lines.Depth(2, x, 0);
+        std::printf("%3d %6.1f %6.1f %6.1f |", x, a, b, n);
+        if (std::isnan(a) || std::isnan(b) || b <= a)
+        {
+            std::printf("\n");
+            continue;
+        }
+        auto at = [&](int y) { return double(samples[size_t(std::clamp(y, 0, Y - 1)) * X + x]); };
+        double vitreous = 0.0;
+        int count = 0;
+        for (int y = std::max(0, int(a) - 40); y < int(a) - 5; ++y, ++count)
+            vitreous += at(y);
+        std::printf(" %5.0f |", count ? vitreous / count : -1.0);
+        for (int k = 0; k < 16; ++k)
+        {
+            double sum = 0.0;
+            int c = 0;
+            for (int y = int(a + (b - a) * k / 16); y < int(a + (b - a) * (k + 1) / 16); ++y, ++c)
+                sum += at(y);
+            std::printf(" %5.0f", c ? sum / c : at(int(a + (b - a) * k / 16)));
+        }
+        std::printf(" |");
+        for (int k = 0; k < 6; ++k)
+        {
+            double sum = 0.0;
+            for (int y = int(b) + 2 + 8 * k; y < int(b) + 10 + 8 * k; ++y)
+                sum += at(y);
+            std::printf(" %5.0f", sum / 8);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
+int Picture(const std::string& source, const std::string& out, int bscan, const char* configPath)
+{
+    LConfiguration config;
+    if (config.OpenJSON(configPath) != 0)
+        return 1;
+    std::unique_ptr<SyntheticRetina> retina;
+    OCTLib::IOCT file;
+    InstrumentLines lines;
+    const OCTLib::IOCT* volume = &file;
+    if (source.rfind("synthetic:", 0) == 0)
+    {
+        retina = MakeSyntheticRetina(source);
+        if (!retina || retina->oct.Buffer() == nullptr)
+            return 2;
+        volume = &retina->oct;
+    }
+    else if (file.Open(source.c_str()) != 0 || lines.Open(source) != 0)
+        return 1;
+    LOCTLayerSegVOQ engine;
+    AutomaticSegmentation run;
+    if (run.Run(engine, config, *volume) != 0)
+        std::printf("failed at %s\n", run.stages.back().name.c_str());
+    const int X = volume->size.x, Y = volume->size.y;
+    const int z = bscan < 0 ? volume->size.z / 2 : std::min(bscan, volume->size.z - 1);
+    std::vector<unsigned char> rgb(size_t(X) * Y * 3);
+    const unsigned short* samples = engine.origOCT->Buffer();
+    for (int y = 0; y < Y; ++y)
+        for (int x = 0; x < X; ++x)
+        {
+            const unsigned char v = samples ? samples[(size_t(z) * Y + y) * X + x] >> 8 : 0;
+            for (int k = 0; k < 3; ++k)
+                rgb[(size_t(y) * X + x) * 3 + k] = v;
+        }
+    auto put = [&](int x, float y, unsigned char r, unsigned char g, unsigned char b) {
+        if (std::isnan(y) || y < 0 || y >= Y)
+            return;
+        unsigned char* p = &rgb[(size_t(int(y)) * X + x) * 3];
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    };
+    const unsigned char colours[12][3] = {{255, 0, 0},   {255, 128, 0}, {255, 255, 0}, {0, 255, 0},
+                                          {0, 255, 255}, {0, 128, 255}, {0, 0, 255},   {128, 0, 255},
+                                          {255, 0, 255}, {255, 0, 128}, {128, 255, 0}, {255, 64, 64}};
+    for (int x = 0; x < X; ++x)
+    {
+        for (int s = 0; s < 12; ++s)
+            if (engine.origSmoothSurfaces->isAllocated)
+                put(x, float(engine.DepthAt(engine.origSmoothSurfaces, s, x, z)), colours[s][0],
+                    colours[s][1], colours[s][2]);
+        if (x % 3 != 0)
+            continue;
+        if (retina)
+            for (int s = 0; s < 12; ++s)
+                put(x, float(retina->Depth(s, x, z)), 255, 255, 255);
+        else
+            for (int l = 0; l < lines.lineCount; ++l)
+                put(x, lines.Depth(l, x, z), 255, 255, 255);
+    }
+    FILE* f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr)
+        return 1;
+    std::fprintf(f, "P6\n%d %d\n255\n", X, Y);
+    std::fwrite(rgb.data(), 1, rgb.size(), f);
+    std::fclose(f);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    auto isConfig = [](const std::string& a) {
+        return a.size() > 5 && a.compare(a.size() - 5, 5, ".json") == 0;
+    };
+    const char* defaultConfig = LAMIVEX_DEFAULT_CONFIGURATION;
+    if (mode == "synthetic" && argc >= 5)
+        return Synthetic(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                         argc > 5 ? argv[5] : defaultConfig);
+    if (mode == "real" && argc >= 3)
+    {
+        std::vector<std::string> files;
+        const char* config = defaultConfig;
+        for (int i = 2; i < argc; ++i)
+            if (isConfig(argv[i]))
+                config = argv[i];
+            else
+                files.push_back(argv[i]);
+        return Real(files, config);
+    }
+    if (mode == "picture" && argc >= 4)
+        return Picture(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : -1,
+                       argc > 5 ? argv[5] : defaultConfig);
+    if (mode == "profile" && argc >= 3)
+        return Profile(argv[2], argc > 3 ? std::atoi(argv[3]) : 32);
+    std::fprintf(stderr, "usage: accuracy_bench synthetic <preset> <first seed> <last seed> [config.json]\n"
+                         "       accuracy_bench real <file.vol>... [config.json]\n"
+                         "       accuracy_bench profile <file.vol> [column step]\n"
+                         "       accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [config.json]\n");
+    return 2;
+}

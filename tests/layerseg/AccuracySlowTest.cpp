@@ -1,0 +1,148 @@
+// Accuracy of the automatic segmentation with the default configuration:
+// against the instrument's own lines on real scans, and against the truth on
+// realistic synthetic retinas of several seeds.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "layerseg/LConfiguration.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "octlib/IOCT.h"
+#include "tests/support/InstrumentLines.h"
+#include "tests/support/SegmentationScore.h"
+#include "tests/support/SyntheticRetina.h"
+
+namespace
+{
+
+struct RealScanCase
+{
+    const char* file;
+    int surface;     // global surface index
+    int line;        // the instrument's line it is scored against
+    double goal;     // largest mean error, rows
+    // Those of one file follow each other: it is segmented once.
+};
+
+} // namespace
+
+TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
+{
+    // ILM against the instrument's ILM, OB_RPE against its Bruch's membrane,
+    // RNFL-GCL against its nerve fibre boundary where it drew one.
+    const RealScanCase cases[] = {
+        {"heidelberg-macula-line.vol", 0, InstrumentLines::ilm, 1.0},
+        {"heidelberg-macula-line.vol", 11, InstrumentLines::bruchsMembrane, 2.0},
+        {"heidelberg-disc-circle.vol", 0, InstrumentLines::ilm, 1.0},
+        {"heidelberg-disc-circle.vol", 11, InstrumentLines::bruchsMembrane, 2.0},
+        {"heidelberg-disc-circle.vol", 1, InstrumentLines::nerveFibre, 3.0},
+    };
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    std::string done;
+    LOCTLayerSegVOQ engine;
+    InstrumentLines lines;
+    for (const RealScanCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.file) + ", surface " + std::to_string(c.surface));
+        const std::string path = RealDataFile(c.file);
+        if (path.empty())
+            GTEST_SKIP() << c.file << " not found (set LAMIVEX_REALDATA)";
+        if (done != c.file)
+        {
+            OCTLib::IOCT volume;
+            ASSERT_EQ(volume.Open(path.c_str()), 0);
+            ASSERT_EQ(lines.Open(path), 0);
+            AutomaticSegmentation run;
+            testing::internal::CaptureStdout();
+            const int status = run.Run(engine, config, volume);
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(status, 0) << run.stages.back().name;
+            done = c.file;
+        }
+        const InstrumentScoredColumns scored(engine, lines);
+        const SurfaceScore score = ScoreSurface(
+            engine, c.surface, [&](int x, int z) { return lines.Depth(c.line, x, z); },
+            [&](int x, int z) { return scored(c.line, x, z); });
+        ASSERT_GT(score.columns, 500);
+        EXPECT_LE(score.meanError, c.goal);
+        std::printf("%s surface %d: mean %.2f px, %.1f%% within 2 px, %ld columns\n", c.file,
+                    c.surface, score.meanError, 100.0 * score.within2, score.columns);
+    }
+
+    // The circle scan has no fovea: the inner surfaces never close up on the ILM
+    // (a false fovea drew them together into a tent).
+    int thinnest = 1 << 30;
+    for (int x = 0; x < engine.origSize.x; ++x)
+        thinnest = std::min(thinnest, engine.DepthAt(engine.origSmoothSurfaces, 5, x, 0) -
+                                          engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0));
+    std::printf("thinnest ILM to OPL-HFL on the circle scan: %d rows\n", thinnest);
+    EXPECT_GE(thinnest, 30);
+}
+
+TEST(AccuracyRealScan, FoldedImageIsNotScored)
+{
+    // The retina of this circle scan reaches the top border near columns 165
+    // and 640 and folds back beyond them; on the steep wall between 200 and
+    // 330 a second image of the retina lies over the instrument's line. The
+    // instrument's lines there are not drawn on the retina that borders the
+    // vitreous; across the cup's floor and the right wall they are.
+    const std::string path = RealDataFile("heidelberg-circle-scan.vol");
+    if (path.empty())
+        GTEST_SKIP() << "heidelberg-circle-scan.vol not found (set LAMIVEX_REALDATA)";
+    OCTLib::IOCT volume;
+    InstrumentLines lines;
+    ASSERT_EQ(volume.Open(path.c_str()), 0);
+    ASSERT_EQ(lines.Open(path), 0);
+    LOCTLayerSegVOQ engine;
+    std::vector<unsigned short> voxels(volume.Buffer(), volume.Buffer() + OCTLib::VoxelCount(volume.size));
+    engine.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2, ILATERALITY_NA,
+                         ISCANCENTERTYPE_NA);
+    engine.PreFillZeroRegions();
+    engine.PreNormalizeOrigOCT();
+    const InstrumentScoredColumns scored(engine, lines);
+    int folded = 0, wall = 0, floor = 0;
+    for (int x = 0; x < lines.sizeX; ++x)
+        for (int line : {InstrumentLines::ilm, InstrumentLines::bruchsMembrane})
+        {
+            folded += (x < 196 || x > 610) && scored(line, x, 0);
+            wall += x >= 200 && x < 300 && scored(line, x, 0);
+            floor += x >= 340 && x < 600 && scored(line, x, 0);
+        }
+    EXPECT_EQ(folded, 0);
+    EXPECT_EQ(wall, 0);
+    EXPECT_GE(floor, 2 * 240);
+}
+
+TEST(AccuracySynthetic, RealisticCompactRetinasOfThreeSeeds)
+{
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (uint64_t seed = 1; seed <= 3; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina retina(
+            SyntheticRetinaParams::Realistic(SyntheticRetinaParams::Compact(seed)));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        testing::internal::CaptureStdout();
+        const int status = run.Run(engine, config, retina.oct);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << run.stages.back().name;
+        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+        {
+            const SurfaceScore score =
+                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
+            // A mean error of at most 1 row; 2 rows in 95% of the columns of
+            // this small volume around the pit (98% on the full-size presets).
+            EXPECT_LE(score.meanError, 1.0) << "surface " << s;
+            EXPECT_GE(score.within2, 0.95) << "surface " << s;
+        }
+        EXPECT_LE(std::abs(run.fovea.x - retina.fovea.x), 2);
+        EXPECT_LE(std::abs(run.fovea.z - retina.fovea.z), 2);
+    }
+}
