@@ -162,12 +162,16 @@ public:
     // them for further edits. The pre file holds ILM, BMEIS and OB_RPE, the
     // final file the surfaces of both bands by global index. 0 or -1.
     int FinalSaveSurfacesXML(const char* path);
-    // The step's edits as editing data; -1 when not written, also when the
-    // path holds a file that is not readable editing data (it is kept).
+    // The step's edits as editing data; 0 or -1. A file at the path that is
+    // not readable editing data is first kept under a new name beside it
+    // (path + ".unreadable", else the first free ".unreadable-N"; never over
+    // an existing file, named in a warning); -1 when it could not be kept.
     int PreSaveNudgeLinesXML(const char* path);
     int FinalSaveNudgeLinesXML(const char* path);
     // Replay: the file is read first; a file that exists but cannot be read
-    // leaves the edits as they are and gives the reader's status. Otherwise
+    // leaves the edits as they are and gives the reader's status (in a final
+    // step that holds no edit yet the pre edits are still carried over and
+    // re-solved, as for a missing file). Otherwise
     // the step's edits are undone, the final step carries the pre edits over
     // (a file line that repeats one of them is skipped), the file's lines
     // are applied and the graphs re-solved once. A missing file gives -1

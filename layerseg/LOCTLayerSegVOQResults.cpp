@@ -45,8 +45,36 @@ FileState StateOf(const char* path)
     return FileState::present;
 }
 
-// An existing file that is not readable editing data is kept: a damaged or
-// older file may still be repaired by hand, so no rewrite replaces it.
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) || error;
+}
+
+// Moves the file to target unless target exists; false when it did not move.
+bool MoveAside(const std::string& path, const std::string& target)
+{
+    std::error_code error;
+    std::filesystem::create_hard_link(path, target, error);
+    if (!error)
+    {
+        std::filesystem::remove(path, error);
+        if (!error)
+            return true;
+        std::filesystem::remove(target, error); // keep one name only
+        return false;
+    }
+    if (error == std::errc::file_exists || Exists(target))
+        return false;
+    // A file system without hard links: rename after the check above.
+    std::filesystem::rename(path, target, error);
+    return !error;
+}
+
+// An existing file that is not readable editing data (damaged, an older
+// version) is not overwritten: it is kept beside, as path + ".unreadable" or
+// the first free ".unreadable-N", so that it may still be repaired by hand.
+// False when it could be kept under no name (the path is then not written).
 bool MayOverwrite(const char* path)
 {
     if (path == nullptr || StateOf(path) == FileState::missing)
@@ -54,6 +82,20 @@ bool MayOverwrite(const char* path)
     LNudgeLines existing;
     if (existing.OpenXML(path) == 0)
         return true;
+    const std::string from = path;
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const std::string target =
+            from + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (Exists(target))
+            continue;
+        if (MoveAside(from, target))
+        {
+            std::cerr << "Warning: " << from << ": editing data that cannot be read, kept as "
+                      << target << std::endl;
+            return true;
+        }
+    }
     std::cerr << "Error: " << path
               << ": not overwritten, it holds editing data that cannot be read" << std::endl;
     return false;
@@ -228,8 +270,10 @@ int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
 {
     LNudgeLines lines;
     const int status = lines.OpenXML(path);
-    if (status != 0 && StateOf(path) == FileState::present)
-        return status; // a damaged file leaves the edits as they are
+    // A damaged file leaves the edits as they are; a step that holds none
+    // yet (its start) still begins with the carried-over pre edits.
+    if (status != 0 && StateOf(path) == FileState::present && !finalNudgePoints.empty())
+        return status;
     FinalUndo(true);
 
     // The pre edits come first, so that every final file begins with them.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -236,8 +237,13 @@ TEST(ReplayPre, MissingFileUndoesTheEditsDamagedFileKeepsThem)
              "<nudge_line_num>0</nudge_line_num></nudge_lines>",
          -3},
     };
-    for (const Damaged& c : cases)
+    // Each damaged file is kept under the first free name: the kept ones
+    // of the cases before it are never overwritten.
+    const char* keptAs[] = {"damaged.xml.unreadable", "damaged.xml.unreadable-2",
+                            "damaged.xml.unreadable-3"};
+    for (size_t i = 0; i < std::size(cases); ++i)
     {
+        const Damaged& c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path("damaged.xml");
         WriteTextFile(path, c.text);
@@ -250,14 +256,17 @@ TEST(ReplayPre, MissingFileUndoesTheEditsDamagedFileKeepsThem)
         EXPECT_EQ(e.PreOpenNudgeLinesXML(path.c_str()), c.status);
         ExpectSameHistory(e, reference, false);
         ExpectSameResult(e, reference);
-        // A later rewrite keeps the damaged file.
+        // A later rewrite keeps the damaged file under a new name, says so,
+        // and writes the edits.
         PreEdit(e, kB);
-        EXPECT_EQ(e.PreSaveNudgeLinesXML(path.c_str()), -1);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ReadTextFile(path), c.text);
-        // Once it is gone, the file is written again.
-        std::remove(path.c_str());
         EXPECT_EQ(e.PreSaveNudgeLinesXML(path.c_str()), 0);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_NE(warning.find("kept as " + dir.Path(keptAs[i])), std::string::npos) << warning;
+        for (size_t k = 0; k <= i; ++k)
+            EXPECT_EQ(ReadTextFile(dir.Path(keptAs[k])), cases[k].text) << keptAs[k];
+        LNudgeLines written;
+        ASSERT_EQ(written.OpenXML(path.c_str()), 0);
+        EXPECT_EQ(written.lineNum, 2);
     }
 }
 
@@ -351,11 +360,15 @@ TEST(ReplayFinal, DamagedFileLeavesTheHistoryMissingFileIsEmpty)
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(e.FinalOpenNudgeLinesXML(damaged.c_str()), -1);
-    EXPECT_EQ(e.FinalSaveNudgeLinesXML(damaged.c_str()), -1);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ReadTextFile(damaged), "<nudge_lines>");
     ExpectSameHistory(e, reference, true);
     ExpectSameResult(e, reference);
+    // Saving keeps the damaged file beside the new one.
+    EXPECT_EQ(e.FinalSaveNudgeLinesXML(damaged.c_str()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadTextFile(damaged + ".unreadable"), "<nudge_lines>");
+    LNudgeLines written;
+    ASSERT_EQ(written.OpenXML(damaged.c_str()), 0);
+    EXPECT_EQ(written.lineNum, 1);
 
     // A missing file: the final edit is undone, the pre edit carried over.
     testing::internal::CaptureStderr();
@@ -363,6 +376,30 @@ TEST(ReplayFinal, DamagedFileLeavesTheHistoryMissingFileIsEmpty)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(e.finalNudgeSurfaces, std::deque<int>({kA.surface}));
     EXPECT_EQ(e.finalNudgePoints, std::deque<Points>({kA.points}));
+}
+
+TEST(ReplayFinal, DamagedFileAtTheStartStillCarriesThePreEditsOver)
+{
+    TempDir dir;
+    const std::string damaged = dir.Path("damaged.xml");
+    WriteTextFile(damaged, "<nudge_lines>");
+    LOCTLayerSegVOQ e, missing;
+    for (LOCTLayerSegVOQ* engine : {&e, &missing})
+    {
+        ASSERT_TRUE(SearchedEngine(*engine));
+        PreEdit(*engine, kA);
+        PreEdit(*engine, kB);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(e.FinalOpenNudgeLinesXML(damaged.c_str()), -1);
+    EXPECT_EQ(missing.FinalOpenNudgeLinesXML(dir.Path("missing.xml").c_str()), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e.finalNudgePoints, std::deque<Points>({kA.points, kB.points}));
+    ExpectSameHistory(e, missing, true);
+    ExpectSameResult(e, missing);
+    EXPECT_TRUE(PointsOf(e.bandSurfaces[0]) == FreshSearch(e, LSEGMENTATION_BAND2));
+    EXPECT_TRUE(PointsOf(e.bandSurfaces[1]) == FreshSearch(e, LSEGMENTATION_BAND3));
+    EXPECT_EQ(ReadTextFile(damaged), "<nudge_lines>");
 }
 
 TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)

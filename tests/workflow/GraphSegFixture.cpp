@@ -1,0 +1,96 @@
+#include "tests/workflow/GraphSegFixture.h"
+
+#include <algorithm>
+
+#include "octlib/VolumeGeometry.h"
+
+GraphSeg::ImageType::Pointer StudyImage(const SyntheticRetina& retina, int timePoints)
+{
+    using Image = GraphSeg::ImageType;
+    const OCTLib::I3DPoint size = retina.oct.size;
+    Image::Pointer image = Image::New();
+    Image::SizeType extent;
+    extent[0] = size.x;
+    extent[1] = size.y;
+    extent[2] = size.z;
+    extent[3] = timePoints;
+    image->SetRegions(Image::RegionType(extent));
+    Image::SpacingType spacing;
+    spacing[0] = retina.oct.voxelSize.x;
+    spacing[1] = retina.oct.voxelSize.y;
+    spacing[2] = retina.oct.voxelSize.z;
+    spacing[3] = 1.0;
+    image->SetSpacing(spacing);
+    image->Allocate();
+    const size_t count = OCTLib::VoxelCount(size);
+    unsigned short* buffer = image->GetBufferPointer();
+    std::copy_n(retina.oct.Buffer(), count, buffer);
+    std::fill(buffer + count, buffer + count * size_t(timePoints), 40000);
+    return image;
+}
+
+std::string FastConfigurationPath()
+{
+    return std::string(LAMIVEX_WORKFLOW_TEST_DIR) + "/GraphSegFast.json";
+}
+
+DriverFixture::DriverFixture(uint64_t seed, const std::string& name)
+    : caseName(name), retina(SyntheticRetinaParams::Small(seed)), image(StudyImage(retina))
+{
+    folder = dir.Folder();
+    EXPECT_EQ(config.OpenJSON(FastConfigurationPath().c_str()), 0);
+    driver.ChooseConfiguration(&config, "GraphSegFast.json");
+    driver.SigGetResultPath.connect([this](std::string& path) { path = folder; });
+    driver.SigSetOCTMesh.connect([this](int id, const std::vector<int>& depths) {
+        meshes.ids.push_back(id);
+        meshes.depths[id] = depths;
+    });
+    driver.SigGraphSolving.connect([this] { ++ticks; });
+}
+
+bool DriverFixture::Run(bool pre)
+{
+    bool done = false;
+    meshes.Clear();
+    Captured(out, err, [&] { driver.GraphSegOCT(image, caseName, pre, done); });
+    return done;
+}
+
+void DriverFixture::Edit(int surface, int strength, const std::vector<vnl_float_3>& points)
+{
+    meshes.Clear();
+    Captured(out, err, [&] { driver.EditGraphSeg(surface, strength, points); });
+}
+
+void DriverFixture::Undo()
+{
+    meshes.Clear();
+    vnl_float_3 unused(0.0f, 0.0f, 0.0f);
+    Captured(out, err, [&] { driver.UndoEditGraphSeg(unused); });
+}
+
+bool DriverFixture::Save()
+{
+    bool saved = false;
+    Captured(out, err, [&] { driver.SaveSegResult(saved); });
+    return saved;
+}
+
+std::vector<vnl_float_3> DriverFixture::PointsMM(int g, int z, int rows, int x0) const
+{
+    std::vector<vnl_float_3> points;
+    for (int x = x0; x < x0 + 20; x += 5)
+        points.push_back(MM(float(x), float(retina.Depth(g, x, z) + rows), float(z)));
+    return points;
+}
+
+vnl_float_3 DriverFixture::MM(float x, float y, float z) const
+{
+    const OCTLib::I3DPointf v = retina.oct.voxelSize;
+    return vnl_float_3(x * v.x, y * v.y, z * v.z);
+}
+
+std::string DriverFixture::File(const std::string& suffix) const
+{
+    return folder + "/" + caseName + suffix;
+}
