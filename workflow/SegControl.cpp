@@ -499,7 +499,15 @@ void SegControl::GotoNextStep()
     {
         if (!ask("Are you done with the editing?"))
             return;
-        SigSaveSegResult(false);
+        bool saved = false;
+        SigSaveSegResult(saved);
+        if (!saved)
+        {
+            // Nothing is lost: the step stays open with its graphs and edits.
+            message("The results of this step could not be saved; the step stays open.",
+                    false);
+            return;
+        }
         SigSetAltPtMode(0);
         SigCloseData(2);
         nudgePoints.clear();

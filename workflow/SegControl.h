@@ -117,7 +117,8 @@ public:
 
     boost::signals2::signal<void(ImageType::Pointer, const std::string&, bool, bool&)>
         SigGraphSegOCT;
-    boost::signals2::signal<void(bool)> SigSaveSegResult;
+    // Request: saved is set when the step's surfaces file was written.
+    boost::signals2::signal<void(bool&)> SigSaveSegResult;
     boost::signals2::signal<void(int, int, const std::vector<vnl_float_3>&)> SigEditGraphSeg;
     boost::signals2::signal<void(vnl_float_3&)> SigUndoEditGraphSeg;
     boost::signals2::signal<void(const std::string&)> SigSaveEditData;

@@ -31,6 +31,7 @@ struct PanelRig
     SegControl panel{1};
     std::vector<std::string> log;
     bool runSucceeds = true;
+    bool saveSucceeds = true;
     int ticksPerRun = 3;
     // Called inside a run, an edit or an undo (input arriving meanwhile).
     std::function<void()> duringRun;
@@ -107,7 +108,10 @@ private:
                 run();
             done = runSucceeds;
         });
-        p.SigSaveSegResult.connect([this](bool b) { add("SaveSegResult(" + std::to_string(b) + ")"); });
+        p.SigSaveSegResult.connect([this](bool& saved) {
+            add("SaveSegResult");
+            saved = saveSucceeds;
+        });
         p.SigEditGraphSeg.connect([this](int s, int strength, const std::vector<vnl_float_3>& pts) {
             add("EditGraphSeg(" + std::to_string(s) + "," + std::to_string(strength) + "," +
                 std::to_string(pts.size()) + ")");

@@ -98,14 +98,14 @@ TEST(SegControlSteps, everyTransitionEmitsItsSignalsInOrder)
                  kEnterPre, {"SetBusy(0)"}}),
          1, "", ""},
         {"EditPre Next Yes", 1, next, {{kDone, QMessageBox::Yes}, {kStart, QMessageBox::Ok}},
-         {"SetBusy(1)", "GetResultPath", "SaveSegResult(0)", "SetAltPtMode(0)", "CloseData(2)",
+         {"SetBusy(1)", "GetResultPath", "SaveSegResult", "SetAltPtMode(0)", "CloseData(2)",
           "ResetStopWatch", "GetImage", "GraphSegOCT(case1,pre=0)", "SetAltPtMode(3)",
           "SetContourFlags(,0)", "StartStopWatch", "SetBusy(0)"},
          2, "5.000\n", ""},
         {"EditPre Next No", 1, next, {{kDone, QMessageBox::No}},
          {"SetBusy(1)", "GetResultPath", "SetBusy(0)"}, 1, "", ""},
         {"EditFinal Finish Yes", 2, next, {{kDone, QMessageBox::Yes}},
-         {"SetBusy(1)", "GetResultPath", "SaveSegResult(0)", "SetAltPtMode(0)", "CloseData(2)",
+         {"SetBusy(1)", "GetResultPath", "SaveSegResult", "SetAltPtMode(0)", "CloseData(2)",
           "ResetStopWatch", "SetBusy(0)"},
          0, "10.000\n", "5.000\n"},
         {"EditFinal Finish No", 2, next, {{kDone, QMessageBox::No}},
@@ -151,6 +151,24 @@ TEST(SegControlSteps, everyTransitionEmitsItsSignalsInOrder)
         EXPECT_FALSE(rig.panel.IsBusy());
         EXPECT_EQ(rig.panel.stopWatch->isVisibleTo(&rig.panel), row.to != 0);
     }
+}
+
+TEST(SegControlSteps, aFailedSaveKeepsTheStepOpen)
+{
+    PanelRig rig;
+    reach(rig, 1);
+    rig.saveSucceeds = false;
+    rig.panel.show();
+    rig.panel.SetAltPoint(vnl_float_3(1, 2, 3), 0);
+    answer({{kDone, QMessageBox::Yes},
+            {"The results of this step could not be saved; the step stays open.",
+             QMessageBox::Ok}},
+           [&] { rig.panel.GotoNextStep(); });
+    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "GetResultPath", "SaveSegResult", "SetBusy(0)"}));
+    EXPECT_EQ(rig.panel.step, 1);
+    EXPECT_EQ(rig.panel.NudgePoints().size(), 1u);
+    EXPECT_TRUE(rig.panel.stopWatch->IsRunning());
+    EXPECT_EQ(rig.timeLog("case1_Time_Retina-VOQ-Pre.txt"), "");
 }
 
 TEST(SegControlSteps, nothingHappensWithoutAnImageOrWhenInactive)
