@@ -85,8 +85,11 @@ public:
     }
     ~BusyScope()
     {
-        if (--panel.busyDepth == 0)
-            panel.SigSetBusy(false);
+        if (--panel.busyDepth != 0)
+            return;
+        panel.SigSetBusy(false);
+        if (panel.imageChangedWhileBusy)
+            panel.imageChanged();
     }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -463,6 +466,15 @@ bool SegControl::startGraphseg()
     return done;
 }
 
+bool SegControl::runAndEnter(QCheckBox* mouseCheck)
+{
+    // A failed run, or one whose image was replaced meanwhile, is not edited.
+    if (!startGraphseg() || imageChangedWhileBusy)
+        return false;
+    editingSetUp(mouseCheck);
+    return true;
+}
+
 void SegControl::GotoNextStep()
 {
     if (IsBusy() || !imageLoaded || !active)
@@ -524,16 +536,10 @@ void SegControl::GotoNextStep()
         QListWidgetItem* item = configList->currentItem();
         SigChooseConfiguration(&configuration,
                                item ? item->text().toStdString() : std::string());
-        entered = startGraphseg();
-        if (entered)
-            editingSetUp(preMouseCheck);
+        entered = runAndEnter(preMouseCheck);
     }
     else if (inStep("EditFinal"))
-    {
-        entered = startGraphseg();
-        if (entered)
-            editingSetUp(finalMouseCheck);
-    }
+        entered = runAndEnter(finalMouseCheck);
     stepWidgets[left]->hide();
     stepWidgets[left]->setEnabled(true);
     if (!entered)
@@ -577,9 +583,7 @@ void SegControl::GotoPreviousStep()
         SigPreDeleteGraph();
     else if (inStep("EditPre"))
     {
-        if (startGraphseg())
-            editingSetUp(preMouseCheck);
-        else
+        if (!runAndEnter(preMouseCheck))
         {
             SigSetAltPtMode(0);
             SigCloseData(2);
@@ -638,8 +642,21 @@ void SegControl::SetDataInfo(char kind, bool opened, const DataInfo& info)
     imageLoaded = opened;
     if (!opened)
         return;
-    caseName = info.name.toUtf8().toStdString();
-    if (inEditStep() && !IsBusy())
+    pendingCaseName = info.name.toUtf8().toStdString();
+    if (IsBusy())
+    {
+        // Taken up once the current operation has returned.
+        imageChangedWhileBusy = true;
+        return;
+    }
+    imageChanged();
+}
+
+void SegControl::imageChanged()
+{
+    imageChangedWhileBusy = false;
+    caseName = pendingCaseName;
+    if (inEditStep())
     {
         // The image changed under an editing step without being confirmed
         // first: the engine still holds the old volume, so editing cannot go

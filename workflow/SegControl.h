@@ -164,6 +164,8 @@ private:
     void updateStepGroup();
     void updateConfigList();
     bool startGraphseg();
+    // Runs the step just entered and, when it ran well, sets up editing.
+    bool runAndEnter(QCheckBox* mouseCheck);
 
     bool inEditStep() const;
     bool inStep(const char* name) const;
@@ -178,11 +180,16 @@ private:
     // dropped, stopwatch and driver reset, nothing written.
     void restartSignals();
     void showStep(int newStep);
+    // A newly opened image: the case name changes and the workflow starts
+    // again (an editing step is restarted).
+    void imageChanged();
     void processEventsOnce();
     void message(const QString& text, bool critical);
     bool ask(const QString& text);
 
     int busyDepth = 0;
+    bool imageChangedWhileBusy = false;
+    std::string pendingCaseName;
     bool runInProgress = false;
     int progressEventInterval = 16;
     qint64 lastProgressEvents = 0;

@@ -18,6 +18,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -62,7 +63,9 @@ private:
     std::deque<Expected> m_expected;
     QStringList m_seen;
     QTimer m_timer;
-    QWidget* m_handling = nullptr;
+    // Null once the dialog is gone, even when a later dialog reuses its
+    // address.
+    QPointer<QWidget> m_handling;
 };
 
 #endif

@@ -540,6 +540,25 @@ TEST(SegControlImage, aNewImageIsConfirmedBeforeItReplacesTheOldOne)
         EXPECT_EQ(rig.panel.step, 0);
     }
     {
+        // Announced during a run: the run ends under the old name, is not
+        // edited, and the workflow starts again under the new one.
+        PanelRig rig;
+        rig.openImage("case1");
+        std::string nameDuringRun;
+        rig.duringRun = [&] {
+            rig.duringRun = nullptr;
+            rig.openImage("case2");
+            nameDuringRun = rig.panel.CaseName();
+        };
+        answer({}, [&] { rig.panel.GotoNextStep(); });
+        EXPECT_EQ(nameDuringRun, "case1");
+        EXPECT_EQ(rig.panel.CaseName(), "case2");
+        EXPECT_EQ(rig.panel.step, 0);
+        const Log log = rig.take();
+        EXPECT_EQ(Log(log.end() - 4, log.end()),
+                  (Log{"GraphSegOCT(case1,pre=1)", "SetAltPtMode(0)", "CloseData(2)", "SetBusy(0)"}));
+    }
+    {
         PanelRig rig;
         bool proceed = false;
         rig.panel.ConfirmImageChange(proceed); // StartPre: no question
