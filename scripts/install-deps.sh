@@ -11,7 +11,7 @@ qtbase5-dev libqt5svg5 libqt5svg5-dev
 libdcmtk-dev
 libboost-dev libboost-graph-dev
 libjsoncpp-dev libtinyxml2-dev zlib1g-dev liblz4-dev lz4
-xvfb xauth fonts-dejavu-core
+xvfb xauth fonts-dejavu-core openbox xdotool imagemagick x11-utils
 "
 
 missing=""

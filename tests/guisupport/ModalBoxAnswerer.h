@@ -63,8 +63,7 @@ private:
     std::deque<Expected> m_expected;
     QStringList m_seen;
     QTimer m_timer;
-    // Null once the dialog is gone, even when a later dialog reuses its
-    // address.
+    // Guarded: a later dialog may be built at the address of a destroyed one.
     QPointer<QWidget> m_handling;
 };
 

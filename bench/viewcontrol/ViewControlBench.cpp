@@ -1,0 +1,209 @@
+// Times crosshair moves of the view controller against the study store: each
+// move asks for the slices of the planes that moved, recomputes the contours
+// of every surface on both shown views and hands everything to two sinks
+// that copy the contour lists, as the views do.
+//   viewcontrol_bench                    512 x 496 x 128, 12 surfaces, 1000 moves
+//   viewcontrol_bench --small            a tiny run for CTest
+//   viewcontrol_bench --volume FILE      an OCT file, 12 synthetic surfaces on its grid
+//   options: --moves N (1000), --seed S (1)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "studydata/DataModule.h"
+#include "tests/support/SyntheticRetina.h"
+#include "viewer/ControlModule.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using Point = ControlModule::PointType;
+
+struct Sink
+{
+    ControlModule::ContourList first, second;
+    ControlModule::SlicePointer image;
+    size_t floats = 0;
+    void contours(ControlModule::ContourList* a, ControlModule::ContourList* b)
+    {
+        first = *a;
+        second = *b;
+        for (const auto& line : first)
+            floats += line.size();
+    }
+};
+
+double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(std::ceil(q * double(v.size()))) - 1);
+    return v[i];
+}
+
+// Depths of 12 surfaces on an nx x nz grid of ny rows: rising layers with a
+// gentle wave, used for volumes that bring no surfaces of their own.
+std::vector<int> waveDepths(int s, int nx, int ny, int nz)
+{
+    std::vector<int> depths(size_t(nx) * size_t(nz));
+    for (int z = 0; z < nz; ++z)
+        for (int x = 0; x < nx; ++x)
+        {
+            const double base = ny * (0.25 + 0.04 * s);
+            const double wave = 0.03 * ny * std::sin(0.02 * x + 0.1 * z);
+            depths[size_t(z) * nx + x] = std::clamp(int(base + wave), 0, ny - 1);
+        }
+    return depths;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    bool small = false;
+    std::string volumePath;
+    int moves = 1000;
+    unsigned seed = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--small") == 0)
+            small = true;
+        else if (std::strcmp(argv[i], "--volume") == 0 && i + 1 < argc)
+            volumePath = argv[++i];
+        else if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc)
+            moves = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+            seed = unsigned(std::atoi(argv[++i]));
+        else
+        {
+            std::fprintf(stderr, "usage: %s [--small] [--volume FILE] [--moves N] [--seed S]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (small)
+        moves = std::min(moves, 40);
+
+    // The sinks outlive the controller, whose destructor sends empty contours.
+    DataModule store;
+    Sink xy, yz;
+    ControlModule ctl;
+    store.SigSetDataInfo.connect(
+        [&](char kind, bool opened, const DataInfo& info) { ctl.SetDataInfo(kind, opened, info); });
+    ctl.SigGetImgSlice.connect(
+        [&](const Point& p, ControlModule::SlicePointer& s) { store.GetImgSlice(p, s); });
+    ctl.SigGetVolSlice.connect(
+        [&](const Point& p, ControlModule::LabelSlicePointer& s) { store.GetVolSlice(p, s); });
+    ctl.SigGetMesh.connect(
+        [&](int s, int t, ControlModule::MeshPointer& m) { store.GetMesh(s, t, m); });
+    ctl.SigSetSliceContoursXY.connect([&](auto* a, auto* b) { xy.contours(a, b); });
+    ctl.SigSetSliceContoursYZ.connect([&](auto* a, auto* b) { yz.contours(a, b); });
+    ctl.SigSetSliceDataXY.connect([&](auto image, auto, int, int) { xy.image = image; });
+    ctl.SigSetSliceDataYZ.connect([&](auto image, auto, int, int) { yz.image = image; });
+
+    QTemporaryDir folder;
+    std::string what;
+    if (volumePath.empty())
+    {
+        SyntheticRetinaParams params;
+        params.size = small ? OCTLib::I3DPoint{64, 64, 8} : OCTLib::I3DPoint{512, 496, 128};
+        params.voxelSize = {0.01172f, 0.0039f, 0.047f};
+        params.seed = seed;
+        SyntheticRetina retina(params);
+        volumePath = (folder.path() + "/retina.mha").toStdString();
+        if (retina.Save(volumePath.c_str()) != 0)
+        {
+            std::fprintf(stderr, "cannot write %s\n", volumePath.c_str());
+            return 1;
+        }
+        store.OpenDataFile(0, QString::fromStdString(volumePath));
+        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+        {
+            std::vector<int> depths(size_t(params.size.x) * size_t(params.size.z));
+            for (int z = 0; z < params.size.z; ++z)
+                for (int x = 0; x < params.size.x; ++x)
+                    depths[size_t(z) * params.size.x + x] = retina.Depth(s, x, z);
+            store.SetOCTMesh(s, depths);
+        }
+        what = "synthetic retina, seed " + std::to_string(seed);
+    }
+    else
+    {
+        store.OpenDataFile(0, QString::fromStdString(volumePath));
+        if (!store.image)
+        {
+            std::fprintf(stderr, "cannot open %s\n", volumePath.c_str());
+            return 1;
+        }
+        const int nx = int(store.imageSize[0]), ny = int(store.imageSize[1]),
+                  nz = int(store.imageSize[2]);
+        for (int s = 0; s < 12; ++s)
+            store.SetOCTMesh(s, waveDepths(s, nx, ny, nz));
+        what = volumePath;
+    }
+    if (!store.image || store.meshes.size() < 12)
+    {
+        std::fprintf(stderr, "the study did not open with 12 surfaces\n");
+        return 1;
+    }
+
+    const auto& ds = store.displaySize;
+    std::printf("%s: image %llu x %llu x %llu, display %llu x %llu x %llu, %zu meshes\n",
+                what.c_str(), (unsigned long long)store.imageSize[0],
+                (unsigned long long)store.imageSize[1], (unsigned long long)store.imageSize[2],
+                (unsigned long long)ds[0], (unsigned long long)ds[1], (unsigned long long)ds[2],
+                store.meshes.size());
+
+    std::mt19937 random(seed);
+    const auto pick = [&](uint64_t n) { return int(random() % std::max<uint64_t>(1, n)); };
+    const char* kinds[] = {"x", "y", "z", "xyz"};
+    std::map<std::string, std::vector<double>> times;
+    std::vector<double> all;
+    Point p(int(ds[0] / 2), int(ds[1] / 2), int(ds[2] / 2), 0);
+    ctl.PointChanged4D(p);
+    for (int m = 0; m < moves; ++m)
+    {
+        const int kind = m % 4;
+        if (kind == 0 || kind == 3)
+            p[0] = pick(ds[0]);
+        if (kind == 1 || kind == 3)
+            p[1] = pick(ds[1]);
+        if (kind == 2 || kind == 3)
+            p[2] = pick(ds[2]);
+        const auto start = Clock::now();
+        ctl.PointChanged4D(p);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        times[kinds[kind]].push_back(ms);
+        all.push_back(ms);
+    }
+
+    // Every move must have brought 12 contours to both views.
+    if (xy.first.size() != 12 || yz.first.size() != 12 || !xy.image || !yz.image)
+    {
+        std::fprintf(stderr, "contours or slices missing: XY %zu, YZ %zu\n", xy.first.size(),
+                     yz.first.size());
+        return 1;
+    }
+    std::printf("%-4s %6s %10s %10s %10s\n", "move", "count", "median ms", "p99 ms", "max ms");
+    for (const char* k : kinds)
+    {
+        const auto& t = times[k];
+        std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", k, t.size(), percentile(t, 0.5),
+                    percentile(t, 0.99), percentile(t, 1.0));
+    }
+    std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", "all", all.size(), percentile(all, 0.5),
+                percentile(all, 0.99), percentile(all, 1.0));
+    return 0;
+}

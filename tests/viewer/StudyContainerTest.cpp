@@ -1,0 +1,384 @@
+// The study container: its parts, the order of the receivers of every
+// signal it wires, titles, zoom fit, scrolling, drops and the busy guard.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+
+#include "studydata/DataModule.h"
+#include "tests/guisupport/ModalBoxAnswerer.h"
+#include "tests/viewer/StudyFixture.h"
+#include "viewer/ControlModule.h"
+#include "viewer/GeneralStatusBar.h"
+#include "viewer/GeneralToolBar.h"
+#include "viewer/SliceWindow.h"
+#include "viewer/StudyContainer.h"
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+using Trace = std::vector<std::string>;
+
+// Records the receivers of outside emissions while it lives (the slots
+// that those receivers set off are left out).
+struct TraceRecorder
+{
+    TraceRecorder()
+    {
+        StudyContainer::SetConnectionTrace([this](const char* r, int depth) {
+            if (depth == 0)
+                trace.push_back(r);
+        });
+    }
+    ~TraceRecorder() { StudyContainer::SetConnectionTrace(nullptr); }
+    Trace take()
+    {
+        Trace t;
+        t.swap(trace);
+        return t;
+    }
+    Trace trace;
+};
+
+DataInfo imageInfo(const char* name, uint64_t x, uint64_t y, uint64_t z)
+{
+    DataInfo info;
+    info.name = name;
+    info.displaySize = {x, y, z, 1};
+    info.imageSize = {x, y, z, 1};
+    info.displaySpacing = {0.01, 0.01, 0.1, 1.0};
+    return info;
+}
+
+DataInfo named(const char* name)
+{
+    DataInfo info;
+    info.name = name;
+    return info;
+}
+
+class StudyTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { initResources(); }
+};
+
+} // namespace
+
+TEST_F(StudyTest, StudyIsBuiltWithItsPartsInPlace)
+{
+    StudyContainer study(4);
+    EXPECT_EQ(study.GetStudyNumber(), 4);
+    EXPECT_EQ(study.windowTitle(), "New Study");
+    EXPECT_TRUE(study.acceptDrops());
+    EXPECT_TRUE(study.testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(study.features(), QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                                    QDockWidget::DockWidgetFloatable);
+    EXPECT_EQ(study.GetToolBar()->GetMode(), 1);
+    EXPECT_TRUE(study.GetTabWidget()->isHidden());
+    EXPECT_EQ(study.GetTabWidget()->maximumWidth(), 300);
+    EXPECT_EQ(study.GetXYScrollArea()->widget(), study.GetXYView());
+    EXPECT_EQ(study.GetYZScrollArea()->widget(), study.GetYZView());
+
+    QSplitter* views = study.GetViewSplitter();
+    EXPECT_EQ(views->orientation(), Qt::Vertical);
+    EXPECT_EQ(views->widget(0), study.GetXYScrollArea());
+    EXPECT_EQ(views->widget(1), study.GetYZScrollArea());
+    EXPECT_FALSE(views->childrenCollapsible());
+    auto* outer = qobject_cast<QSplitter*>(views->parentWidget());
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->orientation(), Qt::Horizontal);
+    EXPECT_EQ(outer->widget(0), study.GetTabWidget());
+    EXPECT_FALSE(outer->childrenCollapsible());
+
+    auto* inner = qobject_cast<QMainWindow*>(study.widget());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->statusBar(), study.GetStatusBar());
+
+    study.SetInternalLayoutScheme(false);
+    EXPECT_EQ(views->orientation(), Qt::Horizontal);
+    EXPECT_FALSE(study.IsInternalLayoutStacked());
+}
+
+// Every signal the study wires, emitted once: its receivers run in the
+// order of connection.
+TEST_F(StudyTest, ReceiversOfEverySignalRunInTheirOrder)
+{
+    StudyContainer study(0);
+    DataModule* data = study.GetDataModule();
+    ControlModule* control = study.GetControlModule();
+    GeneralToolBar* bar = study.GetToolBar();
+    SliceWindow* xy = study.GetXYView();
+    SliceWindow* yz = study.GetYZView();
+    const ControlModule::PointType point(1, 2, 0, 0);
+    ControlModule::SlicePointer slice;
+    ControlModule::LabelSlicePointer label;
+    ControlModule::MeshPointer mesh;
+    ControlModule::ContourList contours;
+    QString folder;
+    float zoom = 1.0f;
+
+    struct Case
+    {
+        const char* signal;
+        std::function<void()> send;
+        Trace receivers;
+    };
+    const std::vector<Case> cases = {
+        {"DataModule::SigSetDataInfo", [&] { data->SigSetDataInfo(3, false, DataInfo()); },
+         {"StudyContainer::SetDataInfo", "GeneralStatusBar::SetDataInfo",
+          "GeneralToolBar::SetDataInfo", "ControlModule::SetDataInfo"}},
+        {"ControlModule::SigGetImgSlice", [&] { control->SigGetImgSlice(point, slice); },
+         {"DataModule::GetImgSlice"}},
+        {"ControlModule::SigGetVolSlice", [&] { control->SigGetVolSlice(point, label); },
+         {"DataModule::GetVolSlice"}},
+        {"ControlModule::SigGetMesh", [&] { control->SigGetMesh(0, 0, mesh); },
+         {"DataModule::GetMesh"}},
+        {"ControlModule::SigSetSliceDataXY",
+         [&] { control->SigSetSliceDataXY(nullptr, nullptr, 0, 0); },
+         {"SliceWindow::SetSliceData (XY)"}},
+        {"ControlModule::SigSetSliceDataYZ",
+         [&] { control->SigSetSliceDataYZ(nullptr, nullptr, 0, 0); },
+         {"SliceWindow::SetSliceData (YZ)"}},
+        {"ControlModule::SigSetSliceContoursXY",
+         [&] { control->SigSetSliceContoursXY(&contours, &contours); },
+         {"SliceWindow::SetSliceContours (XY)"}},
+        {"ControlModule::SigSetSliceContoursYZ",
+         [&] { control->SigSetSliceContoursYZ(&contours, &contours); },
+         {"SliceWindow::SetSliceContours (YZ)"}},
+        {"ControlModule::SigPoint4D", [&] { control->SigPoint4D(point); },
+         {"GeneralToolBar::SetPoint4D", "StudyContainer::Scroll"}},
+        {"ControlModule::SigSetPtValues", [&] { control->SigSetPtValues(7, 1); },
+         {"GeneralStatusBar::SetPtValues"}},
+        {"ControlModule::SigSetAltPtMode", [&] { control->SigSetAltPtMode(0); },
+         {"SliceWindow::SetAltPtMode (XY)", "SliceWindow::SetAltPtMode (YZ)"}},
+        {"SliceWindow::SigSetGrayScales (XY)", [&] { xy->SigSetGrayScales(10, 90); },
+         {"SliceWindow::SetGrayScales (YZ)", "StudyContainer::SigSetGrayScales (XY)"}},
+        {"SliceWindow::SigSetGrayScales (YZ)", [&] { yz->SigSetGrayScales(20, 80); },
+         {"SliceWindow::SetGrayScales (XY)", "StudyContainer::SigSetGrayScales (YZ)"}},
+        {"ControlModule::SigPhyPointChanged",
+         [&] { control->SigPhyPointChanged(vnl_float_3(0.0f, 0.0f, 0.0f), 0, 0); },
+         {"StudyContainer::PhyPointChanged"}},
+        {"GeneralToolBar::SigGetPath", [&] { bar->SigGetPath(0, folder); },
+         {"DataModule::GetPath"}},
+        {"GeneralToolBar::SigCloseData", [&] { bar->SigCloseData(1); },
+         {"DataModule::CloseData"}},
+        {"GeneralToolBar::SigPointChanged4D", [&] { bar->SigPointChanged4D(point); },
+         {"ControlModule::PointChanged4D"}},
+        {"GeneralToolBar::SigFindOptimalZoom", [&] { bar->SigFindOptimalZoom(zoom); },
+         {"StudyContainer::FindOptimalZoom"}},
+        {"GeneralToolBar::SigZoom", [&] { bar->SigZoom(2.0f); },
+         {"SliceWindow::SetZoom (XY)", "SliceWindow::SetZoom (YZ)", "StudyContainer::Scroll",
+          "StudyContainer::SetZoomLocal"}},
+        {"SliceWindow::SigPointChangedSlice (XY)", [&] { xy->SigPointChangedSlice(1, 1, 0); },
+         {"ControlModule::PointChangedSliceXY"}},
+        {"SliceWindow::SigPointChangedSlice (YZ)", [&] { yz->SigPointChangedSlice(1, 1, 0); },
+         {"ControlModule::PointChangedSliceYZ"}},
+        {"SliceWindow::SigZoomInOut (XY)", [&] { xy->SigZoomInOut(true); },
+         {"GeneralToolBar::ZoomInOut (XY)"}},
+        {"SliceWindow::SigZoomInOut (YZ)", [&] { yz->SigZoomInOut(false); },
+         {"GeneralToolBar::ZoomInOut (YZ)"}},
+    };
+    TraceRecorder recorder;
+    for (const Case& c : cases) {
+        c.send();
+        EXPECT_EQ(recorder.take(), c.receivers) << c.signal;
+    }
+
+    // An open image: the toolbar takes its ranges before the controller
+    // announces the centre, so x = 256 is shown, not clamped to 99.
+    testsupport::TempDir dir;
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    ASSERT_FALSE(image.isEmpty());
+    data->OpenDataFile(0, image);
+    const Trace opened = recorder.take();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(Trace(opened.end() - std::min<size_t>(4, opened.size()), opened.end()),
+              cases[0].receivers);
+    QSpinBox* spinX = nullptr;
+    for (QSpinBox* s : bar->findChildren<QSpinBox*>())
+        if (s->prefix() == "x=")
+            spinX = s;
+    ASSERT_NE(spinX, nullptr);
+    EXPECT_EQ(spinX->value(), 256);
+    EXPECT_EQ(bar->GetPoint()[0], 256);
+}
+
+TEST_F(StudyTest, TitleFollowsTheImageAndSurfaceNames)
+{
+    struct Step
+    {
+        char kind;
+        bool opened;
+        DataInfo info;
+        const char* title;
+    };
+    const Step steps[] = {
+        {0, true, imageInfo("case1", 512, 512, 8), "case1 "},
+        {2, true, named("result"), "case1 result"},
+        {1, true, named("labels"), "case1 result"},
+        {2, false, DataInfo(), "case1 "},
+        {2, true, named("case1_Surfaces"), "case1 case1_Surfaces"},
+        {0, false, DataInfo(), " case1_Surfaces"},
+        {2, false, DataInfo(), "New Study"},
+        {0, true, imageInfo("case2", 512, 512, 8), "case2 "},
+        {0, false, named("broken"), "New Study"}, // a failed open
+    };
+    StudyContainer study(0);
+    for (const Step& s : steps) {
+        study.SetDataInfo(s.kind, s.opened, s.info);
+        EXPECT_EQ(study.windowTitle(), QString(s.title)) << s.title;
+    }
+    // The display size of the last opened image stays.
+    EXPECT_EQ(study.GetDisplaySize()[0], 512u);
+}
+
+TEST_F(StudyTest, ZoomFitIsTheSmallestFitWithinTheZoomRange)
+{
+    struct Case
+    {
+        const char* name;
+        QSize xy, yz;
+        std::array<uint64_t, 3> grid;
+        float zoom;
+    };
+    const Case cases[] = {
+        {"both areas 603 x 403", {603, 403}, {603, 403}, {512, 512, 128}, 0.78125f},
+        // The YZ view shows B-scans across and depth down.
+        {"YZ across by B-scans", {2003, 2003}, {203, 1003}, {512, 512, 200}, 1.0f},
+        {"areas too small: unchanged", {2, 3}, {3, 1}, {512, 512, 49}, 1.5f},
+        {"only positive fits", {2, 603}, {1003, 1003}, {512, 512, 49}, 600.0f / 512.0f},
+        {"clamped to 1000 %", {9003, 9003}, {9003, 9003}, {512, 512, 1}, 10.0f},
+        {"clamped to 10 %", {53, 53}, {53, 53}, {512, 512, 49}, 0.1f},
+    };
+    for (const Case& c : cases) {
+        StudyContainer study(0);
+        float zoom = 1.5f;
+        study.FindOptimalZoom(zoom); // no image yet
+        EXPECT_FLOAT_EQ(zoom, 1.5f) << c.name;
+        study.SetDataInfo(0, true, imageInfo("case1", c.grid[0], c.grid[1], c.grid[2]));
+        study.SetDataInfo(0, false, DataInfo()); // a closed image keeps its grid
+        study.GetXYScrollArea()->setGeometry(QRect(QPoint(0, 0), c.xy));
+        study.GetYZScrollArea()->setGeometry(QRect(QPoint(0, 0), c.yz));
+        study.FindOptimalZoom(zoom);
+        EXPECT_FLOAT_EQ(zoom, c.zoom) << c.name;
+    }
+}
+
+TEST_F(StudyTest, ScrollKeepsTheCrosshairInSight)
+{
+    struct Case
+    {
+        bool flipped;
+        int expected; // vertical scroll bar value
+    };
+    // Slice 100 x 200, crosshair row 50, zoom 2, viewport 60 high: the
+    // target row is 100, or 298 when flipped, kept 50 pixels inside.
+    for (const Case c : {Case{false, 100 + 50 - 60}, Case{true, 298 + 50 - 60}}) {
+        StudyContainer study(0);
+        study.resize(400, 400);
+        study.show();
+        SliceWindow* view = study.GetXYView();
+        auto slice = SliceWindow::ImageSliceType::New();
+        SliceWindow::ImageSliceType::SizeType size = {{100, 200}};
+        slice->SetRegions(size);
+        slice->Allocate(true);
+        view->SetSliceData(slice, nullptr, 30, 50);
+        view->SetZoom(2.0f);
+        view->flipVertical = c.flipped;
+        QScrollArea* area = study.GetXYScrollArea();
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setFixedSize(200, 400);
+        area->setFixedSize(area->width(), 60 + area->height() - area->viewport()->height());
+        QApplication::processEvents();
+        ASSERT_EQ(area->viewport()->height(), 60);
+        area->verticalScrollBar()->setValue(0);
+        study.Scroll();
+        EXPECT_EQ(area->verticalScrollBar()->value(), c.expected) << c.flipped;
+    }
+}
+
+TEST_F(StudyTest, DropsOpenSurfacesByTheirLowerCaseExtension)
+{
+    testsupport::TempDir dir;
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    ASSERT_FALSE(image.isEmpty());
+    const QString surfaces = QString::fromStdString(dir.Path("case1_Surfaces.xml"));
+    const QString upper = QString::fromStdString(dir.Path("case1_Surfaces.XML"));
+    QFile::copy(surfaces, upper);
+
+    StudyContainer study(0);
+    std::vector<std::pair<int, bool>> announced;
+    study.GetDataModule()->SigSetDataInfo.connect(
+        [&announced](char kind, bool opened, const DataInfo&) {
+            announced.emplace_back(kind, opened);
+        });
+    viewertest::DropFiles(&study, {image, surfaces});
+    EXPECT_EQ(study.windowTitle(), "case1 ");
+    announced.clear();
+    viewertest::DropFiles(&study, {surfaces, image}); // the first file counts
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), std::make_pair(2, true));
+    EXPECT_EQ(study.windowTitle(), "case1 case1_Surfaces");
+    EXPECT_EQ(study.GetDataModule()->meshes.size(), 12u);
+
+    // Upper-case letters: an image, which this file is not.
+    announced.clear();
+    viewertest::DropFiles(&study, {upper});
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back().first, 0);
+    EXPECT_FALSE(announced.back().second);
+
+    announced.clear();
+    viewertest::DropFiles(&study, {});
+    EXPECT_TRUE(announced.empty());
+}
+
+TEST_F(StudyTest, BusyStudyHoldsOffDropsDataMenuAndClose)
+{
+    testsupport::TempDir dir;
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    ASSERT_FALSE(image.isEmpty());
+    QPointer<StudyContainer> study = new StudyContainer(0);
+    study->show();
+    int announcements = 0;
+    study->GetDataModule()->SigSetDataInfo.connect(
+        [&announcements](char, bool, const DataInfo&) { ++announcements; });
+    study->GetDataModule()->SetBusy(true);
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect(GeneralToolBar::BusyMessage(), QMessageBox::Ok);
+        boxes.expect(GeneralToolBar::BusyMessage(), QMessageBox::Ok);
+        boxes.expect(GeneralToolBar::BusyMessage(), QMessageBox::Ok);
+        viewertest::DropFiles(study, {image});
+        for (QAction* a : study->GetToolBar()->findChildren<QAction*>())
+            if (a->text() == "Close image")
+                a->trigger();
+        EXPECT_FALSE(study->close());
+        EXPECT_TRUE(boxes.allAnswered());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(study.isNull());
+    EXPECT_EQ(announcements, 0);
+
+    study->GetDataModule()->SetBusy(false);
+    viewertest::DropFiles(study, {image});
+    EXPECT_GT(announcements, 0);
+    int closing = -1;
+    study->SigStudyClosing.connect([&closing](int n) { closing = n; });
+    EXPECT_TRUE(study->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(study.isNull());
+    EXPECT_EQ(closing, 0);
+}

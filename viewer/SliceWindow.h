@@ -1,0 +1,232 @@
+#ifndef VIEWER_SLICEWINDOW_H
+#define VIEWER_SLICEWINDOW_H
+
+// SliceWindow: one slice view of a study. It shows the grey slice, an
+// optional label overlay, the crosshair, the surface contours, the nudge
+// points of the editing step and an orientation legend, and turns mouse and
+// keys into its signals (crosshair moves, slice steps, alternative points,
+// grey windows, zoom steps, the surface under the mouse).
+//   SliceWindow xy("x", "y", false, false, 0, parent);
+//   xy.SetSliceData(image, label, x, y);   // from the view controller
+//   xy.SetSliceContours(&first, &second);
+// A transposed view (the YZ view) shows the transpose of the slices it
+// receives and sends its positions back in the controller's slice axes.
+// The zoomed grey and label images are rebuilt only when the slice content,
+// the zoom, the grey window or the smoothing or border option change;
+// painting only draws them and the vector overlays. Repaints are scheduled,
+// never done inside a setter.
+
+#include <vector>
+
+#include <QStaticText>
+#include <QWidget>
+
+#include <boost/signals2.hpp>
+#include <itkImage.h>
+#include <vnl/vnl_vector.h>
+#include <vtkLookupTable.h>
+#include <vtkSmartPointer.h>
+
+class QAction;
+class QImage;
+
+class SliceWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using ImageSliceType = itk::Image<unsigned short, 2>;
+    using LabelSliceType = itk::Image<unsigned char, 2>;
+    using ContourList = std::vector<vnl_vector<float>>;
+
+    SliceWindow(const QString& firstLabel, const QString& secondLabel, bool flip, bool transpose,
+                int polarMode, QWidget* parent = nullptr);
+    ~SliceWindow() override;
+    SliceWindow(const SliceWindow&) = delete;
+    SliceWindow& operator=(const SliceWindow&) = delete;
+
+    // Slots, called by the view controller, the toolbars, the main window
+    // and the segmentation panel.
+    // New slices and the crosshair (a, b) in the slices' own axes.
+    void SetSliceData(ImageSliceType::Pointer image, LabelSliceType::Pointer label, int a, int b);
+    void SetPolarXYSliceData(ImageSliceType::Pointer image, LabelSliceType::Pointer label, int x,
+                             int y, int angle);
+    // Copies both contour sets (null pointers count as empty sets).
+    void SetSliceContours(const ContourList* first, const ContourList* second);
+    // Contour flags per display surface id; mouseChooses switches picking
+    // the surface under the mouse on.
+    void SetContourFlags(const std::vector<char>& flags, bool mouseChooses);
+    void SetDisplayOptions(bool smoothImage, bool showCrosshair, bool labelOverlay,
+                           bool labelBorder, bool surfaceOverlay);
+    // A zoom that is not finite and positive is refused.
+    void SetZoom(float zoom);
+    void SetGrayScales(unsigned short low, unsigned short high);
+    // Also drops the nudge points drawn in the view.
+    void SetAltPtMode(char mode);
+    void SetHighlightSize(int size);
+    void SetColorScheme(int scheme);
+    void RefreshWindow();
+
+    // Read-outs for the study container and tests.
+    float Zoom() const { return zoom; }
+    unsigned short GrayLow() const { return grayLow; }
+    unsigned short GrayHigh() const { return grayHigh; }
+    char AltPtMode() const { return altPtMode; }
+    // The nudge points x0, y0, x1, y1, ... in slice pixels.
+    const std::vector<float>& ClickedPoints() const { return clickedPoints; }
+    // How often the grey and the label map have been built.
+    int ImageMapBuilds() const { return imageMapBuilds; }
+    int LabelMapBuilds() const { return labelMapBuilds; }
+    const QImage* ImageMap() const { return imageMap; }
+    const QImage* LabelMap() const { return labelMap; }
+    // The display surface id of the pickable contour next to (x, y) in
+    // slice pixels, or -1.
+    int findClosestContour(float x, float y) const;
+
+public slots:
+    void contextMenu(const QPoint& position);
+    void contextMenuTriggered(QAction* action);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void BuildImgMap();
+    void BuildVolMap();
+    // Keeps only the border pixels of the label regions of labels
+    // (width x height) in out.
+    static void findBoundary(unsigned char* out, const unsigned char* labels, int width,
+                             int height);
+
+    QStaticText hAxisText;
+    QStaticText vAxisText;
+
+public:
+    // Read by the study container to scroll the crosshair into sight.
+    bool flipVertical = false;
+
+private:
+    bool transposed = false;
+    bool inputBlocked = false;
+    int polarMode = 0;
+    std::vector<float> clickedPoints;
+    vtkSmartPointer<vtkLookupTable> lookupTable;
+    ImageSliceType::Pointer imageSlice;
+    LabelSliceType::Pointer labelSlice;
+    QImage* imageMap = nullptr;
+    QImage* labelMap = nullptr;
+    ContourList contours;
+    ContourList renderContours;
+    char altPtMode = 0;
+
+public:
+    // Slice size and crosshair in slice pixels, read by the study container.
+    int sliceWidth = 0;
+    int sliceHeight = 0;
+    int crossH = 10;
+    int crossV = 10;
+
+private:
+    int highlightX = 0;
+    int highlightY = 0;
+    int highlightRadius = -1;
+    int rectX0 = 0;
+    int rectY0 = 0;
+    int rectX1 = 0;
+    int rectY1 = 0;
+    bool mapsDirty = false;
+    bool rectDragging = false;
+    bool crossDragging = false;
+
+public:
+    // Set by the study container while a scroll bar of the view is dragged.
+    bool scrollBarDragging = false;
+
+private:
+    unsigned short grayLow = 0;
+    unsigned short grayHigh = 255;
+
+public:
+    // Contour line width in pixels; the main window writes it, then repaints.
+    int lineWidth = 1;
+
+public:
+    // Widget pixels per slice pixel; read by the study container, changed
+    // only through SetZoom.
+    float zoom = 1.0f;
+
+private:
+    bool smoothImage = true;
+    bool showCrosshair = true;
+    bool labelOverlay = true;
+    bool labelBorder = true;
+    bool surfaceOverlay = true;
+    std::vector<char> contourFlags;
+    vnl_vector<float> polarCos;
+    vnl_vector<float> polarSin;
+    int polarAngleIndex = 0;
+    int polarLineA = -1;
+    int polarLineB = -1;
+    std::vector<int> frameMarkers;
+
+public:
+    boost::signals2::signal<void(bool)> SigFlipVertically;
+    boost::signals2::signal<void()> SigDoubleClicked;
+    // (x, y) in the controller's slice axes, action 0 move, +1/-1 step,
+    // 2 alternative point.
+    boost::signals2::signal<void(float, float, int)> SigPointChangedSlice;
+    boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
+    boost::signals2::signal<void(bool)> SigZoomInOut;
+    boost::signals2::signal<void(int)> SigSurfaceSelected;
+    // The last nudge point was dropped from the view (Escape, or a change of
+    // the view's plane, once per dropped point): the panel drops its own
+    // last point so that both lists stay the same.
+    boost::signals2::signal<void()> SigRemoveLastPoint;
+
+private:
+    // Map bookkeeping: what each map was built from, so that an unchanged
+    // input rebuilds nothing.
+    struct MapInputs
+    {
+        unsigned long long version = 0;
+        float zoom = 0.0f;
+        unsigned short low = 0;
+        unsigned short high = 0;
+        bool option = false;
+        bool valid = false;
+        bool operator==(const MapInputs& o) const;
+    };
+    // The slices as received (before the transposed copy), to tell new
+    // content from a re-sent slice.
+    const void* imageSource = nullptr;
+    unsigned long long imageSourceVersion = 0;
+    const void* labelSource = nullptr;
+    unsigned long long labelSourceVersion = 0;
+    unsigned long long imageVersion = 0;
+    unsigned long long labelVersion = 0;
+    MapInputs imageMapInputs;
+    MapInputs labelMapInputs;
+    std::vector<unsigned int> schemeColors;
+    int imageMapBuilds = 0;
+    int labelMapBuilds = 0;
+
+    void applyColorScheme(int scheme);
+    // Shares (or, transposed, copies) slices whose content is new.
+    void takeSlices(const ImageSliceType::Pointer& image, const LabelSliceType::Pointer& label);
+    void finishSlices();
+    void dropClickedPoints();
+    void sendPosition(float x, float y, int action);
+    QPointF slicePosition(const QPoint& widgetPosition) const;
+    QPointF clamped(const QPointF& p) const;
+    bool insideSlice(const QPointF& p) const;
+};
+
+#endif
