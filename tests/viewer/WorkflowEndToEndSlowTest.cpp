@@ -82,12 +82,24 @@ size_t contourColours(SliceWindow* view, int* pixels)
     return colours.size();
 }
 
+// With LAMIVEX_SCREENSHOT_DIR set, the window as the reader sees it.
+void screenshot(QWidget* window, const std::string& name)
+{
+    const QString folder = qEnvironmentVariable("LAMIVEX_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QApplication::processEvents();
+    window->grab().save(folder + "/" + QString::fromStdString(name) + ".png");
+}
+
 struct CaseRun
 {
     // Four points per step, display-grid units of the B-scan shown.
     std::vector<DisplayPoint> prePoints, finalPoints;
     int preSurface = 1;   // BMEIS
     int finalSurface = 3; // IPL-INL
+    std::string name;     // of the screenshots
 };
 
 class WorkflowEndToEnd : public ::testing::Test
@@ -150,7 +162,9 @@ protected:
         for (const DisplayPoint& p : run.prePoints)
             rightClick(xy, p);
         ASSERT_EQ(panel->NudgePoints().size(), run.prePoints.size());
+        screenshot(&window, run.name + "-EditPre-points");
         panel->preEditButton->click();
+        screenshot(&window, run.name + "-EditPre-edited");
 
         workflowtest::Next(panel, true, true);
         ASSERT_EQ(panel->CurrentStepName(), "EditFinal");
@@ -158,7 +172,9 @@ protected:
         for (const DisplayPoint& p : run.finalPoints)
             rightClick(xy, p);
         ASSERT_EQ(panel->NudgePoints().size(), run.finalPoints.size());
+        screenshot(&window, run.name + "-EditFinal-points");
         panel->finalEditButton->click();
+        screenshot(&window, run.name + "-EditFinal-edited");
 
         // Twelve contours drawn over the B-scan.
         QApplication::processEvents();
@@ -223,6 +239,7 @@ TEST_F(WorkflowEndToEnd, aSyntheticRetinaFromOpeningToFinish)
     const float sx = 512.0f / retina.params.size.x;
     const float sy = 512.0f / retina.params.size.y;
     CaseRun run;
+    run.name = "retina";
     for (int x = 20; x < 24; ++x) {
         run.prePoints.push_back({x * sx, (retina.Depth(6, x, z) + 6) * sy});
         run.finalPoints.push_back({x * sx, (retina.Depth(3, x + 10, z) + 3) * sy});
@@ -242,6 +259,7 @@ TEST_F(WorkflowEndToEnd, aRealHeidelbergCircleScanFromOpeningToFinish)
     const QString path = QString::fromStdString(dir.Path("circle.vol"));
     ASSERT_TRUE(QFile::copy(source, path));
     CaseRun run;
+    run.name = "circle";
     for (int i = 0; i < 4; ++i) {
         run.prePoints.push_back({200.0f + 8 * i, 260.0f});
         run.finalPoints.push_back({300.0f + 8 * i, 230.0f});
