@@ -12,8 +12,8 @@
 
 struct DataInfo
 {
-    // Case name of an image (file name up to its first '.'), base name of a
-    // surfaces file, or "result" for surfaces from the segmentation.
+    // Case name of an image (file name without its extension), base name of
+    // a surfaces file, or "result" for surfaces from the segmentation.
     QString name;
     // Display grid x, y, z, t (x and y are 512 for an image).
     std::array<uint64_t, 4> displaySize{};

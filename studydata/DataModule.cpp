@@ -1,6 +1,7 @@
 #include "studydata/DataModule.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -129,16 +130,36 @@ void DataModule::OpenDataFile(char kind, const QString& path)
             surRemote = volRemote = imgRemote = false;
         }
     }
-    const int dot = name.indexOf(QLatin1Char('.'));
-    if (dot >= 0)
+    QString baseName;
+    QString suffix;
+    if (SplitFileName(name, baseName, suffix))
     {
         if (kind == 1)
-            VolSuffix = name.mid(dot);
+            VolSuffix = suffix;
         else if (kind == 0)
-            ImgSuffix = name.mid(dot);
-        name = name.left(dot);
+            ImgSuffix = suffix;
+        name = baseName;
     }
     OpenOCTData(kind, name);
+}
+
+bool DataModule::SplitFileName(const QString& fileName, QString& baseName, QString& suffix)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    int start = dot;
+    for (const char* compound : {".nii.gz", ".ScanParameters.dat"})
+    {
+        if (fileName.endsWith(QLatin1String(compound), Qt::CaseInsensitive))
+        {
+            start = fileName.size() - int(std::strlen(compound));
+            break;
+        }
+    }
+    baseName = fileName.left(start);
+    suffix = fileName.mid(start);
+    return true;
 }
 
 void DataModule::OpenData(char kind, const QString& name)
@@ -163,27 +184,8 @@ bool DataModule::openImage(const QString& name)
     ImageType::Pointer read = readOCTImage(path.c_str());
     if (!read)
         return false;
-    image = read;
+    takeImage(read);
     studyName = name.size() > 4 ? name.left(name.size() - 4) : QString();
-
-    const auto size = image->GetLargestPossibleRegion().GetSize();
-    const auto imageSpacing = image->GetSpacing();
-    const auto imageOrigin = image->GetOrigin();
-    const auto imageDirection = image->GetDirection();
-    for (unsigned int i = 0; i < 4; ++i)
-    {
-        imageSize[i] = size[i];
-        spacing[i] = imageSpacing[i];
-        origin[i] = imageOrigin[i];
-        for (unsigned int j = 0; j < 4; ++j)
-            direction[i * 4 + j] = imageDirection[i][j];
-    }
-    ImageType::PointType zeroOrigin;
-    zeroOrigin.Fill(0.0);
-    image->SetOrigin(zeroOrigin);
-    ImageType::DirectionType identity;
-    identity.SetIdentity();
-    image->SetDirection(identity);
 
     for (int i = 0; i < 2; ++i)
     {
@@ -307,6 +309,7 @@ void DataModule::CloseData(char kind)
             return;
         info.name = surfaceSetName;
         meshes.clear();
+        ivusCenters.clear();
         SigSetDataInfo(2, false, info);
     }
 }

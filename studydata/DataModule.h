@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <boost/signals2.hpp>
 
@@ -25,6 +27,8 @@
 #include <itkImage.h>
 #include <itkPoint.h>
 #include <vnl/vnl_float_3.h>
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_vector.h>
 #include <vnl/vnl_vector_fixed.h>
 
 #include <vtkPolyData.h>
@@ -51,15 +55,22 @@ public:
     using LabelSliceType = itk::Image<unsigned char, 2>;
     using IndexType = vnl_vector_fixed<int, 4>;
     using MeshPointer = vtkSmartPointer<vtkPolyData>;
+    using Image3DType = itk::Image<unsigned short, 3>;
 
     DataModule();
     ~DataModule();
     DataModule(const DataModule&) = delete;
     DataModule& operator=(const DataModule&) = delete;
 
-    // Takes the folder (up to the last '/'), the suffix (from the first '.' of
-    // the file name) and the base name from path, then OpenOCTData.
+    // Takes the folder (up to the last '/'), then the base name and suffix of
+    // the file name (SplitFileName), then OpenOCTData.
     void OpenDataFile(char kind, const QString& path);
+    // The case rule: the base name is the file name without its extension,
+    // the suffix that extension (".nii.gz" and ".ScanParameters.dat" in any
+    // letter case count as one, otherwise the text from the last '.').
+    // "P1.OD.vol" gives "P1.OD" and ".vol". False, with both left as they
+    // are, for a name without '.'.
+    static bool SplitFileName(const QString& fileName, QString& baseName, QString& suffix);
     // Opens kind 0 (folder + "/" + name + ImgSuffix) or kind 2 (folder + "/"
     // + name + ".xml") after closing that kind; the outcome is announced.
     void OpenOCTData(char kind, const QString& name);
@@ -112,6 +123,65 @@ public:
     static void writeVTKSurface(MeshPointer mesh, const char* path, bool ascii);
     static void writeVTPSurface(MeshPointer mesh, const char* path, bool ascii);
 
+    // Listing, mesh sets, reports and image files. The mesh set files are
+    // SurPath/<set>_sNN_tNN.vtk (NN at least two digits); names of any other
+    // form are skipped.
+    void GetDataList(char kind, QStringList& names);
+    void ImageFileExist(const QString& name, bool& exists);
+    void OpenMeshSets(const QStringList& names);
+    void SaveMesh(const std::string& name);
+    void GetReport(QByteArray& bytes, const std::string& name);
+    void SaveReport(const QByteArray& bytes, const std::string& name);
+    void SaveVol(const std::string& name);
+    // One time point of the study image; null when there is none.
+    void GetImage3D(Image3DType::Pointer& volume, int timePoint);
+    // Image files in any format the image library knows by name; null or
+    // false on failure, with the reason on standard error.
+    template <typename TImage>
+    static typename TImage::Pointer readITKImage(const char* path);
+    template <typename TImage>
+    static bool writeITKImage(const itk::SmartPointer<TImage>& image, const char* path);
+
+    // IVUS pull-backs: a display grid stretched along the frames (zFactor
+    // display slices per frame), one tube mesh per layer from lumen-centred
+    // contours, and their ".plt" contour files.
+    void OpenIVUSData(char kind, const QString& name);
+    void SetIVUSImage3D(Image3DType::Pointer image, const std::string& name);
+    // With saveOnly the image is only written; the study stays as it is.
+    void SetIVUSImage4D(ImageType::Pointer image, const std::string& name, bool saveOnly);
+    bool OpenIVUSSurfaces(const char* path);
+    bool UpdateIVUSSurfaceParameters(int layers, int frames, int points);
+    // radii: one row per (frame, point), frames outer, one column per layer;
+    // centres: one row (x, y) per frame.
+    void SetIVUSMeshes(bool final, int startFrame, int frames, int points,
+                       const vnl_matrix<float>& radii, const vnl_matrix<float>& centres, bool save);
+    void UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bool save);
+    void GetIVUSImgXYSlice(int frame, int timePoint, SliceType::Pointer& slice);
+    void GetIVUSImgZRSlice(float angle, int timePoint, SliceType::Pointer& slice);
+
+    // Knee studies: an isotropic display grid at the finest voxel size, a
+    // label volume on it, bone meshes (SurPath/<name>_sNN_tNN.vtp) and two
+    // regions of interest (box 0 the femur, box 1 the tibia) in voxel units.
+    using CornerList = std::vector<itk::Point<double, 4>>;
+    using MaskType = itk::Image<unsigned char, 3>;
+    void OpenKneeData(char kind, const QString& name);
+    // Enlarges the boxes, keeps them inside the image and emits SigROI.
+    void SetROI(CornerList firstCorners, CornerList secondCorners);
+    void ExtendFemurROI(itk::Point<double, 4>& first, itk::Point<double, 4>& second);
+    void ExtendTibiaROI(itk::Point<double, 4>& first, itk::Point<double, 4>& second);
+    void SaveVTPMesh(const std::string& name);
+    // low < sample < high on a grid of voxelSize, then two majority passes
+    // over boxes of 2 radius + 1 voxels (radius 0 to 2); null when refused.
+    void GetThresVol(int timePoint, unsigned short low, unsigned short high, int radius,
+                     MaskType::Pointer& mask, float voxelSize);
+    // One sample per row (x, y, z in mm) of points into values.
+    void SampleImgIntensities(int timePoint, const vnl_matrix<float>& points,
+                              unsigned short* values);
+    // Volumes (ml for mm spacings) of the mask's label 2 and of its part
+    // brighter than threshold x 1.1, which is labelled 3 in the label volume.
+    void FindCalcification(MaskType::Pointer mask, int timePoint, unsigned short threshold,
+                           double& regionVolume, double& calcifiedVolume);
+
     // The study's busy flag: set while a segmentation run of the study is
     // under way (the run processes events). Input that would open, close or
     // delete data of the study, or reach the engine, is held off while it is
@@ -135,6 +205,16 @@ public:
     std::array<uint64_t, 4> displaySize{};
     std::array<double, 4> displaySpacing{};
     std::vector<MeshPointer> meshes;
+    uint32_t ivusRadius = 0;
+    float ivusCenterX = 0.0f;
+    float ivusCenterY = 0.0f;
+    int ivusStartFrame = 0;
+    int ivusFrameCount = -1;
+    int ivusPointCount = -1;
+    uint32_t zFactor = 0;
+    vnl_matrix<float> ivusCenters;
+    vnl_vector<float> ivusCos;
+    vnl_vector<float> ivusSin;
 
     boost::signals2::signal<void(char, bool, const DataInfo&)> SigSetDataInfo;
     boost::signals2::signal<void(ImageType::Pointer)> SigImage;
@@ -156,6 +236,20 @@ private:
     bool openImage(const QString& name);
     bool openSurfaces(const QString& name);
     void clearImageState();
+    // Takes a read image as the study image (sizes, spacing, origin and
+    // direction copied, the image itself at the origin with the identity).
+    void takeImage(ImageType::Pointer read);
+    // The IVUS and knee display grids; false (grid untouched) for a geometry
+    // that gives no sound grid.
+    bool setIVUSDisplayGrid();
+    bool setKneeDisplayGrid();
+    DataInfo peripheryInfo(const QString& name) const;
+    // Writes every mesh as name_sNN_tNN + extension; deletes the file of a
+    // null entry.
+    void writeMeshFiles(const std::string& name, bool vtp);
+    // Reads the mesh files of one set into meshes at offset; true when one
+    // of them gave a non-empty mesh.
+    bool readMeshFiles(const QStringList& files, uint64_t offset, bool announceReads);
     DataInfo openedInfo(const QString& name) const;
 };
 

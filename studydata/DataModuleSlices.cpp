@@ -375,3 +375,25 @@ void DataModule::GetVolSlice(const IndexType& index, LabelSliceType::Pointer& sl
         slice = nullptr;
     }
 }
+
+void DataModule::GetImage3D(Image3DType::Pointer& volume, int timePoint)
+{
+    volume = nullptr;
+    if (!image || timePoint < 0 || uint64_t(timePoint) >= imageSize[3])
+        return;
+    ImageType::RegionType region = image->GetLargestPossibleRegion();
+    region.SetIndex(3, timePoint);
+    region.SetSize(3, 0);
+    try
+    {
+        volume = extractSubImage<ImageType, Image3DType>(image, region);
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "Error: time point " << timePoint << ": " << e.GetDescription() << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: time point " << timePoint << ": " << e.what() << std::endl;
+    }
+}

@@ -44,6 +44,25 @@ bool Defined(const LOCTLayerSegVOQ& e, const OCTLib::ISurfaces* set, const int* 
     return true;
 }
 
+// Whether the image holds every voxel of its whole extent in its buffer.
+bool Buffered(const GraphSeg::ImageType::Pointer& image)
+{
+    if (!image || image->GetBufferPointer() == nullptr || image->GetPixelContainer() == nullptr)
+        return false;
+    const auto whole = image->GetLargestPossibleRegion();
+    if (image->GetBufferedRegion() != whole)
+        return false;
+    uint64_t count = 1;
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        const uint64_t n = whole.GetSize()[i];
+        if (n == 0 || count > UINT64_MAX / n)
+            return false;
+        count *= n;
+    }
+    return image->GetPixelContainer()->Size() >= count;
+}
+
 } // namespace
 
 GraphSeg::GraphSeg() : engine(new LOCTLayerSegVOQ())
@@ -84,7 +103,7 @@ void GraphSeg::GraphSegOCT(ImageType::Pointer image, const std::string& name, bo
     SigGetResultPath(folder);
 
     bool ran = false;
-    if (!studyImage || studyImage->GetBufferPointer() == nullptr)
+    if (!Buffered(studyImage))
         std::cerr << "GraphSeg::GraphSegOCT(): no image to segment." << std::endl;
     else if (folder.empty())
         std::cerr << "GraphSeg::GraphSegOCT(): no result folder." << std::endl;
@@ -423,10 +442,11 @@ void GraphSeg::LoadEditData(const std::string& path)
         std::cerr << "GraphSeg::LoadEditData(): no step to edit." << std::endl;
         return;
     }
-    // A missing file would only undo the step's edits.
-    if (!Exists(path))
+    // A file that is missing or cannot be read changes nothing.
+    LNudgeLines chosen;
+    if (chosen.OpenXML(path.c_str()) != 0)
     {
-        std::cerr << "GraphSeg::LoadEditData(): " << path << " does not exist." << std::endl;
+        std::cerr << "GraphSeg::LoadEditData(): " << path << " cannot be read." << std::endl;
         return;
     }
     const std::string& own = preStep ? preNudgeLinesPath : finalNudgeLinesPath;
@@ -440,8 +460,6 @@ void GraphSeg::LoadEditData(const std::string& path)
         if (saved != 0)
             std::cerr << "GraphSeg::LoadEditData(): " << own << " was not written." << std::endl;
     }
-    else
-        std::cerr << "GraphSeg::LoadEditData(): " << path << " cannot be read." << std::endl;
     if (preStep)
         PreDisplaySurfaces();
     else
@@ -457,6 +475,7 @@ void GraphSeg::Reset()
     engine->FinalDeleteGraphs();
     engine->PreInitNudgeParams();
     engine->FinalInitNudgeParams();
+    runDone = false;
     stepOpen = false;
 }
 
@@ -464,7 +483,7 @@ void GraphSeg::PreDeleteGraph()
 {
     engine->PreDeleteGraph();
     if (preStep)
-        stepOpen = false;
+        runDone = stepOpen = false;
 }
 
 void GraphSeg::ChooseConfiguration(LConfiguration* configuration, const std::string& name)

@@ -83,8 +83,10 @@ public:
     // Option 0 (none) to 3; redisplays the step's surfaces.
     void SetSurfaceSmoothingOption(int option);
 
-    // Read access for tests and benches.
+    // For tests and benches; a stage called alone on the engine bypasses the
+    // driver's files and signals.
     const LOCTLayerSegVOQ& Engine() const { return *engine; }
+    LOCTLayerSegVOQ& Engine() { return *engine; }
     bool PreStep() const { return preStep; }
     const std::string& CaseName() const { return caseName; }
     const std::string& PreNudgeLinesPath() const { return preNudgeLinesPath; }

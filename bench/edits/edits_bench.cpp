@@ -1,8 +1,10 @@
-// Nudge edits on a synthetic retina: after the automatic search of each
-// step, scripted edits of 5 points on several surfaces, then as many undos,
-// then a replay of the step's editing data. Prints per edit the time of the
-// cost change, the re-solve and the mapping back, and their sum as a share
-// of the full search of the edited graph; then the medians and maxima.
+// Nudge edits through the driver on a synthetic retina: after the automatic
+// run of each step, scripted edits of 5 points (in millimetres, as the panel
+// sends them) on several surfaces, then as many undos, then the step's
+// editing data loaded back. Each edit and undo is timed from the call to the
+// last surface the driver sends (what a reader waits for before the contours
+// are redrawn); prints every one, then per step the median, the 90th
+// percentile and the maximum.
 // Usage: edits_bench <synthetic:small|compact|spectralis|cirrus[:seed]> <configuration.json> [edits]
 
 #include <malloc.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,21 +23,15 @@
 
 #include "layerseg/LConfiguration.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
-#include "octlib/VolumeGeometry.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/SyntheticRetina.h"
 #include "tests/support/TempDir.h"
+#include "workflow/GraphSeg.h"
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-double Seconds(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double ResidentMiB()
 {
@@ -48,7 +45,7 @@ double HeapKiB() { return double(mallinfo2().uordblks) / 1024.0; }
 
 struct Edit
 {
-    int surface;
+    int surface; // global index
     int strength;
     std::vector<OCTLib::I3DPoint> points;
 };
@@ -74,44 +71,35 @@ Edit ScriptedEdit(const SyntheticRetina& r, const std::vector<int>& surfaces, in
     return e;
 }
 
-double Median(std::vector<double> v)
+std::vector<vnl_float_3> Millimetres(const SyntheticRetina& r, const Edit& edit)
+{
+    const OCTLib::I3DPointf v = r.oct.voxelSize;
+    std::vector<vnl_float_3> points;
+    for (const OCTLib::I3DPoint& p : edit.points)
+        points.emplace_back(p.x * v.x, p.y * v.y, p.z * v.z);
+    return points;
+}
+
+struct Latencies
+{
+    std::vector<double> edits, undos;
+};
+
+double Quantile(std::vector<double> v, double q)
 {
     if (v.empty())
         return 0.0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-// Columns of the full-resolution grid where surface g changed.
-int Moved(const LOCTLayerSegVOQ& e, const std::vector<OCTLib::I3DPoint>& before, int g)
+void PrintSummary(const char* step, const Latencies& l, double load, double run)
 {
-    const size_t columns = size_t(e.origSize.x) * e.origSize.z;
-    int moved = 0;
-    for (size_t c = 0; c < columns; ++c)
-        moved += e.origSurfaces->points[g * columns + c].y != before[g * columns + c].y;
-    return moved;
-}
-
-std::vector<OCTLib::I3DPoint> Surfaces(const LOCTLayerSegVOQ& e)
-{
-    const size_t n = size_t(e.origSurfaces->surfaceNum) * e.origSize.x * e.origSize.z;
-    return std::vector<OCTLib::I3DPoint>(e.origSurfaces->points, e.origSurfaces->points + n);
-}
-
-struct StepReport
-{
-    std::vector<double> ratios;
-    double undoMax = 0.0, undoSum = 0.0;
-};
-
-void PrintSummary(const char* step, const StepReport& r, double replaySeconds, double full)
-{
-    const double worst = r.ratios.empty() ? 0.0 : *std::max_element(r.ratios.begin(), r.ratios.end());
-    std::printf("%s: median edit %.2f%% of the full search, slowest %.2f%%; undo mean %.4f s, "
-                "slowest %.4f s; replay %.3f s = %.1f%% of the full search (%.3f s)\n",
-                step, 100.0 * Median(r.ratios), 100.0 * worst,
-                r.ratios.empty() ? 0.0 : r.undoSum / double(r.ratios.size()), r.undoMax,
-                replaySeconds, 100.0 * replaySeconds / full, full);
+    for (const auto& [name, v] : {std::make_pair("edit", &l.edits), std::make_pair("undo", &l.undos)})
+        std::printf("%s %s: median %.1f ms, 90%% %.1f ms, slowest %.1f ms (%zu)\n", step, name,
+                    1000.0 * Quantile(*v, 0.5), 1000.0 * Quantile(*v, 0.9),
+                    1000.0 * Quantile(*v, 1.0), v->size());
+    std::printf("%s loading the editing data: %.3f s; automatic run %.3f s\n", step, load, run);
 }
 
 } // namespace
@@ -135,121 +123,92 @@ int main(int argc, char** argv)
     if (config.OpenJSON(argv[2]) != 0)
         return 1;
     const OCTLib::I3DPoint size = retina->oct.size;
-    std::vector<unsigned short> voxels(retina->oct.Buffer(),
-                                       retina->oct.Buffer() + OCTLib::VoxelCount(size));
     std::printf("volume %d x %d x %d, %d edits per step\n", size.x, size.y, size.z, editCount);
 
     const testsupport::TempDir folder;
-    const std::string preFile = folder.Path("bench_NudgeLines_Retina-VOQ-Pre.xml");
-    const std::string finalFile = folder.Path("bench_NudgeLines_Retina-VOQ-Final.xml");
+    GraphSeg driver;
+    driver.SigGetResultPath.connect([&](std::string& path) { path = folder.Folder(); });
+    Clock::time_point lastMesh;
+    driver.SigSetOCTMesh.connect([&](int, const std::vector<int>&) { lastMesh = Clock::now(); });
+    driver.ChooseConfiguration(&config, "configuration.json");
+    const GraphSeg::ImageType::Pointer image = StudyImageOf(retina->oct);
     int failures = 0;
 
-    LOCTLayerSegVOQ e;
-    e.ChooseConfiguration(&config);
-    e.CreateOrigOCT(size, voxels.data(), IMANUFACTURER_NA, retina->oct.voxelSize, 2,
-                    ILATERALITY_NA, ISCANCENTERTYPE_NA);
-    e.PreFillZeroRegions();
-    e.PreNormalizeOrigOCT();
-    e.PreCreateDownOCT();
-    e.PreCreateDownCosts();
-    int status = 0;
-    const double preFull = Seconds([&] { status = e.PreSegmentSurfacesInDownOCT(); });
-    if (status != 0)
-        return 1;
-    e.PreTransformSurfacesInDownOCTToOrigOCT();
-    std::printf("pre search %.3f s, resident %.0f MiB\n", preFull, ResidentMiB());
-    const double preHeap = HeapKiB();
+    auto run = [&](bool pre) {
+        bool done = false;
+        const auto start = Clock::now();
+        driver.GraphSegOCT(image, "bench", pre, done);
+        failures += !done;
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // Time from the call to the last mesh sent.
+    auto latency = [&](const std::function<void()>& call) {
+        const auto start = Clock::now();
+        lastMesh = start;
+        call();
+        return std::chrono::duration<double>(lastMesh - start).count();
+    };
+    auto edits = [&](bool pre) {
+        return pre ? driver.Engine().preNudgePoints.size() : driver.Engine().finalNudgePoints.size();
+    };
 
-    std::printf("%-5s %3s %7s %7s %6s %9s %9s %9s %8s\n", "step", "#", "surface", "columns",
-                "moved", "change s", "solve s", "map s", "share");
-    StepReport pre;
+    auto step = [&](bool pre, const std::vector<int>& globals, Latencies& l, double& load) {
+        const std::string own = pre ? driver.PreNudgeLinesPath() : driver.FinalNudgeLinesPath();
+        const std::string copy = folder.Path(pre ? "pre-copy.xml" : "final-copy.xml");
+        const double heap = HeapKiB();
+        std::printf("%-5s %3s %7s %10s\n", "step", "#", "surface", "latency ms");
+        for (int k = 0; k < editCount; ++k)
+        {
+            const Edit edit = ScriptedEdit(*retina, globals, k);
+            // Pre step: display ids 0, 1, 2 for ILM, BMEIS, OB_RPE.
+            const int id = pre ? int(size_t(k) % globals.size()) : edit.surface;
+            const size_t before = edits(pre);
+            const double t = latency(
+                [&] { driver.EditGraphSeg(id, edit.strength, Millimetres(*retina, edit)); });
+            failures += edits(pre) != before + 1;
+            l.edits.push_back(t);
+            std::printf("%-5s %3d %7d %10.1f\n", pre ? "pre" : "final", k, edit.surface, 1000.0 * t);
+        }
+        std::error_code error;
+        std::filesystem::copy_file(own, copy, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        failures += bool(error);
+        for (int k = 0; k < editCount; ++k)
+        {
+            vnl_float_3 unused(0.0f, 0.0f, 0.0f);
+            l.undos.push_back(latency([&] { driver.UndoEditGraphSeg(unused); }));
+        }
+        std::printf("%s heap in use: %.0f KiB before the edits, %.0f KiB after their undo\n",
+                    pre ? "pre" : "final", heap, HeapKiB());
+        const auto start = Clock::now();
+        driver.LoadEditData(copy);
+        load = std::chrono::duration<double>(Clock::now() - start).count();
+        failures += edits(pre) < size_t(editCount);
+        std::printf("after the %s edits, undos and loading: resident %.0f MiB\n",
+                    pre ? "pre" : "final", ResidentMiB());
+    };
+
+    Latencies pre, fin;
+    double preLoad = 0.0, finalLoad = 0.0;
+    const double preRun = run(true);
+    std::printf("pre run %.3f s, resident %.0f MiB\n", preRun, ResidentMiB());
+    step(true, {0, 6, 11}, pre, preLoad);
+    // The pre edits go again, so that the final step starts automatic.
     for (int k = 0; k < editCount; ++k)
     {
-        const Edit edit = ScriptedEdit(*retina, {0, 6, 11}, k);
-        const std::vector<OCTLib::I3DPoint> before = Surfaces(e);
-        int changed = 0, solved = 0;
-        const double change =
-            Seconds([&] { changed = e.PreChangeDownCosts(edit.surface, edit.strength, edit.points); });
-        const double solve = Seconds([&] { solved = e.PreResegmentSurfacesInDownOCT(false); });
-        const double map = Seconds([&] { e.PreRetransformSurfacesInDownOCTToOrigOCT(); });
-        failures += changed != 0 || solved != 0;
-        const double share = (change + solve + map) / preFull;
-        pre.ratios.push_back(share);
-        std::printf("%-5s %3d %7d %7zu %6d %9.4f %9.4f %9.4f %7.2f%%\n", "pre", k,
-                    edit.surface, e.preNudgeColumns.back().size(), Moved(e, before, edit.surface), change,
-                    solve, map, 100.0 * share);
+        vnl_float_3 unused(0.0f, 0.0f, 0.0f);
+        driver.UndoEditGraphSeg(unused);
     }
-    failures += e.PreSaveNudgeLinesXML(preFile.c_str()) != 0;
-    for (int k = 0; k < editCount; ++k)
-    {
-        const double undo = Seconds([&] { failures += e.PreUndo(false) != 0; });
-        pre.undoSum += undo;
-        pre.undoMax = std::max(pre.undoMax, undo);
-    }
-    std::printf("pre heap in use: %.0f KiB before the edits, %.0f KiB after their undo\n",
-                preHeap, HeapKiB());
-    const double preReplay = Seconds([&] { failures += e.PreOpenNudgeLinesXML(preFile.c_str()) != 0; });
-    failures += e.preNudgePoints.size() != size_t(editCount);
-    failures += e.PreUndo(true) != 0;
-    std::printf("after pre edits, undos and replay: resident %.0f MiB\n", ResidentMiB());
+    bool saved = false;
+    driver.SaveSegResult(saved);
+    failures += !saved;
+    const double finalRun = run(false);
+    std::printf("final run %.3f s, resident %.0f MiB\n", finalRun, ResidentMiB());
+    step(false, {0, 7, 3, 10, 5, 6, 2, 11, 1, 8}, fin, finalLoad);
 
-    e.PreSmoothSurfacesInOrigOCT(3);
-    e.PreCopyOrigSmoothSurfacesToOrigSurfaces();
-    e.PreDeleteGraph();
-    if (e.FinalCreateFlatOCT() != 0 || e.FinalCreateBandOCT(LSEGMENTATION_BAND2) != 0)
-        return 1;
-    e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
-    if (e.FinalCreateBandOCT(LSEGMENTATION_BAND3) != 0)
-        return 1;
-    e.FinalCreateBandCosts(LSEGMENTATION_BAND3);
-    double bandFull[2] = {};
-    for (int b = 0; b < 2; ++b)
-    {
-        const LSEGMENTATION s = LSEGMENTATION(b + 2);
-        bandFull[b] = Seconds([&] { status = e.FinalSegmentSurfacesInBandOCT(s); });
-        if (status != 0)
-            return 1;
-        e.FinalTransformSurfacesInBandOCTToOrigOCT(s);
-    }
-    std::printf("band searches %.3f s and %.3f s, resident %.0f MiB\n", bandFull[0], bandFull[1],
-                ResidentMiB());
-    const double finalHeap = HeapKiB();
-
-    StepReport fin;
-    const std::vector<int> finalSurfaces = {0, 7, 3, 10, 5, 6, 2, 11, 1, 8};
-    for (int k = 0; k < editCount; ++k)
-    {
-        const Edit edit = ScriptedEdit(*retina, finalSurfaces, k);
-        const std::vector<OCTLib::I3DPoint> before = Surfaces(e);
-        int changed = 0, solved = 0;
-        const double change = Seconds(
-            [&] { changed = e.FinalChangeBandCosts(edit.surface, edit.strength, edit.points); });
-        const double solve = Seconds([&] { solved = e.FinalResegmentSurfacesInBandOCT(false); });
-        const double map = Seconds([&] { e.FinalRetransformSurfacesInBandOCTToOrigOCT(false); });
-        failures += changed != 0 || solved != 0;
-        const double share = (change + solve + map) / bandFull[edit.surface <= 5 ? 0 : 1];
-        fin.ratios.push_back(share);
-        std::printf("%-5s %3d %7d %7zu %6d %9.4f %9.4f %9.4f %7.2f%%\n", "final", k,
-                    edit.surface, e.finalNudgeColumns.back().size(), Moved(e, before, edit.surface), change,
-                    solve, map, 100.0 * share);
-    }
-    failures += e.FinalSaveNudgeLinesXML(finalFile.c_str()) != 0;
-    for (int k = 0; k < editCount; ++k)
-    {
-        const double undo = Seconds([&] { failures += e.FinalUndo(false) != 0; });
-        fin.undoSum += undo;
-        fin.undoMax = std::max(fin.undoMax, undo);
-    }
-    std::printf("final heap in use: %.0f KiB before the edits, %.0f KiB after their undo\n",
-                finalHeap, HeapKiB());
-    const double finalReplay =
-        Seconds([&] { failures += e.FinalOpenNudgeLinesXML(finalFile.c_str()) != 0; });
-    failures += e.finalNudgePoints.size() != size_t(editCount);
-    std::printf("after final edits, undos and replay: resident %.0f MiB\n", ResidentMiB());
-
-    PrintSummary("pre", pre, preReplay, preFull);
-    PrintSummary("final", fin, finalReplay, bandFull[0] + bandFull[1]);
+    PrintSummary("pre", pre, preLoad, preRun);
+    PrintSummary("final", fin, finalLoad, finalRun);
     if (failures != 0)
-        std::printf("%d edit operations failed\n", failures);
+        std::printf("%d operations failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

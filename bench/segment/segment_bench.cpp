@@ -1,9 +1,15 @@
 // Headless automatic segmentation: reads a volume (any file IOCT::Open reads,
-// or "synthetic:small|compact|spectralis|cirrus[:seed]"), runs the whole pre and final
-// segmentation with a configuration and prints per stage the elapsed time,
-// the graph's node and arc counts and the resident memory; for a synthetic
-// volume also the error of every surface against its truth.
-// Usage: segment_bench <volume> <configuration.json> [out_Surfaces.xml]
+// or "synthetic:small|compact|spectralis|cirrus[:seed]"), runs the pre and
+// the final step through the driver with a configuration, leaving each step
+// as the panel does (its surfaces file written by the step's own save), and
+// prints per stage the elapsed time, the graphs' node and arc counts and the
+// resident memory; for a synthetic volume also the error of every surface
+// against its truth.
+// Usage: segment_bench <volume> <configuration.json> [result folder]
+// The result folder receives <case>_Surfaces_Retina-VOQ-Pre.xml and
+// ..._Final.xml (case: the file's name by the study store's rule, or
+// "synthetic");
+// without one a temporary folder is used and removed.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,13 +23,17 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "layerseg/LConfiguration.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/IOCT.h"
 #include "octlib/ISurfaces.h"
-#include "octlib/VolumeGeometry.h"
+#include "studydata/DataModule.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/SyntheticRetina.h"
+#include "tests/support/TempDir.h"
+#include "workflow/GraphSeg.h"
 
 namespace
 {
@@ -50,7 +60,7 @@ int main(int argc, char** argv)
     if (argc < 3)
     {
         std::fprintf(stderr, "usage: segment_bench <volume|synthetic:small|compact|spectralis|cirrus[:seed]> "
-                             "<configuration.json> [out_Surfaces.xml]\n");
+                             "<configuration.json> [result folder]\n");
         return 2;
     }
     const std::string source = argv[1];
@@ -82,32 +92,56 @@ int main(int argc, char** argv)
     LConfiguration config;
     if (config.OpenJSON(argv[2]) != 0)
         return 1;
-    std::vector<unsigned short> voxels(volume->Buffer(),
-                                       volume->Buffer() + OCTLib::VoxelCount(volume->size));
+    GraphSeg::ImageType::Pointer image = StudyImageOf(*volume);
     if (retina)
-        retina->oct.image = nullptr; // the engine keeps its own copy
+        retina->oct.image = nullptr; // the study image holds its own copy
+    else
+        file.image = nullptr;
 
-    LOCTLayerSegVOQ engine;
+    const testsupport::TempDir scratch;
+    const std::string folder = argc > 3 ? std::string(argv[3]) : scratch.Folder();
+    // The case name by the study store's rule.
+    std::string caseName = "synthetic";
+    if (!retina)
+    {
+        const size_t slash = source.find_last_of('/');
+        QString base = QString::fromStdString(slash == std::string::npos ? source
+                                                                         : source.substr(slash + 1));
+        QString suffix;
+        DataModule::SplitFileName(QString(base), base, suffix);
+        caseName = base.toStdString();
+    }
+    GraphSeg driver;
+    driver.SigGetResultPath.connect([&](std::string& path) { path = folder; });
+    const size_t slash = std::string(argv[2]).find_last_of('/');
+    driver.ChooseConfiguration(&config, slash == std::string::npos
+                                            ? std::string(argv[2])
+                                            : std::string(argv[2]).substr(slash + 1));
     EngineRun run;
     double total = 0.0;
-    OCTLib::I3DPoint fovea{-1, -1, -1};
     run.afterStage = [&](const EngineStage& stage) {
         total += stage.seconds;
-        if (stage.name == "FinalCreateBandCosts(2)")
-            fovea = engine.foveaPoint;
-        std::printf("%-46s %8.3f s", stage.name.c_str(), stage.seconds);
+        std::printf("%-12s %8.3f s", stage.name.c_str(), stage.seconds);
         if (stage.nodes > 0)
             std::printf("  nodes %u arcs %u", stage.nodes, stage.arcs);
         std::printf("  resident %.0f MiB\n", ResidentMiB());
         std::fflush(stdout);
     };
-    const int status = run.Run(engine, config, volume->size, voxels.data(), volume->voxelSize);
+    const int status = run.Run(driver, image, caseName);
     std::printf("total %.3f s, peak resident %.0f MiB\n", total, PeakMiB());
     if (status != 0)
     {
         std::printf("segmentation failed at %s\n", run.stages.back().name.c_str());
         return 1;
     }
+    if (argc > 3)
+        std::printf("wrote %s and %s\n", driver.PreSurfacesPath().c_str(),
+                    driver.FinalSurfacesPath().c_str());
+
+    // The fovea of band 2 (the costs of band 3 reset it), from its costs alone.
+    LOCTLayerSegVOQ& engine = driver.Engine();
+    engine.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+    const OCTLib::I3DPoint fovea = engine.foveaPoint;
 
     std::printf("fovea of band 2 at column (%d, %d)", fovea.x, fovea.z);
     if (retina)
@@ -136,25 +170,5 @@ int main(int argc, char** argv)
         }
     }
 
-    if (argc > 3)
-    {
-        // The twelve final surfaces with the engine's header.
-        OCTLib::ISurfaces set;
-        std::vector<OCTLib::I3DPoint> points(engine.origSmoothSurfaces->points,
-                                             engine.origSmoothSurfaces->points +
-                                                 size_t(12) * volume->size.x * volume->size.z);
-        set.Create(volume->size.x, volume->size.z, 12, points.data(), nullptr, engine.labels,
-                   engine.names, engine.instances, engine.version, engine.executableName,
-                   engine.executableVersion, engine.executableDate, engine.configuration,
-                   engine.authors, engine.institute, engine.comment, engine.modificationDate,
-                   engine.modificationTime, engine.modifier, engine.approval, engine.manufacturer,
-                   engine.origSize, engine.origVoxelSize, engine.laterality, engine.centerType);
-        if (set.SaveXML(argv[3]) != 0)
-        {
-            std::fprintf(stderr, "segment_bench: %s not written\n", argv[3]);
-            return 1;
-        }
-        std::printf("wrote %s\n", argv[3]);
-    }
     return 0;
 }

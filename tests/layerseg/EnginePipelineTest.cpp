@@ -11,6 +11,7 @@
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/SyntheticRetina.h"
+#include "tests/support/TempDir.h"
 
 using OCTLib::I3DPoint;
 using OCTLib::I3DPointf;
@@ -290,35 +291,39 @@ TEST(EnginePipeline, FailedSearchFailsTheStep)
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
     config.preSegmentation.costType = LCOSTTYPE_IN_REGION; // the pre graph gets no costs
-    LOCTLayerSegVOQ e;
-    std::vector<unsigned short> voxels(retina.oct.Buffer(),
-                                       retina.oct.Buffer() + OCTLib::VoxelCount(retina.oct.size));
+    testsupport::TempDir dir;
+    GraphSeg driver;
+    driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
+    driver.ChooseConfiguration(&config, "Configuration-Default.json");
     EngineRun run;
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run.Run(e, config, retina.oct.size, voxels.data(), retina.oct.voxelSize), -1);
+    EXPECT_EQ(run.Run(driver, StudyImageOf(retina.oct), "case"), -1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(run.stages.back().name, "PreSegmentSurfacesInDownOCT");
-    EXPECT_EQ(e.FinalCreateFlatOCT(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(run.stages.back().name, "pre");
 }
 
 TEST(EnginePipeline, SingleBScanSegments)
 {
     SyntheticRetinaParams p = SyntheticRetinaParams::Compact(3);
     p.size.z = 1;
-    p.voxelSize.z = 0.0f; // a line scan stores no B-scan distance
+    p.voxelSize.z = 0.0f; // a line scan stores no B-scan distance (the study image says 1)
     const SyntheticRetina retina(p);
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    LOCTLayerSegVOQ e;
-    std::vector<unsigned short> voxels(retina.oct.Buffer(),
-                                       retina.oct.Buffer() + OCTLib::VoxelCount(retina.oct.size));
+    testsupport::TempDir dir;
+    GraphSeg driver;
+    driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
+    driver.ChooseConfiguration(&config, "Configuration-Default.json");
     EngineRun run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = run.Run(e, config, retina.oct.size, voxels.data(), p.voxelSize);
+    const int status = run.Run(driver, StudyImageOf(retina.oct), "case");
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0) << run.stages.back().name;
+    const LOCTLayerSegVOQ& e = driver.Engine();
     int within = 0;
     for (int x = 0; x < p.size.x; ++x)
         for (int s = 0; s < 12; ++s)

@@ -9,6 +9,7 @@
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/SyntheticRetina.h"
+#include "tests/support/TempDir.h"
 
 using OCTLib::I3DPoint;
 
@@ -17,19 +18,19 @@ TEST(EngineSegmentation, CompactSyntheticRetinaWithinTwoRowsOfItsTruth)
     const SyntheticRetina retina(SyntheticRetinaParams::Compact(1));
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    LOCTLayerSegVOQ e;
-    std::vector<unsigned short> voxels(retina.oct.Buffer(),
-                                       retina.oct.Buffer() + OCTLib::VoxelCount(retina.oct.size));
+    testsupport::TempDir dir;
+    GraphSeg driver;
+    driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
+    driver.ChooseConfiguration(&config, "Configuration-Default.json");
     EngineRun run;
-    I3DPoint fovea{-1, -1, -1};
-    run.afterStage = [&](const EngineStage& stage) {
-        if (stage.name == "FinalCreateBandCosts(2)")
-            fovea = e.foveaPoint;
-    };
     testing::internal::CaptureStdout();
-    const int status = run.Run(e, config, retina.oct.size, voxels.data(), retina.oct.voxelSize);
+    const int status = run.Run(driver, StudyImageOf(retina.oct), "case");
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0) << run.stages.back().name;
+    LOCTLayerSegVOQ& e = driver.Engine();
+    // The fovea of band 2, found with its costs (those of band 3 reset it).
+    e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+    const I3DPoint fovea = e.foveaPoint;
 
     const I3DPoint size = retina.oct.size;
     const float um = retina.oct.voxelSize.y * 1000.0f;

@@ -1,66 +1,27 @@
-// Edits, undo and replay on a synthetic retina segmented by the whole
-// automatic pipeline, in the driver's order: pre edits, the pre file, the
-// final step with the carried-over pre edits, a final edit and its file, and
-// a second engine that replays both files.
+// Edits, undo and replay on a synthetic retina segmented through the driver:
+// pre edits, the pre file, the final step with the carried-over pre edits, a
+// final edit and its file, and a second driver that replays both files.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "layerseg/LConfiguration.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
-#include "octlib/VolumeGeometry.h"
 #include "tests/layerseg/EditFixture.h"
+#include "tests/support/EngineRun.h"
 #include "tests/support/SyntheticRetina.h"
 #include "tests/support/TempDir.h"
+#include "workflow/GraphSeg.h"
 
 namespace
 {
 
 using OCTLib::I3DPoint;
 using Points = std::vector<I3DPoint>;
-
-// The pre step up to its displayed surfaces; the pre graph stays.
-bool RunPre(LOCTLayerSegVOQ& e, LConfiguration& config, const SyntheticRetina& retina,
-            std::vector<unsigned short>& voxels)
-{
-    e.ChooseConfiguration(&config);
-    e.CreateOrigOCT(retina.oct.size, voxels.data(), IMANUFACTURER_NA, retina.oct.voxelSize, 2,
-                    ILATERALITY_NA, ISCANCENTERTYPE_NA);
-    e.PreFillZeroRegions();
-    e.PreNormalizeOrigOCT();
-    e.PreCreateDownOCT();
-    e.PreCreateDownCosts();
-    if (e.PreSegmentSurfacesInDownOCT() != 0)
-        return false;
-    e.PreTransformSurfacesInDownOCTToOrigOCT();
-    return true;
-}
-
-// Accepting the pre step, then the automatic final step.
-bool RunFinal(LOCTLayerSegVOQ& e)
-{
-    e.PreSmoothSurfacesInOrigOCT(3);
-    e.PreCopyOrigSmoothSurfacesToOrigSurfaces();
-    e.PreDeleteGraph();
-    if (e.FinalCreateFlatOCT() != 0)
-        return false;
-    for (LSEGMENTATION s : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
-    {
-        if (e.FinalCreateBandOCT(s) != 0)
-            return false;
-        e.FinalCreateBandCosts(s);
-    }
-    for (LSEGMENTATION s : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
-    {
-        if (e.FinalSegmentSurfacesInBandOCT(s) != 0)
-            return false;
-        e.FinalTransformSurfacesInBandOCTToOrigOCT(s);
-    }
-    return true;
-}
 
 // Points on B-scan z, rows off the true surface g.
 Points Off(const SyntheticRetina& r, int g, int z, int x0, int rows)
@@ -71,84 +32,120 @@ Points Off(const SyntheticRetina& r, int g, int z, int x0, int rows)
     return points;
 }
 
+// The points in millimetres, as the panel sends them.
+std::vector<vnl_float_3> MM(const SyntheticRetina& r, const Points& points)
+{
+    const OCTLib::I3DPointf v = r.oct.voxelSize;
+    std::vector<vnl_float_3> mm;
+    for (const I3DPoint& p : points)
+        mm.emplace_back(p.x * v.x, p.y * v.y, p.z * v.z);
+    return mm;
+}
+
+struct Driver
+{
+    Driver(LConfiguration& config, const std::string& folder)
+    {
+        driver.SigGetResultPath.connect([folder](std::string& path) { path = folder; });
+        driver.ChooseConfiguration(&config, "Configuration-Default.json");
+    }
+    bool Run(const GraphSeg::ImageType::Pointer& image, bool pre)
+    {
+        bool done = false;
+        driver.GraphSegOCT(image, "case", pre, done);
+        return done;
+    }
+    bool Save()
+    {
+        bool saved = false;
+        driver.SaveSegResult(saved);
+        return saved;
+    }
+    void Undo()
+    {
+        vnl_float_3 unused(0.0f, 0.0f, 0.0f);
+        driver.UndoEditGraphSeg(unused);
+    }
+    const LOCTLayerSegVOQ& e() const { return driver.Engine(); }
+    GraphSeg driver;
+};
+
 TEST(ReplayPipeline, EditsUndoAndReplayOnASegmentedRetina)
 {
     const SyntheticRetina retina(SyntheticRetinaParams::Small(3));
-    std::vector<unsigned short> voxels(retina.oct.Buffer(),
-                                       retina.oct.Buffer() + OCTLib::VoxelCount(retina.oct.size));
+    const GraphSeg::ImageType::Pointer image = StudyImageOf(retina.oct);
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
     testsupport::TempDir dir;
     const std::string preFile = dir.Path("case_NudgeLines_Retina-VOQ-Pre.xml");
-    const std::string finalFile = dir.Path("case_NudgeLines_Retina-VOQ-Final.xml");
+    const std::string preCopy = dir.Path("pre-copy.xml");
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    LOCTLayerSegVOQ live;
-    ASSERT_TRUE(RunPre(live, config, retina, voxels));
-    const std::vector<float> automaticCosts = StepCosts(live, false);
-    const std::vector<I3DPoint> automatic = PointsOf(live.origSurfaces);
+    Driver live(config, dir.Folder());
+    ASSERT_TRUE(live.Run(image, true));
+    const std::vector<float> automaticCosts = StepCosts(live.e(), false);
+    const std::vector<I3DPoint> automatic = PointsOf(live.e().origSurfaces);
 
-    // BMEIS drawn 12 rows down on B-scan 4: it follows the points.
+    // BMEIS (display surface 1) drawn 12 rows down on B-scan 4: it follows the points.
     const Points bmeis = Off(retina, 6, 4, 20, 12);
-    ASSERT_EQ(live.PreChangeDownCosts(6, 2, bmeis), 0);
-    ASSERT_EQ(live.PreResegmentSurfacesInDownOCT(false), 0);
-    live.PreRetransformSurfacesInDownOCTToOrigOCT();
+    live.driver.EditGraphSeg(1, 2, MM(retina, bmeis));
+    ASSERT_EQ(live.e().preNudgePoints.size(), 1u);
+    EXPECT_EQ(live.e().preNudgePoints.back(), bmeis);
     for (const I3DPoint& p : bmeis)
     {
         const int before = automatic[(size_t(6) * 8 + p.z) * 64 + p.x].y;
-        const int after = Depth(live.origSurfaces, 6, p.x, p.z);
+        const int after = Depth(live.e().origSurfaces, 6, p.x, p.z);
         EXPECT_LT(std::abs(after - p.y), std::abs(before - p.y)) << p.x;
     }
-    for (const auto& edit : {std::make_pair(0, Off(retina, 0, 2, 30, -6)),
-                             std::make_pair(11, Off(retina, 11, 6, 10, 8))})
-    {
-        ASSERT_EQ(live.PreChangeDownCosts(edit.first, 1, edit.second), 0);
-        ASSERT_EQ(live.PreResegmentSurfacesInDownOCT(false), 0);
-        live.PreRetransformSurfacesInDownOCTToOrigOCT();
-    }
-    ASSERT_EQ(live.PreSaveNudgeLinesXML(preFile.c_str()), 0);
-    const std::vector<float> editedCosts = StepCosts(live, false);
-    const std::vector<I3DPoint> edited = PointsOf(live.origSurfaces);
+    live.driver.EditGraphSeg(0, 1, MM(retina, Off(retina, 0, 2, 30, -6)));
+    live.driver.EditGraphSeg(2, 1, MM(retina, Off(retina, 11, 6, 10, 8)));
+    ASSERT_EQ(live.e().preNudgePoints.size(), 3u);
+    std::filesystem::copy_file(preFile, preCopy);
+    const std::vector<float> editedCosts = StepCosts(live.e(), false);
+    const std::vector<I3DPoint> edited = PointsOf(live.e().origSurfaces);
 
-    // Undo of all gives back the automatic costs and surfaces.
-    ASSERT_EQ(live.PreUndo(true), 0);
-    EXPECT_TRUE(StepCosts(live, false) == automaticCosts);
-    EXPECT_TRUE(PointsOf(live.origSurfaces) == automatic);
-    // The replay gives back the edited ones.
-    ASSERT_EQ(live.PreOpenNudgeLinesXML(preFile.c_str()), 0);
-    EXPECT_TRUE(StepCosts(live, false) == editedCosts);
-    EXPECT_TRUE(PointsOf(live.origSurfaces) == edited);
+    // Undoing every edit gives back the automatic costs and surfaces.
+    for (int i = 0; i < 3; ++i)
+        live.Undo();
+    EXPECT_TRUE(StepCosts(live.e(), false) == automaticCosts);
+    EXPECT_TRUE(PointsOf(live.e().origSurfaces) == automatic);
+    // Loading the editing data gives back the edited ones.
+    live.driver.LoadEditData(preCopy);
+    EXPECT_TRUE(StepCosts(live.e(), false) == editedCosts);
+    EXPECT_TRUE(PointsOf(live.e().origSurfaces) == edited);
 
     // Final step: no final file yet, the three pre edits are carried over.
-    ASSERT_TRUE(RunFinal(live));
-    EXPECT_EQ(live.FinalOpenNudgeLinesXML(finalFile.c_str()), -1);
-    ASSERT_EQ(live.finalNudgePoints.size(), 3u);
-    ASSERT_EQ(live.FinalChangeBandCosts(3, 2, Off(retina, 3, 5, 25, 5)), 0);
-    ASSERT_EQ(live.FinalResegmentSurfacesInBandOCT(false), 0);
-    live.FinalRetransformSurfacesInBandOCTToOrigOCT(false);
-    ASSERT_EQ(live.FinalSaveNudgeLinesXML(finalFile.c_str()), 0);
+    ASSERT_TRUE(live.Save());
+    ASSERT_TRUE(live.Run(image, false));
+    ASSERT_EQ(live.e().finalNudgePoints.size(), 3u);
+    live.driver.EditGraphSeg(3, 2, MM(retina, Off(retina, 3, 5, 25, 5)));
+    ASSERT_EQ(live.e().finalNudgePoints.size(), 4u);
 
-    // A second engine replays both files and ends in the same state.
-    LOCTLayerSegVOQ fresh;
-    ASSERT_TRUE(RunPre(fresh, config, retina, voxels));
-    ASSERT_EQ(fresh.PreOpenNudgeLinesXML(preFile.c_str()), 0);
-    ASSERT_TRUE(RunFinal(fresh));
-    ASSERT_EQ(fresh.FinalOpenNudgeLinesXML(finalFile.c_str()), 0);
+    // A second driver replays both files and ends in the same state.
+    Driver fresh(config, dir.Folder());
+    ASSERT_TRUE(fresh.Run(image, true));
+    ASSERT_TRUE(fresh.Save());
+    ASSERT_TRUE(fresh.Run(image, false));
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fresh.preNudgePoints, live.preNudgePoints);
-    EXPECT_EQ(fresh.finalNudgeSurfaces, live.finalNudgeSurfaces);
-    EXPECT_EQ(fresh.finalNudgePoints, live.finalNudgePoints);
-    EXPECT_TRUE(StepCosts(fresh, true) == StepCosts(live, true));
-    EXPECT_TRUE(PointsOf(fresh.origSurfaces) == PointsOf(live.origSurfaces));
+    EXPECT_EQ(fresh.e().preNudgePoints, live.e().preNudgePoints);
+    EXPECT_EQ(fresh.e().finalNudgeSurfaces, live.e().finalNudgeSurfaces);
+    EXPECT_EQ(fresh.e().finalNudgePoints, live.e().finalNudgePoints);
+    EXPECT_TRUE(StepCosts(fresh.e(), true) == StepCosts(live.e(), true));
+    EXPECT_TRUE(PointsOf(fresh.e().origSurfaces) == PointsOf(live.e().origSurfaces));
 
-    // Single undos of the four final edits equal one undo of all.
+    // Undoing the four final edits in both gives the same automatic state.
+    testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(fresh.FinalUndo(false), 0);
-    ASSERT_EQ(live.FinalUndo(true), 0);
-    EXPECT_TRUE(StepCosts(fresh, true) == StepCosts(live, true));
-    EXPECT_TRUE(PointsOf(fresh.origSurfaces) == PointsOf(live.origSurfaces));
+    {
+        fresh.Undo();
+        live.Undo();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fresh.e().finalNudgePoints.empty());
+    EXPECT_TRUE(StepCosts(fresh.e(), true) == StepCosts(live.e(), true));
+    EXPECT_TRUE(PointsOf(fresh.e().origSurfaces) == PointsOf(live.e().origSurfaces));
 }
 
 } // namespace

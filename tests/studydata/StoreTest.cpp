@@ -39,13 +39,13 @@ protected:
 TEST_F(StoreTest, OpeningAnImageTakesFolderSuffixAndCaseNameFromThePath)
 {
     AnnouncementRecorder recorder(store);
-    store.OpenDataFile(0, volume("scan1234.01.mha"));
+    store.OpenDataFile(0, volume("scan12345.mha"));
 
     ASSERT_EQ(recorder.announcements.size(), 1u);
     const Announcement& a = recorder.announcements[0];
     EXPECT_EQ(a.kind, 0);
     EXPECT_TRUE(a.opened);
-    EXPECT_EQ(a.info.name, "scan1234");
+    EXPECT_EQ(a.info.name, "scan12345");
     EXPECT_EQ(a.info.displaySize, (std::array<uint64_t, 4>{512, 512, 4, 1}));
     EXPECT_EQ(a.info.imageSize, (std::array<uint64_t, 4>{40, 30, 4, 1}));
     EXPECT_EQ(a.info.surfaceCount, 0);
@@ -53,8 +53,8 @@ TEST_F(StoreTest, OpeningAnImageTakesFolderSuffixAndCaseNameFromThePath)
     EXPECT_EQ(a.info.direction, DataInfo().direction);
     EXPECT_TRUE(a.sliceAnswered);
 
-    EXPECT_EQ(store.studyName, "scan");
-    EXPECT_EQ(store.ImgSuffix, ".01.mha");
+    EXPECT_EQ(store.studyName, "scan1");
+    EXPECT_EQ(store.ImgSuffix, ".mha");
     EXPECT_EQ(store.ImgPath, folder.path());
     EXPECT_EQ(store.VolPath, folder.path());
     EXPECT_EQ(store.SurPath, folder.path());
@@ -65,6 +65,73 @@ TEST_F(StoreTest, OpeningAnImageTakesFolderSuffixAndCaseNameFromThePath)
     store.GetImage(shared);
     EXPECT_EQ(shared.GetPointer(), store.image.GetPointer());
     EXPECT_EQ(store.image->GetBufferPointer()[39 + 40 * 29 + 40 * 30 * 3], rampSample(39, 29, 3));
+}
+
+TEST(CaseNameTest, TheExtensionThatChoseTheReaderEndsTheCaseName)
+{
+    struct Case
+    {
+        const char* file;
+        const char* base;
+        const char* suffix;
+    } cases[] = {
+        {"case1.vol", "case1", ".vol"},
+        {"P1.OD.vol", "P1.OD", ".vol"},
+        {"P1.OS.vol", "P1.OS", ".vol"},
+        {"1.2.840.113619.2.55.3.dcm", "1.2.840.113619.2.55.3", ".dcm"},
+        {"scan_img.nii.gz", "scan_img", ".nii.gz"},
+        {"scan.v2.NII.GZ", "scan.v2", ".NII.GZ"},
+        {"eye.ScanParameters.dat", "eye", ".ScanParameters.dat"},
+        {"eye.scanparameters.dat", "eye", ".scanparameters.dat"},
+        {"case1.ref.xml", "case1.ref", ".xml"},
+        {"archive.gz", "archive", ".gz"},
+        {"trailing.", "trailing", "."},
+        {".nii.gz", "", ".nii.gz"},
+    };
+    for (const Case& c : cases)
+    {
+        QString base = "untouched";
+        QString suffix = "untouched";
+        EXPECT_TRUE(DataModule::SplitFileName(c.file, base, suffix)) << c.file;
+        EXPECT_EQ(base, c.base) << c.file;
+        EXPECT_EQ(suffix, c.suffix) << c.file;
+    }
+    QString base = "untouched";
+    QString suffix = "untouched";
+    EXPECT_FALSE(DataModule::SplitFileName("nodot", base, suffix));
+    EXPECT_EQ(base, "untouched");
+    EXPECT_EQ(suffix, "untouched");
+}
+
+TEST_F(StoreTest, TwoScansOfOneFolderAreTwoCasesReadFromTheirOwnFiles)
+{
+    // Two eyes, a UID-like name and a compressed NIfTI: each opens its own
+    // file and is announced under its own case name.
+    struct Case
+    {
+        const char* file;
+        const char* caseName;
+        const char* suffix;
+        int width;
+    } cases[] = {
+        {"P1.OD.mha", "P1.OD", ".mha", 11},
+        {"P1.OS.mha", "P1.OS", ".mha", 12},
+        {"1.2.840.5.mha", "1.2.840.5", ".mha", 13},
+        {"eye.v2.nii.gz", "eye.v2", ".nii.gz", 14},
+    };
+    for (const Case& c : cases)
+        volume(c.file, {c.width, 6, 2});
+    AnnouncementRecorder recorder(store);
+    for (const Case& c : cases)
+    {
+        store.OpenDataFile(0, folder.path() + "/" + c.file);
+        ASSERT_FALSE(recorder.announcements.empty());
+        const Announcement& a = recorder.announcements.back();
+        EXPECT_TRUE(a.opened) << c.file;
+        EXPECT_EQ(a.info.name, c.caseName) << c.file;
+        EXPECT_EQ(a.info.imageSize[0], uint64_t(c.width)) << c.file;
+        EXPECT_EQ(store.ImgSuffix, c.suffix) << c.file;
+    }
 }
 
 TEST_F(StoreTest, ShortCaseNameGivesAnEmptyStudyName)
@@ -289,7 +356,7 @@ TEST_F(StoreTest, FolderQueriesAndFileNamesOfOtherKinds)
         store.GetPath(c.kind, path);
         EXPECT_EQ(path, c.expected) << int(c.kind);
     }
-    EXPECT_EQ(store.VolSuffix, ".seg.nii");
+    EXPECT_EQ(store.VolSuffix, ".nii");
     EXPECT_EQ(store.ImgSuffix, "_img.nii.gz");
 }
 

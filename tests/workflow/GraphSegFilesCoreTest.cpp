@@ -105,6 +105,10 @@ TEST(GraphSegFiles, UndoAndRestartTouchOnlyTheStepsEditingData)
         {
         case untouched:
             EXPECT_EQ(ReadTextFile(f.File(kPreLines)), before);
+            if (c.action == undo)
+            {
+                EXPECT_EQ(f.meshes.depths, automatic); // nothing to undo
+            }
             break;
         case deleted:
             EXPECT_TRUE(Contains(f.out, "GraphSeg::UndoEditGraphSeg(): deleting " +

@@ -3,28 +3,13 @@
 #include <algorithm>
 
 #include "octlib/VolumeGeometry.h"
+#include "tests/support/EngineRun.h"
 
 GraphSeg::ImageType::Pointer StudyImage(const SyntheticRetina& retina, int timePoints)
 {
-    using Image = GraphSeg::ImageType;
-    const OCTLib::I3DPoint size = retina.oct.size;
-    Image::Pointer image = Image::New();
-    Image::SizeType extent;
-    extent[0] = size.x;
-    extent[1] = size.y;
-    extent[2] = size.z;
-    extent[3] = timePoints;
-    image->SetRegions(Image::RegionType(extent));
-    Image::SpacingType spacing;
-    spacing[0] = retina.oct.voxelSize.x;
-    spacing[1] = retina.oct.voxelSize.y;
-    spacing[2] = retina.oct.voxelSize.z;
-    spacing[3] = 1.0;
-    image->SetSpacing(spacing);
-    image->Allocate();
-    const size_t count = OCTLib::VoxelCount(size);
+    GraphSeg::ImageType::Pointer image = StudyImageOf(retina.oct, timePoints);
+    const size_t count = OCTLib::VoxelCount(retina.oct.size);
     unsigned short* buffer = image->GetBufferPointer();
-    std::copy_n(retina.oct.Buffer(), count, buffer);
     std::fill(buffer + count, buffer + count * size_t(timePoints), 40000);
     return image;
 }
@@ -32,6 +17,11 @@ GraphSeg::ImageType::Pointer StudyImage(const SyntheticRetina& retina, int timeP
 std::string FastConfigurationPath()
 {
     return std::string(LAMIVEX_WORKFLOW_TEST_DIR) + "/GraphSegFast.json";
+}
+
+std::string DefaultConfigurationPath()
+{
+    return std::string(LAMIVEX_WORKFLOW_TEST_DIR) + "/../../layerseg/Configuration-Default.json";
 }
 
 DriverFixture::DriverFixture(uint64_t seed, const std::string& name)

@@ -28,6 +28,8 @@ GraphSeg::ImageType::Pointer StudyImage(const SyntheticRetina& retina, int timeP
 
 // The configuration file kept beside these tests.
 std::string FastConfigurationPath();
+// The application's default configuration.
+std::string DefaultConfigurationPath();
 
 // What the study store receives from SigSetOCTMesh.
 struct MeshLog

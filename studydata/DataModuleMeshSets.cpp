@@ -1,0 +1,336 @@
+// Data listing, numbered mesh sets, reports, label volume files and the
+// generic image file functions.
+#include "studydata/DataModule.h"
+
+#include <exception>
+#include <iostream>
+#include <limits>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <itkImageFileReader.h>
+#include <itkImageFileWriter.h>
+
+namespace
+{
+
+// A report larger than this is not read.
+constexpr qint64 kMaxReportBytes = qint64(512) << 20;
+// An image file larger than this in memory is not read.
+constexpr uint64_t kMaxImageBytes = uint64_t(16) << 30;
+
+// Plain files (symbolic links excluded) of folder whose names begin with
+// prefix and end with suffix, sorted by name.
+QStringList matchingFiles(const QString& folder, const QString& prefix, const QString& suffix)
+{
+    QStringList names;
+    const QStringList entries =
+        QDir(folder).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QString& entry : entries)
+        if (entry.size() >= prefix.size() + suffix.size() && entry.startsWith(prefix) &&
+            entry.endsWith(suffix))
+            names.push_back(entry);
+    return names;
+}
+
+QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoint,
+                     const char* extension)
+{
+    return QString::fromStdString(name) + QString("_s%1").arg(surface, 2, 10, QLatin1Char('0')) +
+           QString("_t%1").arg(timePoint, 2, 10, QLatin1Char('0')) + QLatin1String(extension);
+}
+
+} // namespace
+
+template <typename TImage>
+typename TImage::Pointer DataModule::readITKImage(const char* path)
+{
+    try
+    {
+        auto reader = itk::ImageFileReader<TImage>::New();
+        reader->SetFileName(path ? path : "");
+        // The size in the header is checked before the samples are read.
+        reader->UpdateOutputInformation();
+        const auto size = reader->GetOutput()->GetLargestPossibleRegion().GetSize();
+        uint64_t bytes = sizeof(typename TImage::PixelType);
+        for (unsigned int a = 0; a < TImage::ImageDimension; ++a)
+        {
+            if (size[a] == 0 || bytes > kMaxImageBytes / size[a])
+            {
+                std::cerr << "***DataModule::readITKImage() error: " << (path ? path : "")
+                          << ": image size not supported" << std::endl;
+                return nullptr;
+            }
+            bytes *= size[a];
+        }
+        reader->Update();
+        typename TImage::Pointer image = reader->GetOutput();
+        if (image)
+            image->DisconnectPipeline();
+        return image;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "***DataModule::readITKImage() error: " << e << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "***DataModule::readITKImage() error: " << e.what() << std::endl;
+    }
+    return nullptr;
+}
+
+template <typename TImage>
+bool DataModule::writeITKImage(const itk::SmartPointer<TImage>& image, const char* path)
+{
+    try
+    {
+        if (!image)
+        {
+            std::cerr << "***DataModule::writeITKImage() error: " << (path ? path : "")
+                      << ": no image" << std::endl;
+            return false;
+        }
+        auto writer = itk::ImageFileWriter<TImage>::New();
+        writer->SetFileName(path ? path : "");
+        writer->SetInput(image);
+        writer->Update();
+        return true;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+        std::cerr << "***DataModule::writeITKImage() error: " << e << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "***DataModule::writeITKImage() error: " << e.what() << std::endl;
+    }
+    return false;
+}
+
+template DataModule::ImageType::Pointer DataModule::readITKImage<DataModule::ImageType>(const char*);
+template DataModule::LabelVolumeType::Pointer
+DataModule::readITKImage<DataModule::LabelVolumeType>(const char*);
+template bool DataModule::writeITKImage<DataModule::ImageType>(const ImageType::Pointer&,
+                                                               const char*);
+template bool DataModule::writeITKImage<DataModule::LabelVolumeType>(
+    const LabelVolumeType::Pointer&, const char*);
+
+void DataModule::GetDataList(char kind, QStringList& names)
+{
+    QString folder, prefix, suffix;
+    int cut = 0;
+    switch (kind)
+    {
+    case 0:
+        if (imgRemote)
+            return;
+        folder = ImgPath;
+        suffix = ImgSuffix;
+        cut = ImgSuffix.size();
+        break;
+    case 1:
+        if (volRemote)
+            return;
+        folder = VolPath;
+        prefix = studyName;
+        suffix = VolSuffix;
+        cut = VolSuffix.size();
+        break;
+    case 2:
+        if (surRemote)
+            return;
+        folder = SurPath;
+        prefix = studyName;
+        suffix = QStringLiteral(".xml");
+        cut = 4;
+        break;
+    case 3:
+        if (surRemote)
+            return;
+        folder = SurPath;
+        prefix = studyName;
+        suffix = QStringLiteral("_report.json");
+        cut = 12;
+        break;
+    default:
+        return;
+    }
+    names.clear();
+    for (const QString& file : matchingFiles(folder, prefix, suffix))
+    {
+        const QString name = file.left(file.size() - cut);
+        if (kind == 3 && !names.isEmpty() && names.back() == name)
+            continue;
+        names.push_back(name);
+    }
+}
+
+void DataModule::ImageFileExist(const QString& name, bool& exists)
+{
+    exists = QFileInfo::exists(ImgPath + "/" + name + ImgSuffix);
+}
+
+bool DataModule::readMeshFiles(const QStringList& files, uint64_t offset, bool announceReads)
+{
+    const uint64_t timePoints = imageSize[3];
+    if (timePoints == 0)
+        return false;
+    // Surface and time point as the writers form them: _sNN_tNN.vtk / .vtp.
+    static const QRegularExpression pattern(QStringLiteral("_s(\\d{2,4})_t(\\d{2,4})\\.(vtk|vtp)$"));
+    bool read = false;
+    for (const QString& file : files)
+    {
+        const QRegularExpressionMatch match = pattern.match(file);
+        if (!match.hasMatch())
+            continue;
+        const uint64_t surface = match.captured(1).toULongLong();
+        const uint64_t timePoint = match.captured(2).toULongLong();
+        if (timePoint >= timePoints)
+            continue;
+        const QString path = SurPath + "/" + file;
+        if (announceReads)
+            std::cout << "Reading Mesh " << path.toStdString() << std::endl;
+        const uint64_t entry = offset + surface * timePoints + timePoint;
+        while (meshes.size() < entry + 1)
+            meshes.resize(meshes.size() + timePoints);
+        if (QFileInfo(path).size() <= 0)
+            continue;
+        const std::string utf8 = path.toStdString();
+        MeshPointer mesh = match.captured(3) == QLatin1String("vtp") ? readVTPSurface(utf8.c_str())
+                                                                     : readVTKsurface(utf8.c_str());
+        if (mesh && mesh->GetNumberOfPoints() > 0)
+        {
+            meshes[entry] = mesh;
+            read = true;
+        }
+    }
+    return read;
+}
+
+void DataModule::OpenMeshSets(const QStringList& names)
+{
+    if (!image || surRemote)
+        return;
+    QStringList kept;
+    for (const QString& name : names)
+        if (name.startsWith(studyName))
+            kept.push_back(name);
+    if (kept.isEmpty())
+        return;
+    CloseData(2);
+    QStringList opened;
+    try
+    {
+        for (const QString& name : kept)
+        {
+            const uint64_t offset = meshes.size();
+            if (readMeshFiles(matchingFiles(SurPath, name, QStringLiteral(".vtk")), offset, false))
+                opened.push_back(name);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: mesh sets: " << e.what() << std::endl;
+    }
+    if (opened.isEmpty())
+        return;
+    surfaceSetName = "(" + opened.join('+') + ")";
+    DataInfo info = peripheryInfo(surfaceSetName);
+    info.zFactor = 1;
+    SigSetDataInfo(2, true, info);
+}
+
+void DataModule::writeMeshFiles(const std::string& name, bool vtp)
+{
+    const uint64_t timePoints = imageSize[3];
+    if (timePoints == 0)
+        return;
+    for (uint64_t i = 0; i < meshes.size(); ++i)
+    {
+        const QString path = SurPath + "/" +
+                             meshFileName(name, i / timePoints, i % timePoints, vtp ? ".vtp" : ".vtk");
+        const std::string utf8 = path.toStdString();
+        if (!meshes[i])
+            QFile::remove(path);
+        else if (vtp)
+            writeVTPSurface(meshes[i], utf8.c_str(), false);
+        else
+            writeVTKSurface(meshes[i], utf8.c_str(), false);
+    }
+}
+
+void DataModule::SaveMesh(const std::string& name)
+{
+    if (surRemote)
+        return;
+    writeMeshFiles(name, false);
+}
+
+void DataModule::GetReport(QByteArray& bytes, const std::string& name)
+{
+    if (surRemote)
+        return;
+    bytes.clear();
+    QFile file(SurPath + "/" + QString::fromStdString(name) + "_report.json");
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxReportBytes)
+        return;
+    bytes = file.read(kMaxReportBytes);
+}
+
+void DataModule::SaveReport(const QByteArray& bytes, const std::string& name)
+{
+    if (surRemote)
+        return;
+    QFile file(SurPath + "/" + QString::fromStdString(name) + "_report.json");
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+void DataModule::SaveVol(const std::string& name)
+{
+    if (volRemote)
+        return;
+    const std::string path =
+        (VolPath + "/" + QString::fromStdString(name) + VolSuffix).toStdString();
+    writeITKImage(labelVolume, path.c_str());
+}
+
+DataInfo DataModule::peripheryInfo(const QString& name) const
+{
+    DataInfo info;
+    info.name = name;
+    info.displaySize = displaySize;
+    info.displaySpacing = displaySpacing;
+    info.origin = origin;
+    info.direction = direction;
+    info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
+    info.zFactor = int(zFactor);
+    return info;
+}
+
+void DataModule::takeImage(ImageType::Pointer read)
+{
+    image = read;
+    const auto size = image->GetLargestPossibleRegion().GetSize();
+    const auto imageSpacing = image->GetSpacing();
+    const auto imageOrigin = image->GetOrigin();
+    const auto imageDirection = image->GetDirection();
+    for (unsigned int i = 0; i < 4; ++i)
+    {
+        imageSize[i] = size[i];
+        spacing[i] = imageSpacing[i];
+        origin[i] = imageOrigin[i];
+        for (unsigned int j = 0; j < 4; ++j)
+            direction[i * 4 + j] = imageDirection[i][j];
+    }
+    ImageType::PointType zeroOrigin;
+    zeroOrigin.Fill(0.0);
+    image->SetOrigin(zeroOrigin);
+    ImageType::DirectionType identity;
+    identity.SetIdentity();
+    image->SetDirection(identity);
+}
