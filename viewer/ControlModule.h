@@ -15,6 +15,9 @@
 // surface id: 2n + 1 floats for n points. The lists sent to the views stay
 // owned by the controller; a view copies what it keeps.
 //
+// The destructor sends both shown views empty contour lists, so the views
+// (or whatever receives the contours) must outlive the controller.
+//
 // Nothing here throws; an empty study (no image, zero sizes) answers every
 // call with its "no point" results.
 

@@ -38,15 +38,26 @@ unsigned int mapSide(int slicePixels, float zoom)
     return std::max(1u, static_cast<unsigned int>(side));
 }
 
-// The slice resampled to width x height at spacing / zoom. The sampling
-// positions past the last input pixel (zoom 2 and above) take the nearest
-// pixel instead of the default value.
+// The slice resampled to width x height at spacing / zoom by the filter
+// kept in resampler (made on first use; its output buffer is reused while
+// the size stays). The sampling positions past the last input pixel (zoom 2
+// and above) take the nearest pixel instead of the default value.
 template <typename Image>
-typename Image::Pointer zoomedSlice(const Image* slice, unsigned int width, unsigned int height,
-                                    float zoom, bool linear, bool keepFrame)
+typename Image::Pointer zoomedSlice(itk::ProcessObject::Pointer& resampler, const Image* slice,
+                                    unsigned int width, unsigned int height, float zoom,
+                                    bool linear, bool keepFrame)
 {
     using Filter = itk::ResampleImageFilter<Image, Image, double>;
-    auto filter = Filter::New();
+    auto* filter = dynamic_cast<Filter*>(resampler.GetPointer());
+    if (!filter)
+    {
+        auto made = Filter::New();
+        made->SetDefaultPixelValue(0);
+        made->SetExtrapolator(
+            itk::NearestNeighborExtrapolateImageFunction<Image, double>::New());
+        resampler = made.GetPointer();
+        filter = made.GetPointer();
+    }
     filter->SetInput(slice);
     typename Image::SizeType size;
     size[0] = width;
@@ -70,17 +81,25 @@ typename Image::Pointer zoomedSlice(const Image* slice, unsigned int width, unsi
         direction.SetIdentity();
         filter->SetOutputDirection(direction);
     }
-    filter->SetDefaultPixelValue(0);
     if (linear)
         filter->SetInterpolator(itk::LinearInterpolateImageFunction<Image, double>::New());
     else
         filter->SetInterpolator(
             itk::NearestNeighborInterpolateImageFunction<Image, double>::New());
-    filter->SetExtrapolator(itk::NearestNeighborExtrapolateImageFunction<Image, double>::New());
+    // The slice object is refilled in place by its owner: always resample.
+    filter->Modified();
     filter->Update();
-    typename Image::Pointer output = filter->GetOutput();
-    output->DisconnectPipeline();
-    return output;
+    return filter->GetOutput();
+}
+
+// A width x height image of the format, reusing image while it fits.
+std::unique_ptr<QImage> mapImage(QImage*& image, int width, int height, QImage::Format format)
+{
+    std::unique_ptr<QImage> map(image);
+    image = nullptr;
+    if (!map || map->width() != width || map->height() != height || map->format() != format)
+        map = std::make_unique<QImage>(width, height, format);
+    return map;
 }
 
 // Makes copy the transpose of source (reusing copy while its size fits);
@@ -452,7 +471,7 @@ void SliceWindow::BuildImgMap()
         return;
     imageMapInputs = inputs;
     ++imageMapBuilds;
-    delete imageMap;
+    std::unique_ptr<QImage> previous(imageMap);
     imageMap = nullptr;
 
     const unsigned int width = mapSide(sliceWidth, zoom);
@@ -467,12 +486,13 @@ void SliceWindow::BuildImgMap()
     {
         ImageSliceType::Pointer source = imageSlice;
         if (zoom != 1.0f)
-            source = zoomedSlice<ImageSliceType>(imageSlice, width, height, zoom, smoothImage,
-                                                 false);
+            source = zoomedSlice<ImageSliceType>(imageResampler, imageSlice, width, height, zoom,
+                                                 smoothImage, false);
         const auto size = source->GetLargestPossibleRegion().GetSize();
         const int w = int(size[0]);
         const int h = int(size[1]);
-        auto map = std::make_unique<QImage>(w, h, QImage::Format_RGB32);
+        QImage* reused = previous.release();
+        auto map = mapImage(reused, w, h, QImage::Format_RGB32);
         if (map->isNull() || !source->GetBufferPointer())
             return;
         // Window [low, high] onto 0..255; equal bounds are a one-step window.
@@ -527,7 +547,7 @@ void SliceWindow::BuildVolMap()
         return;
     labelMapInputs = inputs;
     ++labelMapBuilds;
-    delete labelMap;
+    std::unique_ptr<QImage> previous(labelMap);
     labelMap = nullptr;
 
     const auto labelSize = labelSlice->GetLargestPossibleRegion().GetSize();
@@ -539,7 +559,8 @@ void SliceWindow::BuildVolMap()
     {
         LabelSliceType::Pointer source = labelSlice;
         if (zoom != 1.0f)
-            source = zoomedSlice<LabelSliceType>(labelSlice, width, height, zoom, false, true);
+            source = zoomedSlice<LabelSliceType>(labelResampler, labelSlice, width, height, zoom,
+                                                 false, true);
         const auto size = source->GetLargestPossibleRegion().GetSize();
         const int w = int(size[0]);
         const int h = int(size[1]);
@@ -553,7 +574,8 @@ void SliceWindow::BuildVolMap()
             findBoundary(border.data(), values, w, h);
             values = border.data();
         }
-        auto map = std::make_unique<QImage>(w, h, QImage::Format_ARGB32);
+        QImage* reused = previous.release();
+        auto map = mapImage(reused, w, h, QImage::Format_ARGB32);
         if (map->isNull())
             return;
         const size_t n = schemeColors.size();

@@ -23,6 +23,7 @@
 
 #include <boost/signals2.hpp>
 #include <itkImage.h>
+#include <itkProcessObject.h>
 #include <vnl/vnl_vector.h>
 #include <vtkLookupTable.h>
 #include <vtkSmartPointer.h>
@@ -215,6 +216,9 @@ private:
     MapInputs imageMapInputs;
     MapInputs labelMapInputs;
     std::vector<unsigned int> schemeColors;
+    // The resamplers of the two maps, kept so that their buffers are reused.
+    itk::ProcessObject::Pointer imageResampler;
+    itk::ProcessObject::Pointer labelResampler;
     int imageMapBuilds = 0;
     int labelMapBuilds = 0;
 

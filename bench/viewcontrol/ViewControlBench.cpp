@@ -5,6 +5,7 @@
 //   viewcontrol_bench                    512 x 496 x 128, 12 surfaces, 1000 moves
 //   viewcontrol_bench --small            a tiny run for CTest
 //   viewcontrol_bench --volume FILE      an OCT file, 12 synthetic surfaces on its grid
+//   viewcontrol_bench --retina synthetic:cirrus[:seed]   another synthetic retina
 //   options: --moves N (1000), --seed S (1)
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +76,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     bool small = false;
     std::string volumePath;
+    std::string retinaSpec;
     int moves = 1000;
     unsigned seed = 1;
     for (int i = 1; i < argc; ++i)
@@ -82,13 +85,15 @@ int main(int argc, char** argv)
             small = true;
         else if (std::strcmp(argv[i], "--volume") == 0 && i + 1 < argc)
             volumePath = argv[++i];
+        else if (std::strcmp(argv[i], "--retina") == 0 && i + 1 < argc)
+            retinaSpec = argv[++i];
         else if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc)
             moves = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = unsigned(std::atoi(argv[++i]));
         else
         {
-            std::fprintf(stderr, "usage: %s [--small] [--volume FILE] [--moves N] [--seed S]\n",
+            std::fprintf(stderr, "usage: %s [--small] [--volume FILE] [--retina SPEC] [--moves N] [--seed S]\n",
                          argv[0]);
             return 2;
         }
@@ -102,8 +107,14 @@ int main(int argc, char** argv)
     ControlModule ctl;
     store.SigSetDataInfo.connect(
         [&](char kind, bool opened, const DataInfo& info) { ctl.SetDataInfo(kind, opened, info); });
-    ctl.SigGetImgSlice.connect(
-        [&](const Point& p, ControlModule::SlicePointer& s) { store.GetImgSlice(p, s); });
+    // Time spent in the store's slice requests, to tell the controller's own
+    // share of a move.
+    double sliceMs = 0.0;
+    ctl.SigGetImgSlice.connect([&](const Point& p, ControlModule::SlicePointer& s) {
+        const auto start = Clock::now();
+        store.GetImgSlice(p, s);
+        sliceMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    });
     ctl.SigGetVolSlice.connect(
         [&](const Point& p, ControlModule::LabelSlicePointer& s) { store.GetVolSlice(p, s); });
     ctl.SigGetMesh.connect(
@@ -117,11 +128,20 @@ int main(int argc, char** argv)
     std::string what;
     if (volumePath.empty())
     {
-        SyntheticRetinaParams params;
-        params.size = small ? OCTLib::I3DPoint{64, 64, 8} : OCTLib::I3DPoint{512, 496, 128};
-        params.voxelSize = {0.01172f, 0.0039f, 0.047f};
-        params.seed = seed;
-        SyntheticRetina retina(params);
+        SyntheticRetinaParams defaults;
+        defaults.size = small ? OCTLib::I3DPoint{64, 64, 8} : OCTLib::I3DPoint{512, 496, 128};
+        defaults.voxelSize = {0.01172f, 0.0039f, 0.047f};
+        defaults.seed = seed;
+        std::unique_ptr<SyntheticRetina> made =
+            retinaSpec.empty() ? std::make_unique<SyntheticRetina>(defaults)
+                               : MakeSyntheticRetina(retinaSpec);
+        if (!made)
+        {
+            std::fprintf(stderr, "unknown retina %s\n", retinaSpec.c_str());
+            return 2;
+        }
+        const SyntheticRetina& retina = *made;
+        const SyntheticRetinaParams& params = retina.params;
         volumePath = (folder.path() + "/retina.mha").toStdString();
         if (retina.Save(volumePath.c_str()) != 0)
         {
@@ -137,7 +157,7 @@ int main(int argc, char** argv)
                     depths[size_t(z) * params.size.x + x] = retina.Depth(s, x, z);
             store.SetOCTMesh(s, depths);
         }
-        what = "synthetic retina, seed " + std::to_string(seed);
+        what = "synthetic retina " + (retinaSpec.empty() ? "seed " + std::to_string(seed) : retinaSpec);
     }
     else
     {
@@ -171,6 +191,7 @@ int main(int argc, char** argv)
     const char* kinds[] = {"x", "y", "z", "xyz"};
     std::map<std::string, std::vector<double>> times;
     std::vector<double> all;
+    std::vector<double> own; // a move without the store's slice requests
     Point p(int(ds[0] / 2), int(ds[1] / 2), int(ds[2] / 2), 0);
     ctl.PointChanged4D(p);
     for (int m = 0; m < moves; ++m)
@@ -182,11 +203,13 @@ int main(int argc, char** argv)
             p[1] = pick(ds[1]);
         if (kind == 2 || kind == 3)
             p[2] = pick(ds[2]);
+        sliceMs = 0.0;
         const auto start = Clock::now();
         ctl.PointChanged4D(p);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         times[kinds[kind]].push_back(ms);
         all.push_back(ms);
+        own.push_back(ms - sliceMs);
     }
 
     // Every move must have brought 12 contours to both views.
@@ -205,5 +228,8 @@ int main(int argc, char** argv)
     }
     std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", "all", all.size(), percentile(all, 0.5),
                 percentile(all, 0.99), percentile(all, 1.0));
+    std::printf("%-4s %6zu %10.3f %10.3f %10.3f  (all moves without the slice requests)\n",
+                "own", own.size(), percentile(own, 0.5), percentile(own, 0.99),
+                percentile(own, 1.0));
     return 0;
 }

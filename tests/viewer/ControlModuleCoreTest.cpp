@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "octlib/IOCT.h"
+#include "octlib/ISurfaces.h"
 #include "studydata/DataModule.h"
 #include "viewer/ControlModule.h"
 
@@ -463,6 +464,53 @@ TEST(ControlModuleTest, AnEmptyStudyAnswersEveryCallWithNoPoint)
 // ---------------------------------------------------------------------------
 // Contours
 
+TEST(ControlModuleTest, AnOpenedSurfacesFileBringsContoursToBothViews)
+{
+    Study study;
+    study.open({6, 10, 4}, {0.01f, 0.004f, 0.1f}, [](int, int, int) { return 1; });
+    // Three surfaces; surface s at column (x, z) has the depth 2 s + x + z.
+    const int count = 3;
+    std::vector<ISURFACELABEL> labels(count, ISURFACELABEL_ILM);
+    std::vector<ISURFACENAME> names(count, ISURFACENAME_ILM);
+    std::vector<std::string> instances(count, "NA");
+    OCTLib::ISurfaces set;
+    set.Create(6, 4, count, labels.data(), names.data(), instances.data(), "4.0.0", "Lamivex",
+               "5.0.0", "NA", "NA", "", "", "", "", "", "", false, IMANUFACTURER_METAIMAGE,
+               OCTLib::I3DPoint{6, 10, 4}, OCTLib::I3DPointf{0.01f, 0.004f, 0.1f},
+               ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    for (int s = 0; s < count; ++s)
+        for (int z = 0; z < 4; ++z)
+            for (int x = 0; x < 6; ++x)
+                set.points[(s * 4 + z) * 6 + x].y = 2 * s + x + z;
+    const QString path = study.dir.path() + "/layers.xml";
+    ASSERT_EQ(set.SaveXML(path.toStdString().c_str()), 0);
+
+    study.log.clear();
+    study.store.OpenDataFile(2, path);
+    EXPECT_EQ(study.entries("mesh"),
+              (std::vector<std::string>{"mesh 0 0", "mesh 1 0", "mesh 2 0"}));
+    EXPECT_EQ(study.log.back(), "point 256 256 0 0");
+    const double rows = study.store.spacing[1] * study.rowsPerMm();
+    ASSERT_EQ(study.contoursXY.size(), 3u);
+    ASSERT_EQ(study.contoursYZ.size(), 3u);
+    for (int s = 0; s < count; ++s)
+    {
+        SCOPED_TRACE(s);
+        const auto& xy = study.contoursXY[size_t(s)];
+        ASSERT_EQ(xy.size(), 13u);
+        for (int x = 0; x < 6; ++x)
+            EXPECT_NEAR(xy[2 * x + 1], (2 * s + x) * rows, 1e-3); // B-scan 0
+        const auto& yz = study.contoursYZ[size_t(s)];
+        ASSERT_EQ(yz.size(), 9u);
+        for (int z = 0; z < 4; ++z)
+            EXPECT_NEAR(yz[2 * z], (2 * s + 3 + z) * rows, 1e-3); // column 3 (x 256)
+    }
+    // A new image drops the surfaces and their contours.
+    study.open({6, 10, 4});
+    EXPECT_TRUE(study.contoursXY.empty());
+    EXPECT_TRUE(study.contoursYZ.empty());
+}
+
 TEST(ControlModuleTest, BScanContoursFollowTheGridLineInDisplayUnits)
 {
     Study study;
@@ -550,6 +598,10 @@ TEST(ControlModuleTest, HiddenMissingAndShortMeshesGiveNoPolyline)
     study.ctl.SetContourFlags(true, {true, true, false, true});
     EXPECT_EQ(ids(study.contoursXY), (std::vector<float>{0, 1, 3}));
     EXPECT_EQ(ids(study.contoursYZ), (std::vector<float>{0, 1, 3}));
+    // Meshes beyond a shorter flag list are shown.
+    study.ctl.SetContourFlags(true, {true, false});
+    EXPECT_EQ(ids(study.contoursXY), (std::vector<float>{0, 2, 3}));
+    study.ctl.SetContourFlags(true, {true, true, false, true});
 
     // A mesh with fewer points than the grid is skipped.
     study.store.meshes[1] = ControlModule::MeshPointer::New();

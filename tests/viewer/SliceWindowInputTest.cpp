@@ -390,3 +390,46 @@ TEST(SliceWindowInput, DoubleClickAndContextMenu)
     QApplication::processEvents();
     EXPECT_FALSE(opened);
 }
+
+TEST(SliceWindowInput, RectangleStaysInsideASliceThatShrankDuringTheDrag)
+{
+    View v(false, 1.0f);
+    press(v.view, {100, 80}, Qt::ControlModifier);
+    // A new, smaller slice arrives while the rectangle is drawn.
+    v.view.SetSliceData(makeSlice<ImageSlice>(20, 10, [](int c, int r) { return 1000 + c + r; }),
+                        nullptr, 0, 0);
+    release(v.view, {5, 2}, Qt::ControlModifier);
+    EXPECT_EQ(v.view.GrayLow(), 1000 + 5 + 2);
+    EXPECT_EQ(v.view.GrayHigh(), 1000 + 19 + 9);
+}
+
+TEST(SliceWindowInput, ThresholdModeDrawsTheHighlightSquareWhileTracked)
+{
+    View v(false, 1.0f);
+    v.view.scrollBarDragging = true; // no legend
+    v.view.SetDisplayOptions(true, false, true, true, true);
+    v.view.SetAltPtMode(1);
+    v.view.SetHighlightSize(5); // r = 2: a 5 x 5 square
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(&v.view, &enter);
+    EXPECT_TRUE(v.view.hasMouseTracking());
+    move(v.view, {60, 50});
+    const QRgb cyan = qRgb(0, 255, 255) & 0xFFFFFFu;
+    QImage shot = grabbed(v.view);
+    // The square's left edge at column 58 (60 - 2), from row 48 down.
+    EXPECT_EQ(rgb(shot, 58, 50), cyan);
+    EXPECT_EQ(rgb(shot, 63, 50), cyan); // right edge, side 5
+    EXPECT_NE(rgb(shot, 60, 50), cyan); // inside stays the slice
+    EXPECT_TRUE(v.rec.points.empty());
+    // A bigger box follows the size in mode 1 at once.
+    v.view.SetHighlightSize(9);
+    EXPECT_EQ(rgb(grabbed(v.view), 56, 50), cyan);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&v.view, &leave);
+    EXPECT_FALSE(v.view.hasMouseTracking());
+    EXPECT_NE(rgb(grabbed(v.view), 56, 50), cyan);
+    // In other modes entering changes nothing.
+    v.view.SetAltPtMode(0);
+    QApplication::sendEvent(&v.view, &enter);
+    EXPECT_FALSE(v.view.hasMouseTracking());
+}

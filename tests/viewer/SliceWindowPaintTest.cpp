@@ -254,6 +254,31 @@ TEST(SliceWindowPaint, SecondContourSetAndTransposedPositions)
     EXPECT_EQ(rgb(shot, 40, 40), qRgb(255, 255, 0) & 0xFFFFFFu);
 }
 
+TEST(SliceWindowPaint, UndrawableContourValuesAreLeftOut)
+{
+    // Surfaces read from files may carry any value.
+    PlainView v;
+    v.view.SetDisplayOptions(true, false, true, true, true);
+    v.view.SetSliceData(greySlice(100, 50, 0), nullptr, 0, 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const SliceWindow::ContourList first = {
+        polyline({{10, 20}, {nan, 20}, {90, 20}}, 0),
+        polyline({{10, 30}, {1e30f, 30}, {-inf, 30}, {90, 30}}, 1),
+        polyline({{10, 40}, {90, 40}}, 0) /* id replaced below */};
+    SliceWindow::ContourList hostile = first;
+    hostile[2][4] = nan; // a non-number as the surface id counts as 0
+    v.view.SetContourFlags({0, 0}, true);
+    v.view.SetSliceContours(&hostile, nullptr);
+    const QImage shot = grabbed(v.view);
+    EXPECT_EQ(rgb(shot, 50, 20), qRgb(255, 0, 0) & 0xFFFFFFu);
+    EXPECT_EQ(rgb(shot, 50, 30), qRgb(0, 255, 0) & 0xFFFFFFu);
+    EXPECT_EQ(rgb(shot, 50, 40), qRgb(255, 0, 0) & 0xFFFFFFu);
+    v.view.SetAltPtMode(3);
+    EXPECT_EQ(v.view.findClosestContour(50, 41), -1); // no id, not pickable
+    EXPECT_EQ(v.view.findClosestContour(90, 31), 1);
+}
+
 TEST(SliceWindowPaint, ColourSchemesFollowTheBrewerSets)
 {
     // The first colours of Accent, Dark2 and Set3 (schemes 1, 2 and 8).

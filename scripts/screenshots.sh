@@ -1,0 +1,67 @@
+#!/bin/sh
+# Writes PNG screenshots of the application, run under Xvfb with openbox,
+# into <build>/screenshots: the start window; a study holding a synthetic
+# 512 x 496 x 49 volume with its 12 surfaces opened from a surfaces XML file;
+# the same in the dark theme; two studies in the vertical layout.
+#   ./scripts/screenshots.sh [build folder]     (default build/)
+# Builds the application and the fixture writer first. Screenshots are
+# never committed.
+set -eu
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+cmake --build "$BUILD" --target lamivex study_fixture >/dev/null
+SHOTS="$BUILD/screenshots"
+mkdir -p "$SHOTS"
+. tests/app/xsession.sh
+if missing=$(xsession_missing); then
+    echo "screenshots: $missing is missing (run scripts/install-deps.sh)"; exit 1
+fi
+
+xsession_start 1280x1200
+trap 'xsession_stop' EXIT INT TERM
+DATA="$XSESSION_DIR/data"
+mkdir -p "$DATA"
+"$BUILD/tests/app/study_fixture" spectralis "$DATA" case1 >/dev/null
+
+"$BUILD/app/lamivex" >"$XSESSION_DIR/app.log" 2>&1 &
+APP_PID=$!
+W=$(app_window)
+sleep 1
+shot() { sleep "${2:-0.8}"; import -window root "$SHOTS/$1.png"; echo "$SHOTS/$1.png"; }
+# Points of the window: offsets from the origin that xdotool reports.
+at() { eval "$(xdotool getwindowgeometry --shell "$W")"; xdotool mousemove $((X + $1)) $((Y + $2)); sleep 0.2; }
+shot start
+
+# The volume through File > Open image, then its surfaces through
+# File > Open surface.
+open_through_file_menu "$W" "$DATA/case1.mhd"
+sleep 1.5
+at 21 50; xdotool click 1; sleep 0.3
+xdotool key Down Down Down Return
+dialog=$(wait_window '^Open surface file$')
+xdotool windowactivate --sync "$dialog" 2>/dev/null
+xdotool type --delay 2 "$DATA/case1_Surfaces.xml"
+xdotool key Return
+sleep 1.5
+# A grey window from a Ctrl-drag over the retina of the B-scan.
+at 330 100; xdotool keydown ctrl mousedown 1
+for step in 1 2 3 4 5; do at $((330 + 70 * step)) $((100 + 40 * step)); done
+xdotool mouseup 1 keyup ctrl
+at 700 700
+shot study
+
+# The main toolbar's "Dark theme".
+at 306 -4; xdotool click 1
+at 700 700
+shot study-dark
+
+# "Data" > "New study" (light again), then the vertical layout (L).
+at 26 -4; xdotool click 1; sleep 0.3
+xdotool key Down Return
+sleep 1
+xdotool windowactivate --sync "$W" key l
+at 700 700
+shot two-studies-vertical
+
+xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4
+sleep 0.5
