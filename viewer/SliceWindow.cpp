@@ -86,9 +86,10 @@ typename Image::Pointer zoomedSlice(itk::ProcessObject::Pointer& resampler, cons
     else
         filter->SetInterpolator(
             itk::NearestNeighborInterpolateImageFunction<Image, double>::New());
-    // The slice object is refilled in place by its owner: always resample.
+    // The slice object is refilled in place by its owner: always resample,
+    // and the whole output, whatever was asked of the last run.
     filter->Modified();
-    filter->Update();
+    filter->UpdateLargestPossibleRegion();
     return filter->GetOutput();
 }
 
@@ -488,7 +489,7 @@ void SliceWindow::BuildImgMap()
         if (zoom != 1.0f)
             source = zoomedSlice<ImageSliceType>(imageResampler, imageSlice, width, height, zoom,
                                                  smoothImage, false);
-        const auto size = source->GetLargestPossibleRegion().GetSize();
+        const auto size = source->GetBufferedRegion().GetSize();
         const int w = int(size[0]);
         const int h = int(size[1]);
         QImage* reused = previous.release();
@@ -561,7 +562,7 @@ void SliceWindow::BuildVolMap()
         if (zoom != 1.0f)
             source = zoomedSlice<LabelSliceType>(labelResampler, labelSlice, width, height, zoom,
                                                  false, true);
-        const auto size = source->GetLargestPossibleRegion().GetSize();
+        const auto size = source->GetBufferedRegion().GetSize();
         const int w = int(size[0]);
         const int h = int(size[1]);
         const unsigned char* values = source->GetBufferPointer();

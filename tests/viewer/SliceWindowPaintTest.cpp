@@ -116,6 +116,29 @@ TEST(SliceWindowPaint, MapSizesFollowTheZoomAndRebuildOnlyOnChange)
     EXPECT_EQ(v.view.ImageMapBuilds(), 5);
 }
 
+TEST(SliceWindowPaint, ZoomChangesOnOneViewGiveWholeMaps)
+{
+    PlainView v;
+    v.view.SetDisplayOptions(true, false, true, false, true);
+    auto labels = makeSlice<LabelSlice>(40, 30, [](int, int) { return 1; });
+    v.view.SetSliceData(greySlice(40, 30, 200), labels, 0, 0);
+    for (float z : {1.5f, 2.0f, 1.5f, 3.0f, 1.0f, 2.5f})
+    {
+        v.view.SetZoom(z);
+        const QSize expected(int(40 * z), int(30 * z));
+        ASSERT_NE(v.view.ImageMap(), nullptr) << z;
+        ASSERT_NE(v.view.LabelMap(), nullptr) << z;
+        EXPECT_EQ(v.view.ImageMap()->size(), expected) << z;
+        EXPECT_EQ(v.view.LabelMap()->size(), expected) << z;
+        const QImage* map = v.view.ImageMap();
+        EXPECT_EQ(map->pixel(expected.width() - 1, expected.height() - 1) & 0xFFFFFFu, grey(200))
+            << z;
+        EXPECT_EQ(qAlpha(v.view.LabelMap()->pixel(expected.width() - 1, expected.height() - 1)),
+                  192)
+            << z;
+    }
+}
+
 TEST(SliceWindowPaint, RefusesUnusableZoomsAndKeepsMapsAtLeastOnePixel)
 {
     PlainView v;
