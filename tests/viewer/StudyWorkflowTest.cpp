@@ -2,7 +2,9 @@
 // workflow signal, the busy flag during runs and a new image while editing.
 #include <gtest/gtest.h>
 
+#include <QListWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include "studydata/DataModule.h"
@@ -212,6 +214,30 @@ TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
     EXPECT_FALSE(s.data->IsBusy());
     EXPECT_EQ(s.panel->CurrentStepName(), "EditFinal");
     EXPECT_EQ(s.panel->CaseName(), "case1");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StudyWorkflowTest, theNKeyStepsForwardFromAnyWidgetOfTheWindow)
+{
+    testsupport::TempDir dir;
+    testsupport::TempDir configs;
+    StudyContainer study(0);
+    SegControl* panel = study.GetSegControl();
+    workflowtest::UseDefaultConfiguration(panel, configs);
+    study.GetDataModule()->OpenDataFile(0, viewertest::WriteStudyFiles(dir, "case1"));
+    study.GetTabWidget()->show();
+    study.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&study));
+    panel->configList->setFocus();
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect(workflowtest::kStartEditing, QMessageBox::Ok);
+        QTest::keyClick(panel->configList, Qt::Key_N);
+    }
+    EXPECT_EQ(panel->CurrentStepName(), "EditPre");
 }
 
 } // namespace
