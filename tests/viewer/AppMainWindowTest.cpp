@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTabWidget>
 
 #include "studydata/DataModule.h"
@@ -142,8 +143,7 @@ TEST_F(MainWindowTest, WorkflowPanelOfTheFirstDockedStudyAloneIsShown)
         return s;
     };
     EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
-    window.GetStudies()[2]->setFloating(true);
-    window.TopLevelChanged();
+    window.GetStudies()[2]->setFloating(true); // the study tells the window
     EXPECT_EQ(shown(), (std::vector<bool>{true, false, true}));
     closeStudy(window, 0);
     EXPECT_EQ(shown(), (std::vector<bool>{true, true}));
@@ -247,6 +247,56 @@ TEST_F(MainWindowTest, CrosshairIsSynchronisedOnlyWhileTheActionIsChecked)
     moves.assign(2, 0);
     window.GetStudies()[0]->GetXYView()->SigPointChangedSlice(100.0f, 200.0f, 0);
     EXPECT_GE(moves[1], 1);
+}
+
+TEST_F(MainWindowTest, LineWidthOfTheMainToolbarReachesEveryView)
+{
+    AppMainWindow window;
+    window.AddNewStudy();
+    QSpinBox* width = nullptr;
+    for (QSpinBox* s : window.GetMainToolBar()->findChildren<QSpinBox*>())
+        if (s->prefix() == "w=")
+            width = s;
+    ASSERT_NE(width, nullptr);
+    width->setValue(4);
+    for (StudyContainer* study : window.GetStudies()) {
+        EXPECT_EQ(study->GetXYView()->lineWidth, 4);
+        EXPECT_EQ(study->GetYZView()->lineWidth, 4);
+    }
+}
+
+TEST_F(MainWindowTest, GreyWindowReachesOtherStudiesOnlyWhileSynchronised)
+{
+    testsupport::TempDir dir;
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    ASSERT_FALSE(image.isEmpty());
+    AppMainWindow window;
+    window.AddNewStudy();
+    window.resize(1200, 900);
+    window.show();
+    for (StudyContainer* study : window.GetStudies())
+        study->GetDataModule()->OpenDataFile(0, image);
+    QApplication::processEvents();
+    StudyContainer* first = window.GetStudies()[0];
+    StudyContainer* second = window.GetStudies()[1];
+    auto pixels = [](SliceWindow* view) {
+        QApplication::processEvents();
+        return view->grab().toImage();
+    };
+    QAction* sync = action(window.GetMainToolBar(), "Synchronize crosshair");
+
+    // A window chosen in study 0's B-scan: its YZ view follows, study 1 not.
+    sync->setChecked(false);
+    const QImage before = pixels(second->GetXYView());
+    const QImage ownBefore = pixels(first->GetYZView());
+    first->GetXYView()->SigSetGrayScales(0, 1);
+    EXPECT_EQ(pixels(second->GetXYView()), before);
+    EXPECT_NE(pixels(first->GetYZView()), ownBefore);
+
+    // Synchronised: both views of every study.
+    sync->setChecked(true);
+    first->GetXYView()->SigSetGrayScales(0, 2);
+    EXPECT_NE(pixels(second->GetXYView()), before);
 }
 
 TEST_F(MainWindowTest, DropOnTheWindowOpensTheFirstFileAsAnImageInANewStudy)

@@ -108,6 +108,27 @@ TEST_F(StudyTest, StudyIsBuiltWithItsPartsInPlace)
     study.SetInternalLayoutScheme(false);
     EXPECT_EQ(views->orientation(), Qt::Horizontal);
     EXPECT_FALSE(study.IsInternalLayoutStacked());
+
+    // Dragging a scroll bar of a view sets its flag until the release.
+    struct Bar
+    {
+        QScrollBar* bar;
+        SliceWindow* view;
+        SliceWindow* other;
+    };
+    const Bar bars[] = {
+        {study.GetXYScrollArea()->verticalScrollBar(), study.GetXYView(), study.GetYZView()},
+        {study.GetXYScrollArea()->horizontalScrollBar(), study.GetXYView(), study.GetYZView()},
+        {study.GetYZScrollArea()->verticalScrollBar(), study.GetYZView(), study.GetXYView()},
+        {study.GetYZScrollArea()->horizontalScrollBar(), study.GetYZView(), study.GetXYView()},
+    };
+    for (const Bar& b : bars) {
+        emit b.bar->sliderPressed();
+        EXPECT_TRUE(b.view->scrollBarDragging);
+        EXPECT_FALSE(b.other->scrollBarDragging);
+        emit b.bar->sliderReleased();
+        EXPECT_FALSE(b.view->scrollBarDragging);
+    }
 }
 
 // Every signal the study wires, emitted once: its receivers run in the
