@@ -696,11 +696,30 @@ void SliceWindow::paintEvent(QPaintEvent*)
             painter.drawStaticText(l + 7, b - 45, vAxisText);
         }
     }
+    if (polarMode != 0)
+        paintPolarDecorations(painter, mapWidth, mapHeight);
 
     if (flipVertical)
         painter.setWorldTransform(overlayFlip);
 
-    if (showCrosshair)
+    if (showCrosshair && polarMode == 2)
+    {
+        // The longitudinal section's diameter and a ring about the point.
+        const int cx = mapWidth / 2;
+        const int cy = mapHeight / 2;
+        const float radius = float(std::min(cx, cy));
+        const int angle = ((polarAngleIndex % 360) + 360) % 360;
+        const float c = polarCos.size() == 360 ? polarCos[unsigned(angle)] : 1.0f;
+        const float sn = polarSin.size() == 360 ? polarSin[unsigned(angle)] : 0.0f;
+        painter.setPen(QPen(highlight, lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawLine(QPointF(cx - radius * c, cy - radius * sn),
+                         QPointF(cx + radius * c, cy + radius * sn));
+        const int px = int(float(crossH) * zoom);
+        const int py = int(float(crossV) * zoom);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRect(QPoint(px - 4, py - 4), QPoint(px + 3, py + 3)));
+    }
+    else if (showCrosshair)
     {
         painter.setPen(QPen(highlight, lineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         const int row = int(float(crossV) * zoom);
@@ -799,6 +818,39 @@ void SliceWindow::paintEvent(QPaintEvent*)
         drawSet(contours, true);
         drawSet(renderContours, false);
     }
+}
+
+void SliceWindow::paintPolarDecorations(QPainter& painter, int mapWidth, int mapHeight)
+{
+    const QColor highlight = palette().color(QPalette::Highlight);
+    if (polarMode == 1)
+    {
+        if (showCrosshair)
+        {
+            painter.setPen(QPen(highlight, lineWidth, Qt::DashLine));
+            painter.drawLine(0, mapHeight / 2, mapWidth - 1, mapHeight / 2);
+        }
+        const char* names[2] = {"start", "end"};
+        for (size_t i = 0; i < frameMarkers.size() && i < 2; ++i)
+        {
+            if (frameMarkers[i] < 0)
+                continue;
+            const int x = int(float(frameMarkers[i]) * zoom);
+            painter.setPen(QPen(Qt::white, 1));
+            painter.drawLine(x, 0, x, mapHeight - 1);
+            painter.drawText(x + 2, 12,
+                             QString::fromLatin1(names[i]) + " " + QString::number(frameMarkers[i]));
+        }
+        return;
+    }
+    const int cx = mapWidth / 2;
+    const int cy = mapHeight / 2;
+    const int radius = std::min(cx, cy);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(highlight, 1, Qt::DashLine));
+    painter.drawEllipse(QPoint(cx, cy), radius, radius);
+    painter.setPen(QPen(highlight, 1, Qt::SolidLine));
+    painter.drawRect(cx - 4, cy - 4, 9, 9);
 }
 
 QPointF SliceWindow::slicePosition(const QPoint& widgetPosition) const

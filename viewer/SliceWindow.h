@@ -30,6 +30,7 @@
 
 class QAction;
 class QImage;
+class QPainter;
 
 class SliceWindow : public QWidget
 {
@@ -223,6 +224,8 @@ private:
     int labelMapBuilds = 0;
 
     void applyColorScheme(int scheme);
+    // The circle, centre square or mid line of a polar view.
+    void paintPolarDecorations(QPainter& painter, int mapWidth, int mapHeight);
     // Shares (or, transposed, copies) slices whose content is new.
     void takeSlices(const ImageSliceType::Pointer& image, const LabelSliceType::Pointer& label);
     void finishSlices();

@@ -67,6 +67,8 @@ TEST(SliceWindowPaint, WindowingMapsBoundsToBlackAndWhite)
         {"raised low is black", 100, 1100, 100, 0},
         {"linear in between", 100, 1100, 600, 127},
         {"odd window, upper bound white", 3, 1003, 1003, 255},
+        {"window 0..25: the bound is white, not 254.99 truncated", 0, 25, 25, 255},
+        {"window 0..25: one below", 0, 25, 24, 244},
         {"odd window, one below", 3, 1003, 1002, 254},
         {"equal bounds: the bound is black", 100, 100, 100, 0},
         {"equal bounds: one above is white", 100, 100, 101, 255},
@@ -445,4 +447,34 @@ TEST(SliceWindowPaint, NudgePointsOnlyInMode3AndEmptyViewOnlyBackground)
     empty.show();
     const QImage background = grabbed(empty);
     EXPECT_EQ(rgb(background, 15, 10), rgb(empty.palette().color(QPalette::Window)));
+}
+
+TEST(SliceWindowPaint, PolarViewsDrawTheirDecorations)
+{
+    // Cross-section: the diameter at the angle instead of the two lines.
+    SliceWindow cross("x", "y", true, true, 2);
+    cross.scrollBarDragging = true;
+    cross.show();
+    EXPECT_FALSE(cross.flipVertical); // flip and transposition are plain-view options
+    cross.SetSliceData(greySlice(101, 101, 0), nullptr, 10, 10); // ignored here
+    EXPECT_EQ(cross.sliceWidth, 0);
+    cross.SetPolarXYSliceData(greySlice(101, 101, 0), nullptr, 80, 50, 0);
+    const QImage shot = grabbed(cross);
+    const QRgb h = highlightOf(cross);
+    EXPECT_EQ(rgb(shot, 20, 50), h);      // diameter at 0 degrees
+    EXPECT_EQ(rgb(shot, 80, 20), grey(0)); // no vertical crosshair line
+    EXPECT_EQ(rgb(shot, 46, 46), h);      // corner of the centre square
+
+    // Longitudinal section: a dashed line through the middle.
+    SliceWindow along("x", "y", false, false, 1);
+    along.scrollBarDragging = true;
+    along.show();
+    along.SetDisplayOptions(true, true, true, true, true);
+    along.SetSliceData(greySlice(100, 60, 0), nullptr, 90, 10);
+    const QImage line = grabbed(along);
+    int lit = 0;
+    for (int x = 0; x < 80; ++x)
+        lit += rgb(line, x, 30) == highlightOf(along) ? 1 : 0;
+    EXPECT_GT(lit, 20);
+    EXPECT_LT(lit, 80);
 }
