@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -587,6 +588,44 @@ TEST(SegControlTime, pausedTimeIsLeftOutAndVisitsAddUp)
     rig.clock.Advance(1.125);
     answer({{kBack, QMessageBox::Yes}}, [&] { rig.panel.GotoPreviousStep(); });
     EXPECT_EQ(rig.timeLog("case1_Time_Retina-VOQ-Pre.txt"), "7.125\n");
+}
+
+TEST(SegControlTime, loadingEditingDataIsNotInteractionTime)
+{
+    PanelRig rig;
+    reach(rig, 1);
+    const std::string file = rig.results.WriteFile("case1_NudgeLines_Retina-VOQ-Pre.xml", std::string("x"));
+    rig.clock.Advance(2);
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expectDialog([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QString("Load editing data from file"));
+            EXPECT_EQ(dialog->nameFilters(), QStringList("Editing data (*.xml)"));
+            rig.clock.Advance(50); // the reader looks for the file
+            dialog->selectFile(QString::fromStdString(file));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        rig.panel.loadEditButton->click();
+        EXPECT_TRUE(boxes.allAnswered());
+    }
+    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "GetResultPath", "LoadEditData(" + file + ")",
+                               "MeshChanged(0)", "SetBusy(0)"}));
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expectDialog([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), QString("Save editing data to file"));
+            static_cast<QDialog*>(dialog)->reject(); // cancelled: nothing sent
+        });
+        rig.panel.saveEditButton->click();
+    }
+    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "GetResultPath", "SetBusy(0)"}));
+    rig.clock.Advance(1);
+    answer({{kBack, QMessageBox::Yes}}, [&] { rig.panel.GotoPreviousStep(); });
+    EXPECT_EQ(rig.timeLog("case1_Time_Retina-VOQ-Pre.txt"), "3.000\n");
 }
 
 } // namespace
