@@ -65,3 +65,31 @@ shot two-studies-vertical
 
 xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4
 sleep 0.5
+
+# The segmentation panel: the volume alone, Next (the default configuration
+# beside the executable), OK to start editing, nudge points right-clicked on
+# the B-scan; then Next, "Yes", the final run and points again.
+"$BUILD/app/lamivex" >>"$XSESSION_DIR/app.log" 2>&1 &
+APP_PID=$!
+W=$(app_window)
+sleep 1
+open_through_file_menu "$W" "$DATA/case1.mhd"
+sleep 1.5
+nudge() { for x in 420 450 480 510; do at "$x" "$1"; xdotool click 3; sleep 0.1; done; }
+# "Next" of StartPre, then of EditPre (the frames differ in height).
+at 235 449; xdotool click 1
+sleep 8
+xdotool key Return
+nudge 230
+at 700 700
+shot panel-EditPre
+at 235 437; xdotool click 1
+sleep 0.5
+xdotool key alt+y
+sleep 15
+xdotool key Return
+nudge 260
+at 700 700
+shot panel-EditFinal
+xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4
+sleep 0.5

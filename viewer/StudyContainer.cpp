@@ -21,6 +21,8 @@
 #include "viewer/GeneralStatusBar.h"
 #include "viewer/GeneralToolBar.h"
 #include "viewer/SliceWindow.h"
+#include "workflow/GraphSeg.h"
+#include "workflow/SegControl.h"
 
 namespace {
 
@@ -146,8 +148,8 @@ StudyContainer::~StudyContainer()
     SigStudyClosing(studyNumber);
     delete dataModule;
     delete controlModule;
-    // graphSeg (with its engine), then segControl: deleted here once
-    // addWorkflow creates them.
+    delete graphSeg;
+    delete segControl;
 }
 
 void StudyContainer::connectDataViewerSignals()
@@ -204,8 +206,10 @@ void StudyContainer::connectDataViewerSignals()
 
     wire(bar->SigGetPath, "DataModule::GetPath",
          [data](char kind, QString& folder) { data->GetPath(kind, folder); });
-    wire(bar->SigOpenDataFile, "DataModule::OpenDataFile",
-         [data](char kind, const QString& path) { data->OpenDataFile(kind, path); });
+    wire(bar->SigOpenDataFile, "DataModule::OpenDataFile", [this, data](char kind, const QString& path) {
+        if (mayReplaceData(kind))
+            data->OpenDataFile(kind, path);
+    });
     wire(bar->SigCloseData, "DataModule::CloseData",
          [data](char kind) { data->CloseData(kind); });
     wire(bar->SigPointChanged4D, "ControlModule::PointChanged4D",
@@ -237,7 +241,89 @@ void StudyContainer::addWorkflow()
 {
     if (segControl || graphSeg)
         return;
-    // The driver and the wizard panel (tab "RIDUzu") are created and wired here.
+    const int n = tabWidget->count();
+    graphSeg = new GraphSeg;
+    segControl = new SegControl(n + 1);
+    tabWidget->addTab(segControl, "RIDUzu");
+
+    DataModule* data = dataModule;
+    ControlModule* control = controlModule;
+    GraphSeg* driver = graphSeg;
+    SegControl* panel = segControl;
+    SliceWindow* xy = xyView;
+    SliceWindow* yz = yzView;
+
+    wire(driver->SigSetOCTMesh, "DataModule::SetOCTMesh",
+         [data](int id, const std::vector<int>& depths) { data->SetOCTMesh(id, depths); });
+    wire(driver->SigSetPartialOCTMesh, "DataModule::SetPartialOCTMesh",
+         [data](int id, const std::vector<int>& points, const std::vector<int>& depths) {
+             data->SetPartialOCTMesh(id, points, depths);
+         });
+    wire(driver->SigGetResultPath, "DataModule::GetResultPath",
+         [data](std::string& folder) { data->GetResultPath(folder); });
+    wire(driver->SigGraphSolving, "SegControl::GraphSolving", [panel] { panel->GraphSolving(); });
+    wire(panel->SigGraphSegOCT, "GraphSeg::GraphSegOCT",
+         [driver](SegControl::ImageType::Pointer image, const std::string& name, bool pre,
+                  bool& done) { driver->GraphSegOCT(image, name, pre, done); });
+    wire(panel->SigSaveSegResult, "GraphSeg::SaveSegResult",
+         [driver](bool& saved) { driver->SaveSegResult(saved); });
+    wire(panel->SigEditGraphSeg, "GraphSeg::EditGraphSeg",
+         [driver](int surface, int strength, const std::vector<vnl_float_3>& points) {
+             driver->EditGraphSeg(surface, strength, points);
+         });
+    wire(panel->SigUndoEditGraphSeg, "GraphSeg::UndoEditGraphSeg",
+         [driver](vnl_float_3& point) { driver->UndoEditGraphSeg(point); });
+    wire(panel->SigSaveEditData, "GraphSeg::SaveEditData",
+         [driver](const std::string& path) { driver->SaveEditData(path); });
+    wire(panel->SigLoadEditData, "GraphSeg::LoadEditData",
+         [driver](const std::string& path) { driver->LoadEditData(path); });
+    wire(panel->SigReset, "GraphSeg::Reset", [driver] { driver->Reset(); });
+    wire(panel->SigPreDeleteGraph, "GraphSeg::PreDeleteGraph", [driver] { driver->PreDeleteGraph(); });
+    wire(panel->SigChooseConfiguration, "GraphSeg::ChooseConfiguration",
+         [driver](LConfiguration* configuration, const std::string& name) {
+             driver->ChooseConfiguration(configuration, name);
+         });
+    wire(panel->SigSetSurfaceSmoothingOption, "GraphSeg::SetSurfaceSmoothingOption",
+         [driver](int option) { driver->SetSurfaceSmoothingOption(option); });
+    wire(panel->SigSwitchToTab, "StudyContainer::SwitchToTab", [this](int tab) { SwitchToTab(tab); });
+    wire(panel->SigGetImage, "DataModule::GetImage",
+         [data](DataModule::ImageType::Pointer& image) { data->GetImage(image); });
+    wire(panel->SigCloseData, "DataModule::CloseData", [data](char kind) { data->CloseData(kind); });
+    wire(panel->SigGetResultPath, "DataModule::GetResultPath",
+         [data](std::string& folder) { data->GetResultPath(folder); });
+    wire(panel->SigMeshChanged, "ControlModule::MeshChanged", [control](int t) { control->MeshChanged(t); });
+    wire(panel->SigSetAltPtMode, "ControlModule::SetAltPtMode",
+         [control](char mode) { control->SetAltPtMode(mode); });
+    wire(panel->SigSetPhyPoint, "ControlModule::SetPhyPoint",
+         [control](const vnl_float_3& point, int t) { control->SetPhyPoint(point, t); });
+    wire(panel->SigSetContourFlags, "SliceWindow::SetContourFlags (XY)",
+         [xy](const std::vector<char>& flags, bool mouse) { xy->SetContourFlags(flags, mouse); });
+    wire(panel->SigSetContourFlags, "SliceWindow::SetContourFlags (YZ)",
+         [yz](const std::vector<char>& flags, bool mouse) { yz->SetContourFlags(flags, mouse); });
+    wire(SigActivate, "SegControl::Activate", [panel](int tab) { panel->Activate(tab); });
+    wire(data->SigSetDataInfo, "SegControl::SetDataInfo",
+         [panel](char k, bool o, const DataInfo& i) { panel->SetDataInfo(k, o, i); });
+    wire(control->SigSetAltPoint, "SegControl::SetAltPoint",
+         [panel](const vnl_float_3& point, int t) { panel->SetAltPoint(point, t); });
+    wire(xy->SigSurfaceSelected, "SegControl::SurfaceSelected (XY)",
+         [panel](int id) { panel->SurfaceSelected(id); });
+    wire(yz->SigSurfaceSelected, "SegControl::SurfaceSelected (YZ)",
+         [panel](int id) { panel->SurfaceSelected(id); });
+
+    // The study's busy flag follows the panel's runs, edits and undos; a new
+    // image is confirmed by the panel before it replaces the open one.
+    wire(panel->SigSetBusy, "DataModule::SetBusy", [data](bool busy) { data->SetBusy(busy); });
+    wire(SigConfirmImageChange, "SegControl::ConfirmImageChange",
+         [panel](bool& proceed) { panel->ConfirmImageChange(proceed); });
+}
+
+bool StudyContainer::mayReplaceData(char kind)
+{
+    if (kind != 0)
+        return true;
+    bool proceed = true;
+    SigConfirmImageChange(proceed);
+    return proceed;
 }
 
 void StudyContainer::SetDataInfo(char kind, bool opened, const DataInfo& info)
@@ -369,7 +455,9 @@ void StudyContainer::dropEvent(QDropEvent* event)
     const QString path = urls.first().toLocalFile();
     if (path.isEmpty() || heldOffWhileBusy())
         return;
-    dataModule->OpenDataFile(path.endsWith(".xml") ? 2 : 0, path);
+    const char kind = path.endsWith(".xml") ? 2 : 0;
+    if (mayReplaceData(kind))
+        dataModule->OpenDataFile(kind, path);
 }
 
 void StudyContainer::closeEvent(QCloseEvent* event)

@@ -70,6 +70,8 @@ public:
     DataModule* GetDataModule() const { return dataModule; }
     ControlModule* GetControlModule() const { return controlModule; }
     GeneralToolBar* GetToolBar() const { return toolBar; }
+    SegControl* GetSegControl() const { return segControl; }
+    GraphSeg* GetGraphSeg() const { return graphSeg; }
     GeneralStatusBar* GetStatusBar() const { return statusBar; }
     QTabWidget* GetTabWidget() const { return tabWidget; }
     SliceWindow* GetXYView() const { return xyView; }
@@ -89,6 +91,9 @@ public:
     boost::signals2::signal<void(int)> SigStudyClosing;
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(const vnl_float_3&, int, int, int)> SigPhyPointChanged;
+    // Request before an image replaces the open one: proceed stays true
+    // unless the workflow refuses (a run under way, or "No" to restarting).
+    boost::signals2::signal<void(bool&)> SigConfirmImageChange;
 
 public slots:
     void SetFloating(bool floating);
@@ -108,6 +113,8 @@ private:
     void addWorkflow();
     // True (after telling the user) while a segmentation run is under way.
     bool heldOffWhileBusy();
+    // False when a new image of kind 0 may not replace the open one.
+    bool mayReplaceData(char kind);
     template <typename Signal, typename Slot>
     void wire(Signal& signal, const char* receiver, Slot slot);
 

@@ -53,7 +53,6 @@ void ModalBoxAnswerer::poll()
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == m_handling)
         return;
-    QPointer<QWidget> guard(modal);
     m_handling = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         answerBox(box);
@@ -70,8 +69,6 @@ void ModalBoxAnswerer::poll()
         else
             modal->close();
     }
-    if (!guard)
-        m_handling = nullptr;
 }
 
 void ModalBoxAnswerer::answerBox(QMessageBox* box)

@@ -158,7 +158,7 @@ TEST_F(StudyTest, ReceiversOfEverySignalRunInTheirOrder)
     const std::vector<Case> cases = {
         {"DataModule::SigSetDataInfo", [&] { data->SigSetDataInfo(3, false, DataInfo()); },
          {"StudyContainer::SetDataInfo", "GeneralStatusBar::SetDataInfo",
-          "GeneralToolBar::SetDataInfo", "ControlModule::SetDataInfo"}},
+          "GeneralToolBar::SetDataInfo", "ControlModule::SetDataInfo", "SegControl::SetDataInfo"}},
         {"ControlModule::SigGetImgSlice", [&] { control->SigGetImgSlice(point, slice); },
          {"DataModule::GetImgSlice"}},
         {"ControlModule::SigGetVolSlice", [&] { control->SigGetVolSlice(point, label); },
@@ -224,7 +224,7 @@ TEST_F(StudyTest, ReceiversOfEverySignalRunInTheirOrder)
     data->OpenDataFile(0, image);
     const Trace opened = recorder.take();
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(Trace(opened.end() - std::min<size_t>(4, opened.size()), opened.end()),
+    EXPECT_EQ(Trace(opened.end() - std::min<size_t>(5, opened.size()), opened.end()),
               cases[0].receivers);
     QSpinBox* spinX = nullptr;
     for (QSpinBox* s : bar->findChildren<QSpinBox*>())

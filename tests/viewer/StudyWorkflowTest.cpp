@@ -1,0 +1,243 @@
+// The workflow inside a study: the tab, the order of the receivers of every
+// workflow signal, the busy flag during runs and a new image while editing.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "studydata/DataModule.h"
+#include "tests/guisupport/ModalBoxAnswerer.h"
+#include "tests/viewer/StudyFixture.h"
+#include "tests/viewer/WorkflowFixture.h"
+#include "viewer/ControlModule.h"
+#include "viewer/GeneralToolBar.h"
+#include "viewer/SliceWindow.h"
+#include "viewer/StudyContainer.h"
+#include "workflow/GraphSeg.h"
+#include "workflow/SegControl.h"
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+using Trace = std::vector<std::string>;
+
+// The receivers of outside emissions, while it lives.
+struct TraceRecorder
+{
+    TraceRecorder()
+    {
+        StudyContainer::SetConnectionTrace([this](const char* r, int depth) {
+            if (depth == 0)
+                trace.push_back(r);
+        });
+    }
+    ~TraceRecorder() { StudyContainer::SetConnectionTrace(nullptr); }
+    Trace take()
+    {
+        Trace t;
+        t.swap(trace);
+        return t;
+    }
+    Trace trace;
+};
+
+class StudyWorkflowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { initResources(); }
+};
+
+TEST_F(StudyWorkflowTest, thePanelIsTabOneAndActive)
+{
+    StudyContainer study(0);
+    QTabWidget* tabs = study.GetTabWidget();
+    ASSERT_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), QString("RIDUzu"));
+    EXPECT_EQ(tabs->widget(0), study.GetSegControl());
+    EXPECT_EQ(study.GetSegControl()->number, 1);
+    EXPECT_TRUE(study.GetSegControl()->active);
+    EXPECT_NE(study.GetGraphSeg(), nullptr);
+    study.SwitchToTab(2);
+    EXPECT_FALSE(study.GetSegControl()->active);
+}
+
+TEST_F(StudyWorkflowTest, receiversOfEveryWorkflowSignalRunInTheirOrder)
+{
+    StudyContainer study(0);
+    GraphSeg* driver = study.GetGraphSeg();
+    SegControl* panel = study.GetSegControl();
+    ControlModule* control = study.GetControlModule();
+    SliceWindow* xy = study.GetXYView();
+    SliceWindow* yz = study.GetYZView();
+    std::string folder;
+    bool flag = false;
+    vnl_float_3 point(0.0f, 0.0f, 0.0f);
+    DataModule::ImageType::Pointer image;
+    LConfiguration configuration;
+    struct Case
+    {
+        const char* signal;
+        std::function<void()> send;
+        Trace receivers;
+    };
+    const std::vector<Case> cases = {
+        {"GraphSeg::SigSetOCTMesh", [&] { driver->SigSetOCTMesh(0, {}); }, {"DataModule::SetOCTMesh"}},
+        {"GraphSeg::SigSetPartialOCTMesh", [&] { driver->SigSetPartialOCTMesh(0, {}, {}); },
+         {"DataModule::SetPartialOCTMesh"}},
+        {"GraphSeg::SigGetResultPath", [&] { driver->SigGetResultPath(folder); },
+         {"DataModule::GetResultPath"}},
+        {"GraphSeg::SigGraphSolving", [&] { driver->SigGraphSolving(); }, {"SegControl::GraphSolving"}},
+        {"SegControl::SigGraphSegOCT", [&] { panel->SigGraphSegOCT(nullptr, "c", true, flag); },
+         {"GraphSeg::GraphSegOCT"}},
+        {"SegControl::SigSaveSegResult", [&] { panel->SigSaveSegResult(flag); },
+         {"GraphSeg::SaveSegResult"}},
+        {"SegControl::SigEditGraphSeg", [&] { panel->SigEditGraphSeg(0, 0, {}); },
+         {"GraphSeg::EditGraphSeg"}},
+        {"SegControl::SigUndoEditGraphSeg", [&] { panel->SigUndoEditGraphSeg(point); },
+         {"GraphSeg::UndoEditGraphSeg"}},
+        {"SegControl::SigSaveEditData", [&] { panel->SigSaveEditData("x.edt"); },
+         {"GraphSeg::SaveEditData"}},
+        {"SegControl::SigLoadEditData", [&] { panel->SigLoadEditData("/nonexistent/x.xml"); },
+         {"GraphSeg::LoadEditData"}},
+        {"SegControl::SigReset", [&] { panel->SigReset(); }, {"GraphSeg::Reset"}},
+        {"SegControl::SigPreDeleteGraph", [&] { panel->SigPreDeleteGraph(); },
+         {"GraphSeg::PreDeleteGraph"}},
+        {"SegControl::SigChooseConfiguration",
+         [&] { panel->SigChooseConfiguration(&configuration, "c.json"); },
+         {"GraphSeg::ChooseConfiguration"}},
+        {"SegControl::SigSetSurfaceSmoothingOption", [&] { panel->SigSetSurfaceSmoothingOption(3); },
+         {"GraphSeg::SetSurfaceSmoothingOption"}},
+        {"SegControl::SigSwitchToTab", [&] { panel->SigSwitchToTab(1); },
+         {"StudyContainer::SwitchToTab"}},
+        {"SegControl::SigGetImage", [&] { panel->SigGetImage(image); }, {"DataModule::GetImage"}},
+        {"SegControl::SigCloseData", [&] { panel->SigCloseData(2); }, {"DataModule::CloseData"}},
+        {"SegControl::SigGetResultPath", [&] { panel->SigGetResultPath(folder); },
+         {"DataModule::GetResultPath"}},
+        {"SegControl::SigMeshChanged", [&] { panel->SigMeshChanged(0); },
+         {"ControlModule::MeshChanged"}},
+        {"SegControl::SigSetAltPtMode", [&] { panel->SigSetAltPtMode(0); },
+         {"ControlModule::SetAltPtMode"}},
+        {"SegControl::SigSetPhyPoint", [&] { panel->SigSetPhyPoint(point, 0); },
+         {"ControlModule::SetPhyPoint"}},
+        {"SegControl::SigSetContourFlags", [&] { panel->SigSetContourFlags({}, false); },
+         {"SliceWindow::SetContourFlags (XY)", "SliceWindow::SetContourFlags (YZ)"}},
+        {"StudyContainer::SigActivate", [&] { study.SigActivate(1); }, {"SegControl::Activate"}},
+        {"ControlModule::SigSetAltPoint", [&] { control->SigSetAltPoint(point, 0); },
+         {"SegControl::SetAltPoint"}},
+        {"SliceWindow::SigSurfaceSelected (XY)", [&] { xy->SigSurfaceSelected(-1); },
+         {"SegControl::SurfaceSelected (XY)"}},
+        {"SliceWindow::SigSurfaceSelected (YZ)", [&] { yz->SigSurfaceSelected(-1); },
+         {"SegControl::SurfaceSelected (YZ)"}},
+        {"SegControl::SigSetBusy", [&] { panel->SigSetBusy(false); }, {"DataModule::SetBusy"}},
+        {"StudyContainer::SigConfirmImageChange", [&] { study.SigConfirmImageChange(flag); },
+         {"SegControl::ConfirmImageChange"}},
+    };
+    TraceRecorder recorder;
+    for (const Case& c : cases) {
+        c.send();
+        EXPECT_EQ(recorder.take(), c.receivers) << c.signal;
+    }
+}
+
+// A study on the small retina in EditPre.
+struct EditingStudy
+{
+    testsupport::TempDir dir;
+    testsupport::TempDir configs;
+    StudyContainer study{0};
+    SegControl* panel = study.GetSegControl();
+    DataModule* data = study.GetDataModule();
+
+    EditingStudy()
+    {
+        workflowtest::UseDefaultConfiguration(panel, configs);
+        data->OpenDataFile(0, viewertest::WriteStudyFiles(dir, "case1"));
+        workflowtest::Next(panel, false, true);
+    }
+};
+
+TEST_F(StudyWorkflowTest, aNewImageWhileEditingIsConfirmedBeforeItIsOpened)
+{
+    EditingStudy s;
+    ASSERT_EQ(s.panel->CurrentStepName(), "EditPre");
+    const QString other = viewertest::WriteStudyFiles(s.dir, "case2");
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect("?", "Restart workflow?", QMessageBox::No);
+        s.study.GetToolBar()->SigOpenDataFile(0, other);
+    }
+    EXPECT_EQ(s.study.windowTitle(), QString("case1 result"));
+    EXPECT_EQ(s.panel->CurrentStepName(), "EditPre");
+    EXPECT_EQ(s.panel->CaseName(), "case1");
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect("?", "Restart workflow?", QMessageBox::Yes);
+        viewertest::DropFiles(&s.study, {other});
+    }
+    EXPECT_EQ(s.study.windowTitle(), QString("case2 "));
+    EXPECT_EQ(s.panel->CurrentStepName(), "StartPre");
+    EXPECT_EQ(s.panel->CaseName(), "case2");
+}
+
+TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
+{
+    EditingStudy s;
+    std::vector<bool> busyDuringRun;
+    bool dropTried = false;
+    // At the first event processing of the final run.
+    s.study.GetGraphSeg()->SigGraphSolving.connect([&] {
+        if (dropTried)
+            return;
+        dropTried = true;
+        busyDuringRun.push_back(s.data->IsBusy());
+        QTimer::singleShot(0, [&] {
+            viewertest::DropFiles(&s.study, {viewertest::WriteStudyFiles(s.dir, "case3")});
+            s.study.close();
+        });
+    });
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect("?", workflowtest::kDoneEditing, QMessageBox::Yes);
+        boxes.expect(GeneralToolBar::BusyMessage(), QMessageBox::Ok);
+        boxes.expect(GeneralToolBar::BusyMessage(), QMessageBox::Ok);
+        boxes.expect(workflowtest::kStartEditing, QMessageBox::Ok);
+        s.panel->nextButton->click();
+        EXPECT_TRUE(boxes.allAnswered());
+    }
+    EXPECT_EQ(busyDuringRun, std::vector<bool>{true});
+    EXPECT_FALSE(s.data->IsBusy());
+    EXPECT_EQ(s.panel->CurrentStepName(), "EditFinal");
+    EXPECT_EQ(s.panel->CaseName(), "case1");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StudyWorkflowTest, theNKeyStepsForwardFromAnyWidgetOfTheWindow)
+{
+    testsupport::TempDir dir;
+    testsupport::TempDir configs;
+    StudyContainer study(0);
+    SegControl* panel = study.GetSegControl();
+    workflowtest::UseDefaultConfiguration(panel, configs);
+    study.GetDataModule()->OpenDataFile(0, viewertest::WriteStudyFiles(dir, "case1"));
+    study.GetTabWidget()->show();
+    study.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&study));
+    panel->configList->setFocus();
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect(workflowtest::kStartEditing, QMessageBox::Ok);
+        QTest::keyClick(panel->configList, Qt::Key_N);
+    }
+    EXPECT_EQ(panel->CurrentStepName(), "EditPre");
+}
+
+} // namespace

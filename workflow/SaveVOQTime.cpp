@@ -1,0 +1,37 @@
+#include "workflow/SaveVOQTime.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "octlib/AtomicFileWriter.h"
+
+double ReadVOQTime(const std::string& path)
+{
+    double previous = 0.0;
+    if (FILE* file = std::fopen(path.c_str(), "r"))
+    {
+        if (std::fscanf(file, "%lf", &previous) != 1 || !std::isfinite(previous))
+            previous = 0.0;
+        std::fclose(file);
+    }
+    return previous;
+}
+
+int SaveVOQTime(const std::string& path, double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0.0)
+        seconds = 0.0;
+    const double total = ReadVOQTime(path) + seconds;
+    char text[400];
+    const int length = std::snprintf(text, sizeof text, "%.3f\n", total);
+    if (length <= 0 || length >= static_cast<int>(sizeof text))
+        return -1;
+    OCTLib::AtomicFileWriter writer;
+    if (!writer.Open(path.c_str()))
+    {
+        writer.Commit();
+        return -1;
+    }
+    writer.Write(text, static_cast<size_t>(length));
+    return writer.Commit();
+}
