@@ -22,12 +22,26 @@ TEST(EngineSegmentation, CompactSyntheticRetinaWithinTwoRowsOfItsTruth)
     GraphSeg driver;
     driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
     driver.ChooseConfiguration(&config, "Configuration-Default.json");
+    // The fovea of band 2, found by its costs on the band built from the pre
+    // step (the final run's band 3 costs reset it, and its results replace
+    // the pre surfaces the band is built from): computed once between the
+    // steps; the final step then builds its bands anew.
+    LOCTLayerSegVOQ& e = driver.Engine();
+    I3DPoint fovea{-1, -1, -1};
     EngineRun run;
+    run.afterStage = [&](const EngineStage& stage) {
+        if (stage.name != "save pre")
+            return;
+        if (e.FinalCreateFlatOCT() == 0 && e.FinalCreateBandOCT(LSEGMENTATION_BAND2) == 0)
+        {
+            e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+            fovea = e.foveaPoint;
+        }
+    };
     testing::internal::CaptureStdout();
     const int status = run.Run(driver, StudyImageOf(retina.oct), "case");
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0) << run.stages.back().name;
-    LOCTLayerSegVOQ& e = driver.Engine();
 
     const I3DPoint size = retina.oct.size;
     const float um = retina.oct.voxelSize.y * 1000.0f;
@@ -52,13 +66,6 @@ TEST(EngineSegmentation, CompactSyntheticRetinaWithinTwoRowsOfItsTruth)
                     sum / columns, sum / columns * um, signedSum / columns, 100.0 * within / columns);
         (void)preSum;
     }
-    // The fovea of band 2, found with its costs on the band as the run built
-    // it from the pre step (band 3's costs reset it; the band's search
-    // replaces the pre surfaces it is found on).
-    ASSERT_EQ(e.FinalCreateFlatOCT(), 0);
-    ASSERT_EQ(e.FinalCreateBandOCT(LSEGMENTATION_BAND2), 0);
-    e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
-    const I3DPoint fovea = e.foveaPoint;
     EXPECT_LE(std::abs(fovea.x - retina.fovea.x), 1);
     EXPECT_LE(std::abs(fovea.z - retina.fovea.z), 1);
     std::printf("fovea found (%d, %d, %d), true (%d, %d, %d)\n", fovea.x, fovea.y, fovea.z, retina.fovea.x, retina.fovea.y, retina.fovea.z);
