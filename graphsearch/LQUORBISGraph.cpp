@@ -222,6 +222,7 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
         optimizer = new QUORBIS::graph_optimizer(surfaceNum, Xg, Y, Zg, 1, -1);
         isBuilt = true;
         optimizer->SigGraphSolving.connect([this]() { SigGraphSolving(); });
+        optimizer->SigKeepAlive.connect([this]() { SigKeepAlive(); });
 
         auto maskAt = [&](int x, int z) -> int {
             return localMask == nullptr ? 0 : localMask[size_t(z) * fz * X + size_t(x) * fx];
@@ -275,6 +276,8 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
             const float* below = inRegion ? regionCosts[regionIndices[i + 1]]->Buffer() : nullptr;
             for (int j = 0; j < columnNum; ++j)
             {
+                if ((j & 255) == 255)
+                    optimizer->KeepAlive();
                 const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
                 for (int y = 0; y < Y; ++y)
                 {

@@ -92,6 +92,8 @@ public:
     int downFactorX;
     int downFactorZ;
     boost::signals2::signal<void()> SigGraphSolving;
+    // Relay of the solver's keep-alive (see graph_eibfs_ultra.h).
+    boost::signals2::signal<void()> SigKeepAlive;
 
 private:
     bool CheckInputs() const;

@@ -332,6 +332,15 @@ float graph_eibfs_ultra::solve(bool full_augmentation)
     }
 }
 
+void graph_eibfs_ultra::keep_alive()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_keep_alive < std::chrono::milliseconds(16))
+        return;
+    last_keep_alive = now;
+    SigKeepAlive();
+}
+
 // True when the flow is maximal, false on a level overflow.
 bool graph_eibfs_ultra::solve_loop()
 {
@@ -366,6 +375,8 @@ bool graph_eibfs_ultra::source_pass()
     const uint16_t scan_label = uint16_t(source_level - 1);
     for (size_t i = 0; i < active_list.size(); ++i)
     {
+        if ((i & 4095) == 4095)
+            keep_alive();
         const node_id v = active_list[i];
         node* nv = nodes + v;
         if ((nv->flags & FLAG_SINK) || nv->label != scan_label)
@@ -416,6 +427,8 @@ bool graph_eibfs_ultra::sink_pass()
     const uint16_t scan_label = uint16_t(sink_level - 1);
     for (size_t i = 0; i < active_list.size(); ++i)
     {
+        if ((i & 4095) == 4095)
+            keep_alive();
         const node_id v = active_list[i];
         node* nv = nodes + v;
         if (!(nv->flags & FLAG_SINK) || nv->label != scan_label)

@@ -14,6 +14,7 @@
 // result of set_edge_numbers tells it while building, has_failed() after
 // solve, resolve or change_terminal_weight. Single-threaded.
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,11 @@ public:
 
     // One tick per growth pass whose frontier is not empty.
     boost::signals2::signal<void()> SigGraphSolving;
+    // Keep-alive within a long growth pass: the pass looks at a steady clock
+    // every 4096 frontier nodes and emits at most once per 16 ms. Handlers
+    // may process events (a window stays responsive) but must not touch this
+    // solver. The cut does not depend on it.
+    boost::signals2::signal<void()> SigKeepAlive;
 
     // Allocates n free nodes (none in use yet). On memory exhaustion prints a
     // message and leaves nodes_allocated() false.
@@ -144,6 +150,8 @@ private:
     template <bool Sink>
     void reinsert_tree();
     void memory_failure(const char* where, const char* what);
+    // Called every few thousand steps of a pass; emits SigKeepAlive when due.
+    void keep_alive();
 
     static void queue_push(level_queue& q, node_id v, uint16_t level);
     static node_id queue_pop_low(level_queue& q);
@@ -169,6 +177,7 @@ private:
     level_queue excess_queue;
     std::vector<node_id>* changed_log = nullptr;
     bool out_of_memory = false;
+    std::chrono::steady_clock::time_point last_keep_alive{};
 };
 
 } // namespace QUORBIS

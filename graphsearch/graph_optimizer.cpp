@@ -1,6 +1,7 @@
 #include "graphsearch/graph_optimizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -346,6 +347,7 @@ void graph_optimizer::SetConstraints(const std::vector<int>& p, const std::vecto
             return;
         }
         solver->SigGraphSolving.connect([this]() { SigGraphSolving(); });
+        solver->SigKeepAlive.connect([this]() { SigKeepAlive(); });
     }
     catch (const std::exception& e)
     {
@@ -469,6 +471,15 @@ void graph_optimizer::SetColumnInRegionCost(int surface, int column, const float
     setColumnWeights(surface, column, 2, nullptr, regionAbove, regionBelow);
 }
 
+void graph_optimizer::KeepAlive() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastKeepAlive < std::chrono::milliseconds(16))
+        return;
+    lastKeepAlive = now;
+    SigKeepAlive();
+}
+
 bool graph_optimizer::BuildGraph()
 {
     if (!solver || memoryFailed)
@@ -493,6 +504,8 @@ bool graph_optimizer::buildSections(ArcFn& arc, SectionEnd& sectionEnd) const
     {
         for (int c = 0; c < columnNum; ++c)
         {
+            if ((c & 1023) == 1023)
+                KeepAlive();
             const column_record r = columnRecord(s, c);
             for (int k = 0; k + 1 < r.count; ++k)
                 arc(r.base + k + 1, r.base + k);
@@ -546,6 +559,8 @@ bool graph_optimizer::buildSections(ArcFn& arc, SectionEnd& sectionEnd) const
     {
         for (int c = 0; c < columnNum; ++c)
         {
+            if ((c & 1023) == 1023)
+                KeepAlive();
             int lo = minSeparation[s];
             int up = maxSeparation[s];
             if (hasLocalSeparations)

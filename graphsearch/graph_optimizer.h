@@ -11,6 +11,7 @@
 // standard error; nothing here throws. Out-of-grid surfaces or columns are
 // not checked: callers keep within the grid.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,11 @@ class graph_optimizer
 public:
     // Relay of the solver's progress tick (connected by SetConstraints).
     boost::signals2::signal<void()> SigGraphSolving;
+    // Relay of the solver's keep-alive, also emitted while the graph is built.
+    boost::signals2::signal<void()> SigKeepAlive;
+    // Emits SigKeepAlive unless it was emitted less than 16 ms ago; for
+    // loops over columns, every thousand or so.
+    void KeepAlive() const;
 
     bool hasTopology = false;
     int colDir = 2;
@@ -132,6 +138,7 @@ private:
     // whose flag is 0 has not been read yet.
     std::vector<int> lastResults;
     std::vector<char> lastResultsValid;
+    mutable std::chrono::steady_clock::time_point lastKeepAlive{};
 };
 
 } // namespace QUORBIS

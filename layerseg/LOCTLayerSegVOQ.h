@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/signals2/signal.hpp>
+
 #include "graphsearch/LQUORBISGraph.h"
 #include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
@@ -201,6 +203,9 @@ public:
     LCost* downCosts[costSurfaceCount];
     L2DData* preMask;
     LQUORBISGraph* preGraph;
+    // Emitted between the costs of two surfaces; a handler may process
+    // events but must not call the engine.
+    boost::signals2::signal<void()> SigKeepAlive;
 
     OCTLib::IOCT* flatOCT;
     OCTLib::ISurfaces* flatSurfaces;

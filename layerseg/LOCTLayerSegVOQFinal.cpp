@@ -257,6 +257,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
         ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], finalGaussianSigmaX[b][i],
                            finalGaussianSigmaY[b][i], finalGaussianSigmaZ[b][i],
                            finalVoxelTransition[b][i], w, cache);
+        SigKeepAlive();
         float* values = cost->Buffer();
         if (values == nullptr)
             continue;

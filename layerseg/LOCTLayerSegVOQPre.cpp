@@ -259,6 +259,7 @@ void LOCTLayerSegVOQ::PreCreateDownCosts()
         ComputeSurfaceCost(downCosts[s], downOCT, downSize, downVoxelSize, preGaussianSigmaX[i],
                            preGaussianSigmaY[i], preGaussianSigmaZ[i], preVoxelTransition[i], 1.0f,
                            cache);
+        SigKeepAlive();
     }
     const int X = downSize.x, Z = downSize.z;
     FillEllipseMask(preMask, X, Z, float(X / 2), float(Z / 2), preLocalMaskRadius / downVoxelSize.x,

@@ -262,6 +262,7 @@ void StudyContainer::addWorkflow()
     wire(driver->SigGetResultPath, "DataModule::GetResultPath",
          [data](std::string& folder) { data->GetResultPath(folder); });
     wire(driver->SigGraphSolving, "SegControl::GraphSolving", [panel] { panel->GraphSolving(); });
+    wire(driver->SigKeepAlive, "SegControl::KeepAlive", [panel] { panel->KeepAlive(); });
     wire(panel->SigGraphSegOCT, "GraphSeg::GraphSegOCT",
          [driver](SegControl::ImageType::Pointer image, const std::string& name, bool pre,
                   bool& done) { driver->GraphSegOCT(image, name, pre, done); });

@@ -72,6 +72,10 @@ GraphSeg::GraphSeg() : engine(new LOCTLayerSegVOQ())
     engine->preGraph->SigGraphSolving.connect([this] { SigGraphSolving(); });
     engine->finalGraphs[0]->SigGraphSolving.connect([this] { SigGraphSolving(); });
     engine->finalGraphs[1]->SigGraphSolving.connect([this] { SigGraphSolving(); });
+    engine->SigKeepAlive.connect([this] { SigKeepAlive(); });
+    engine->preGraph->SigKeepAlive.connect([this] { SigKeepAlive(); });
+    engine->finalGraphs[0]->SigKeepAlive.connect([this] { SigKeepAlive(); });
+    engine->finalGraphs[1]->SigKeepAlive.connect([this] { SigKeepAlive(); });
 }
 
 GraphSeg::~GraphSeg() { delete engine; }
@@ -152,13 +156,20 @@ bool GraphSeg::RunPre()
     // Time point 0 is the first x * y * z voxels of the buffer.
     engine->CreateOrigOCT(size, studyImage->GetBufferPointer(), IMANUFACTURER_NA, voxelSize, 2,
                           ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    SigKeepAlive();
     engine->PreFillZeroRegions();
+    SigKeepAlive();
     engine->PreNormalizeOrigOCT();
+    SigKeepAlive();
     engine->PreCreateDownOCT();
+    SigKeepAlive();
     engine->PreCreateDownCosts();
+    SigKeepAlive();
     if (engine->PreSegmentSurfacesInDownOCT() != 0)
         return false;
+    SigKeepAlive();
     engine->PreTransformSurfacesInDownOCTToOrigOCT();
+    SigKeepAlive();
 
     const int replay = engine->PreOpenNudgeLinesXML(preNudgeLinesPath.c_str());
     if (replay != 0 && Exists(preNudgeLinesPath))
@@ -189,20 +200,26 @@ bool GraphSeg::RunFinal()
     // A new run rebuilds the bands and their costs: edits of an earlier run
     // no longer belong to them.
     engine->FinalInitNudgeParams();
+    SigKeepAlive();
     if (engine->FinalCreateFlatOCT() != 0)
         return false;
     for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
     {
+        SigKeepAlive();
         if (engine->FinalCreateBandOCT(band) != 0)
             return false;
+        SigKeepAlive();
         engine->FinalCreateBandCosts(band);
     }
     for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
     {
+        SigKeepAlive();
         if (engine->FinalSegmentSurfacesInBandOCT(band) != 0)
             return false;
+        SigKeepAlive();
         engine->FinalTransformSurfacesInBandOCTToOrigOCT(band);
     }
+    SigKeepAlive();
 
     const int replay = engine->FinalOpenNudgeLinesXML(finalNudgeLinesPath.c_str());
     if (replay != 0 && Exists(finalNudgeLinesPath))

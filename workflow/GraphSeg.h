@@ -30,7 +30,8 @@
 // first save of the step.
 //
 // No Qt here: the benches run it headless. Slots run to their end on the
-// calling thread; a run may process events through SigGraphSolving. Nothing
+// calling thread; a run may process events through SigGraphSolving and
+// SigKeepAlive. Nothing
 // here throws.
 
 #include <cstdint>
@@ -119,6 +120,10 @@ public:
     boost::signals2::signal<void(std::string&)> SigGetResultPath;
     // Progress tick, relayed from the pre graph, then band 2, then band 3.
     boost::signals2::signal<void()> SigGraphSolving;
+    // Keep-alive during a run: between the engine's operations and, relayed
+    // from the solver, within long growth passes. It carries no progress; a
+    // handler may process events.
+    boost::signals2::signal<void()> SigKeepAlive;
 
 private:
     void PreDisplaySurfaces();

@@ -822,6 +822,15 @@ void SegControl::GraphSolving()
         processEventsOnce();
 }
 
+void SegControl::KeepAlive()
+{
+    if (!runInProgress)
+        return;
+    const qint64 now = monotonicMilliseconds();
+    if (progressEventInterval <= 0 || now - lastProgressEvents >= progressEventInterval)
+        processEventsOnce();
+}
+
 void SegControl::saveEditData()
 {
     if (IsBusy())

@@ -62,6 +62,8 @@ public:
     void SetAltPoint(const vnl_float_3& point, int timePoint);
     void SurfaceSelected(int id);
     void GraphSolving();
+    // Between ticks: processes events as GraphSolving does, the bar stays.
+    void KeepAlive();
     void StopWatchPaused(bool paused);
 
     // Adds the step's interaction time to the log at path.

@@ -80,6 +80,7 @@ struct Rig
                 std::printf("  tick at %.0f ms\n", (clock.nsecsElapsed() - runStart) / 1e6);
             p->GraphSolving();
         });
+        d->SigKeepAlive.connect([p] { p->KeepAlive(); });
         p->SigGraphSegOCT.connect([this](SegControl::ImageType::Pointer, const std::string&, bool, bool&) {
             recording = true;
             last = runStart = clock.nsecsElapsed();
@@ -111,6 +112,8 @@ struct Rig
             return;
         const qint64 now = clock.nsecsElapsed();
         gaps.ms.push_back((now - last) / 1e6);
+        if (verbose && now - last > 100000000)
+            std::printf("  gap of %.0f ms ending at %.0f ms\n", (now - last) / 1e6, (now - runStart) / 1e6);
         last = now;
     }
 };

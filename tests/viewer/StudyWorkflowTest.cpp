@@ -93,6 +93,7 @@ TEST_F(StudyWorkflowTest, receiversOfEveryWorkflowSignalRunInTheirOrder)
         {"GraphSeg::SigGetResultPath", [&] { driver->SigGetResultPath(folder); },
          {"DataModule::GetResultPath"}},
         {"GraphSeg::SigGraphSolving", [&] { driver->SigGraphSolving(); }, {"SegControl::GraphSolving"}},
+        {"GraphSeg::SigKeepAlive", [&] { driver->SigKeepAlive(); }, {"SegControl::KeepAlive"}},
         {"SegControl::SigGraphSegOCT", [&] { panel->SigGraphSegOCT(nullptr, "c", true, flag); },
          {"GraphSeg::GraphSegOCT"}},
         {"SegControl::SigSaveSegResult", [&] { panel->SigSaveSegResult(flag); },
