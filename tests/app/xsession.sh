@@ -60,13 +60,22 @@ app_window() { wait_window '^Lamivex$'; }
 open_through_file_menu()
 {
     eval "$(xdotool getwindowgeometry --shell "$1")"
-    # The study toolbar's "File" button.
-    xdotool mousemove $((X + 21)) $((Y + 50))
-    sleep 0.2
-    xdotool click 1
-    sleep 0.3
-    xdotool key Down Return
-    dialog=$(wait_window '^Open image file$') || return 1
+    # The study toolbar's "File" button; tried again on a loaded machine
+    # where the menu opens late.
+    attempt=0
+    dialog=
+    while [ -z "$dialog" ] && [ $attempt -lt 3 ]; do
+        attempt=$((attempt + 1))
+        pause=$(echo "$attempt" | awk '{ print 0.4 * $1 }')
+        xdotool key Escape
+        xdotool mousemove $((X + 21)) $((Y + 50))
+        sleep "$pause"
+        xdotool click 1
+        sleep "$pause"
+        xdotool key Down Return
+        dialog=$(wait_window '^Open image file$') || dialog=
+    done
+    [ -n "$dialog" ] || return 1
     xdotool windowactivate --sync "$dialog" 2>/dev/null
     xdotool type --delay 2 "$2"
     xdotool key Return
