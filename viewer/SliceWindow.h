@@ -217,7 +217,7 @@ private:
     MapInputs imageMapInputs;
     MapInputs labelMapInputs;
     std::vector<unsigned int> schemeColors;
-    // The resamplers of the two maps, kept so that their buffers are reused.
+    // The resamplers of the last two maps (their outputs back the maps).
     itk::ProcessObject::Pointer imageResampler;
     itk::ProcessObject::Pointer labelResampler;
     int imageMapBuilds = 0;
