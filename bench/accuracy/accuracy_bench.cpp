@@ -10,12 +10,17 @@
 //       against the instrument's lines: ILM, Bruch's membrane (OB_RPE) and the
 //       nerve fibre boundary (RNFL-GCL), on the columns where the line lies
 //       on the retina; ACCURACY_BLOCKS=1 adds the signed error per 64 columns,
-//       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column
+//       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column,
+//       ACCURACY_PRE=1 scores the pre-segmentation's surfaces instead,
+//       ACCURACY_COSTS=1 prints OB_RPE's band costs along its scored columns
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
 //       the B-scan with the found surfaces in colour and the reference
-//       (instrument's lines or the synthetic truth) in white
+//       (instrument's lines or the synthetic truth) in white;
+//       ACCURACY_SURFACES=0,11 draws only the listed surfaces, ACCURACY_LINE=1
+//       only that instrument line, ACCURACY_PRE=1
+//       those of the pre-segmentation
 
 #include <sys/resource.h>
 
@@ -119,6 +124,61 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
     return 0;
 }
 
+// OB_RPE's (or the ILM's) band costs along the scored columns, per 16 columns: at the found
+// surface, at the instrument's Bruch's membrane, and the least within 3 rows
+// of that line; whether the search missed a cheaper position or the line lies
+// off the cost minimum.
+void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const InstrumentScoredColumns& scored)
+{
+    // ACCURACY_COSTS_SURFACE=0 takes the ILM against the instrument's ILM instead.
+    const bool ilm = std::getenv("ACCURACY_COSTS_SURFACE") && std::atoi(std::getenv("ACCURACY_COSTS_SURFACE")) == 0;
+    const int s = ilm ? 0 : 11, b = ilm ? 0 : 1;
+    const int lineIndex = ilm ? InstrumentLines::ilm : InstrumentLines::bruchsMembrane;
+    const LCost* cost = e.bandCosts[s];
+    const float* values = cost->Buffer();
+    const int X = e.bandSizes[b].x, Y = e.bandSizes[b].y;
+    if (values == nullptr || e.origSize.z != 1)
+        return;
+    const int R = e.DepthAt(e.flatSurfaces, LOCTLayerSegVOQ::referenceSurface, 0, 0);
+    auto row = [&](int x, double full) {
+        return int(std::lround(full)) - e.DepthAt(e.origSurfaces, LOCTLayerSegVOQ::referenceSurface, x, 0) +
+               R - e.bandTops[b];
+    };
+    auto at = [&](int x, int y) { return y >= 0 && y < Y ? double(values[size_t(y) * X + x]) : -1.0; };
+    std::printf("  %s band costs per 16 columns: found | line | least near line\n", kSurfaceNames[s]);
+    for (int x0 = 0; x0 < X; x0 += 16)
+    {
+        double found = 0.0, line = 0.0, least = 0.0;
+        int n = 0;
+        for (int x = x0; x < std::min(X, x0 + 16); ++x)
+        {
+            const float bm = lines.Depth(lineIndex, x, 0);
+            if (!scored(lineIndex, x, 0))
+                continue;
+            const int yl = row(x, bm);
+            double m = at(x, yl);
+            for (int dy = -3; dy <= 3; ++dy)
+                if (at(x, yl + dy) >= 0.0)
+                    m = std::min(m, at(x, yl + dy));
+            found += at(x, row(x, e.DepthAt(e.origSurfaces, s, x, 0)));
+            line += at(x, yl);
+            least += m;
+            ++n;
+        }
+        if (n > 0)
+            std::printf("   %3d: %.3f | %.3f | %.3f\n", x0, found / n, line / n, least / n);
+    }
+    if (const char* column = std::getenv("ACCURACY_COSTS_COLUMN"))
+    {
+        const int x = std::clamp(std::atoi(column), 0, X - 1);
+        std::printf("  column %d: found row %d, line row %d, band rows and costs:\n", x,
+                    row(x, e.DepthAt(e.origSurfaces, s, x, 0)),
+                    row(x, lines.Depth(lineIndex, x, 0)));
+        for (int y = 0; y < Y; ++y)
+            std::printf("   %3d %7.3f\n", y, at(x, y));
+    }
+}
+
 int Real(const std::vector<std::string>& files, const char* configPath)
 {
     LConfiguration config;
@@ -135,6 +195,7 @@ int Real(const std::vector<std::string>& files, const char* configPath)
         }
         LOCTLayerSegVOQ engine;
         AutomaticSegmentation run;
+        run.preOnly = std::getenv("ACCURACY_PRE") != nullptr;
         std::printf("%s: %d x %d x %d\n", path.c_str(), volume.size.x, volume.size.y, volume.size.z);
         const int status = run.Run(engine, config, volume);
         PrintStages(run);
@@ -177,6 +238,8 @@ int Real(const std::vector<std::string>& files, const char* configPath)
             std::printf("\n");
         }
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
+        if (std::getenv("ACCURACY_COSTS") != nullptr && !run.preOnly)
+            PrintBandCosts(engine, lines, scored);
         if (const char* step = std::getenv("ACCURACY_COLUMNS"))
         {
             // Per column: the lines and the found surfaces, and whether ILM and OB_RPE are scored.
@@ -297,6 +360,7 @@ int Picture(const std::string& source, const std::string& out, int bscan, const 
         return 1;
     LOCTLayerSegVOQ engine;
     AutomaticSegmentation run;
+    run.preOnly = std::getenv("ACCURACY_PRE") != nullptr;
     if (run.Run(engine, config, *volume) != 0)
         std::printf("failed at %s\n", run.stages.back().name.c_str());
     const int X = volume->size.x, Y = volume->size.y;
@@ -321,10 +385,27 @@ int Picture(const std::string& source, const std::string& out, int bscan, const 
     const unsigned char colours[12][3] = {{255, 0, 0},   {255, 128, 0}, {255, 255, 0}, {0, 255, 0},
                                           {0, 255, 255}, {0, 128, 255}, {0, 0, 255},   {128, 0, 255},
                                           {255, 0, 255}, {255, 0, 128}, {128, 255, 0}, {255, 64, 64}};
+    const int onlyLine = std::getenv("ACCURACY_LINE") ? std::atoi(std::getenv("ACCURACY_LINE")) : -1;
+    // ACCURACY_SURFACES=0,11 draws only those surfaces, ACCURACY_LINE=1 only that line.
+    std::vector<bool> drawn(12, true);
+    if (const char* list = std::getenv("ACCURACY_SURFACES"))
+    {
+        drawn.assign(12, false);
+        for (const char* p = list; *p != '\0';)
+        {
+            char* end = nullptr;
+            const long s = std::strtol(p, &end, 10);
+            if (end == p)
+                break;
+            if (s >= 0 && s < 12)
+                drawn[size_t(s)] = true;
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     for (int x = 0; x < X; ++x)
     {
         for (int s = 0; s < 12; ++s)
-            if (engine.origSmoothSurfaces->isAllocated)
+            if (engine.origSmoothSurfaces->isAllocated && drawn[size_t(s)])
                 put(x, float(engine.DepthAt(engine.origSmoothSurfaces, s, x, z)), colours[s][0],
                     colours[s][1], colours[s][2]);
         if (x % 3 != 0)
@@ -334,7 +415,8 @@ int Picture(const std::string& source, const std::string& out, int bscan, const 
                 put(x, float(retina->Depth(s, x, z)), 255, 255, 255);
         else
             for (int l = 0; l < lines.lineCount; ++l)
-                put(x, lines.Depth(l, x, z), 255, 255, 255);
+                if (onlyLine < 0 || l == onlyLine)
+                    put(x, lines.Depth(l, x, z), 255, 255, 255);
     }
     FILE* f = std::fopen(out.c_str(), "wb");
     if (f == nullptr)

@@ -37,6 +37,7 @@ struct AutomaticSegmentation
     std::vector<SegmentationStage> stages;
     OCTLib::I3DPoint fovea{-1, -1, -1}; // found by the costs of band 2
     int smoothingOption = 3;
+    bool preOnly = false; // stop after the pre-segmentation (its surfaces are displayed)
 
     double Seconds(const std::string& prefix) const
     {
@@ -92,6 +93,8 @@ struct AutomaticSegmentation
                   e.PreCopyOrigSmoothSurfacesToOrigSurfaces();
                   e.PreDeleteGraph();
               }));
+        if (preOnly)
+            return status == 0 ? 0 : -1;
         stage("final: flatten and bands", [&] {
             if (e.FinalCreateFlatOCT() != 0 || e.FinalCreateBandOCT(LSEGMENTATION_BAND2) != 0)
                 return -1;
