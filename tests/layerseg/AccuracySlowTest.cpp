@@ -3,6 +3,7 @@
 // realistic synthetic retinas of several seeds.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,6 +83,58 @@ TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
                                           engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0));
     std::printf("thinnest ILM to OPL-HFL on the circle scan: %d rows\n", thinnest);
     EXPECT_GE(thinnest, 30);
+}
+
+TEST(AccuracyRealScan, CircleScanWithSteepCup)
+{
+    // ILM against the instrument's ILM on the columns where its lines lie on the
+    // retina (the cup's floor and its right wall). The inner surfaces once rose
+    // into a tent about 14 px above the floor's ILM near column 410, where the
+    // retina is thinner than the least ILM-to-BMEIS distance of the pre step.
+    const std::string path = RealDataFile("heidelberg-circle-scan.vol");
+    if (path.empty())
+        GTEST_SKIP() << "heidelberg-circle-scan.vol not found (set LAMIVEX_REALDATA)";
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    OCTLib::IOCT volume;
+    InstrumentLines lines;
+    ASSERT_EQ(volume.Open(path.c_str()), 0);
+    ASSERT_EQ(lines.Open(path), 0);
+    LOCTLayerSegVOQ engine;
+    AutomaticSegmentation run;
+    testing::internal::CaptureStdout();
+    const int status = run.Run(engine, config, volume);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << run.stages.back().name;
+    const InstrumentScoredColumns scored(engine, lines);
+    auto line = [&](int l) { return [&lines, l](int x, int z) { return lines.Depth(l, x, z); }; };
+    auto keep = [&](int l) { return [&scored, l](int x, int z) { return scored(l, x, z); }; };
+    const SurfaceScore ilm = ScoreSurface(engine, 0, line(InstrumentLines::ilm), keep(InstrumentLines::ilm));
+    const SurfaceScore rpe = ScoreSurface(engine, 11, line(InstrumentLines::bruchsMembrane),
+                                          keep(InstrumentLines::bruchsMembrane));
+    std::printf("circle scan: ILM mean %.2f px, %.1f%% within 2 px; OB_RPE mean %.2f px, %.1f%% "
+                "within 2 px; %ld columns\n",
+                ilm.meanError, 100.0 * ilm.within2, rpe.meanError, 100.0 * rpe.within2, ilm.columns);
+    ASSERT_GT(ilm.columns, 240);
+    EXPECT_LE(ilm.meanError, 1.0);
+    // The instrument's Bruch's membrane on this scan is a smooth curve that
+    // leaves the RPE's lower edge by up to 13 px along the floor; OB_RPE follows
+    // the edge. Held where it is (about 6 px) against a return of the band limits'
+    // faults.
+    EXPECT_LE(rpe.meanError, 6.5);
+
+    // No tent: across the floor the ILM never leaves the instrument's by more than 3 px.
+    double worst = 0.0;
+    int floorColumns = 0;
+    for (int x = 350; x < 580; ++x)
+        if (scored(InstrumentLines::ilm, x, 0))
+        {
+            ++floorColumns;
+            worst = std::max(worst, std::fabs(engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0) -
+                                              double(lines.Depth(InstrumentLines::ilm, x, 0))));
+        }
+    EXPECT_GT(floorColumns, 200);
+    EXPECT_LE(worst, 3.0);
 }
 
 TEST(AccuracyRealScan, FoldedImageIsNotScored)
