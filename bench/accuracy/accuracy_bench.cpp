@@ -146,6 +146,8 @@ void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const Inst
     };
     auto at = [&](int x, int y) { return y >= 0 && y < Y ? double(values[size_t(y) * X + x]) : -1.0; };
     std::printf("  %s band costs per 16 columns: found | line | least near line\n", kSurfaceNames[s]);
+    double allFound = 0.0, allLine = 0.0;
+    int inside = 0, outside = 0;
     for (int x0 = 0; x0 < X; x0 += 16)
     {
         double found = 0.0, line = 0.0, least = 0.0;
@@ -162,12 +164,25 @@ void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const Inst
                     m = std::min(m, at(x, yl + dy));
             found += at(x, row(x, e.DepthAt(e.origSurfaces, s, x, 0)));
             line += at(x, yl);
+            // A line row outside the band reads -1; at the cost w it lies beyond a volume-of-interest bound.
+            if (at(x, yl) >= 0.0 && at(x, yl) < 1.0)
+            {
+                allFound += at(x, row(x, e.DepthAt(e.origSurfaces, s, x, 0)));
+                allLine += at(x, yl);
+                ++inside;
+            }
+            else
+                ++outside;
             least += m;
             ++n;
         }
         if (n > 0)
             std::printf("   %3d: %.3f | %.3f | %.3f\n", x0, found / n, line / n, least / n);
     }
+    if (inside > 0)
+        std::printf("  mean cost where the line lies inside the band's bounds (%d columns): found %.3f, "
+                    "line %.3f; line outside them: %d columns\n",
+                    inside, allFound / inside, allLine / inside, outside);
     if (const char* column = std::getenv("ACCURACY_COSTS_COLUMN"))
     {
         const int x = std::clamp(std::atoi(column), 0, X - 1);
