@@ -118,9 +118,9 @@ TEST(AccuracyRealScan, CircleScanWithSteepCup)
     ASSERT_GT(ilm.columns, 240);
     EXPECT_LE(ilm.meanError, 1.0);
     // The instrument's Bruch's membrane on this scan is a smooth curve that
-    // leaves the RPE's lower edge by up to 13 px along the floor; OB_RPE follows
-    // the edge. Held where it is (about 6 px) against a return of the band limits'
-    // faults.
+    // leaves the RPE's lower edge by up to 13 px along the floor, where the
+    // image has no edge at the line; OB_RPE follows the edge. Held near the
+    // level reached (6.0 px) so that a step back shows.
     EXPECT_LE(rpe.meanError, 6.5);
 
     // No tent: across the floor the ILM never leaves the instrument's by more than 3 px.
