@@ -571,6 +571,38 @@ void SliceWindow::fillImageMap(const QRect& wanted)
     }
 }
 
+const QRgb* SliceWindow::greyTable(unsigned short low, unsigned short high)
+{
+    if (greyColors.size() == 65536 && greyColorsLow == low && greyColorsHigh == high)
+        return greyColors.data();
+    // Window [low, high] onto 0..255; equal bounds are a one-step window.
+    int lo = low;
+    int hi = high;
+    if (hi <= lo)
+    {
+        if (lo < 65535)
+            hi = lo + 1;
+        else
+            lo = 65534;
+    }
+    const float scale = 255.0f / float(hi - lo);
+    greyColors.resize(65536);
+    for (int v = 0; v < 65536; ++v)
+    {
+        unsigned int g;
+        if (v <= lo)
+            g = 0;
+        else if (v >= hi)
+            g = 255;
+        else
+            g = static_cast<unsigned int>(float(v - lo) * scale);
+        greyColors[size_t(v)] = 0xFF000000u | (g << 16) | (g << 8) | g;
+    }
+    greyColorsLow = low;
+    greyColorsHigh = high;
+    return greyColors.data();
+}
+
 bool SliceWindow::sliceFitsMap() const
 {
     if (!imageSlice || sliceWidth < 1 || sliceHeight < 1 || !imageSlice->GetBufferPointer())
@@ -611,33 +643,13 @@ bool SliceWindow::fillImagePart(const QRect& part)
             stride = size_t(sliceWidth);
             in = imageSlice->GetBufferPointer() + size_t(part.y()) * stride + size_t(part.x());
         }
-        // Window [low, high] onto 0..255; equal bounds are a one-step window.
-        int low = imageMapInputs.low;
-        int high = imageMapInputs.high;
-        if (high <= low)
-        {
-            if (low < 65535)
-                high = low + 1;
-            else
-                low = 65534;
-        }
-        const float scale = 255.0f / float(high - low);
+        const QRgb* grey = greyTable(imageMapInputs.low, imageMapInputs.high);
         for (int r = 0; r < h; ++r)
         {
             QRgb* out = reinterpret_cast<QRgb*>(imageMap->scanLine(part.y() + r)) + part.x();
             const unsigned short* row = in + size_t(r) * stride;
             for (int c = 0; c < w; ++c)
-            {
-                const int v = row[c];
-                unsigned int g;
-                if (v <= low)
-                    g = 0;
-                else if (v >= high)
-                    g = 255;
-                else
-                    g = static_cast<unsigned int>(float(v - low) * scale);
-                out[c] = 0xFF000000u | (g << 16) | (g << 8) | g;
-            }
+                out[c] = grey[row[c]];
         }
         return true;
     }

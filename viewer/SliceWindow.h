@@ -20,6 +20,7 @@
 
 #include <vector>
 
+#include <QColor>
 #include <QRegion>
 #include <QStaticText>
 #include <QWidget>
@@ -111,6 +112,8 @@ private:
     bool fillImagePart(const QRect& part);
     // The slice still has the size the grey map was begun for, all buffered.
     bool sliceFitsMap() const;
+    // The opaque grey of every sample under the window [low, high].
+    const QRgb* greyTable(unsigned short low, unsigned short high);
     void BuildVolMap();
     // Keeps only the border pixels of the label regions of labels
     // (width x height) in out.
@@ -231,6 +234,9 @@ private:
     // imageMapStamp.
     QRegion imageMapDone;
     itk::ModifiedTimeType imageMapStamp = 0;
+    std::vector<QRgb> greyColors;
+    unsigned short greyColorsLow = 0;
+    unsigned short greyColorsHigh = 0;
     int imageMapBuilds = 0;
     int labelMapBuilds = 0;
 
