@@ -79,7 +79,7 @@ public:
     char AltPtMode() const { return altPtMode; }
     // The nudge points x0, y0, x1, y1, ... in slice pixels.
     const std::vector<float>& ClickedPoints() const { return clickedPoints; }
-    // How often the grey and the label map have been built.
+    // How often the grey and the label map have been (re)begun.
     int ImageMapBuilds() const { return imageMapBuilds; }
     int LabelMapBuilds() const { return labelMapBuilds; }
     // The whole grey map (completing it first).
