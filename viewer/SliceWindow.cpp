@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include <QAction>
 #include <QCursor>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -21,6 +23,10 @@
 #include <itkNearestNeighborInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
 #include <vtkColorSeries.h>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -38,24 +44,25 @@ unsigned int mapSide(int slicePixels, float zoom)
     return std::max(1u, static_cast<unsigned int>(side));
 }
 
-// The slice resampled to width x height at spacing / zoom by a new filter,
-// kept in resampler until the next map. The sampling positions past the last input pixel (zoom 2
-// and above) take the nearest pixel instead of the default value.
+// The slice resampled to width x height at spacing / zoom. The sampling
+// positions past the last input pixel (zoom 2 and above) take the nearest
+// pixel instead of the default value. With part, only that region of the
+// output is computed: each output pixel depends on its own position alone,
+// so a part holds the same values as the whole map there.
 template <typename Image>
-typename Image::Pointer zoomedSlice(itk::ProcessObject::Pointer& resampler, const Image* slice,
-                                    unsigned int width, unsigned int height, float zoom,
-                                    bool linear, bool keepFrame)
+typename Image::Pointer zoomedSlice(const Image* slice, unsigned int width, unsigned int height,
+                                    float zoom, bool linear, bool keepFrame,
+                                    const typename Image::RegionType* part = nullptr)
 {
     using Filter = itk::ResampleImageFilter<Image, Image, double>;
-    // A fresh filter per map: re-running a kept one measured about three
-    // times slower per pixel on the same input (18 ms against 6 ms for a
-    // 768 x 768 map on one core).
-    auto made = Filter::New();
-    made->SetDefaultPixelValue(0);
-    made->SetExtrapolator(itk::NearestNeighborExtrapolateImageFunction<Image, double>::New());
-    resampler = made.GetPointer();
-    Filter* filter = made.GetPointer();
-    filter->SetInput(slice);
+    // The filter reads a graft of the slice: its buffer as it is, never an
+    // update of whatever pipeline made it.
+    auto input = Image::New();
+    input->Graft(slice);
+    auto filter = Filter::New();
+    filter->SetDefaultPixelValue(0);
+    filter->SetExtrapolator(itk::NearestNeighborExtrapolateImageFunction<Image, double>::New());
+    filter->SetInput(input);
     typename Image::SizeType size;
     size[0] = width;
     size[1] = height;
@@ -83,12 +90,39 @@ typename Image::Pointer zoomedSlice(itk::ProcessObject::Pointer& resampler, cons
     else
         filter->SetInterpolator(
             itk::NearestNeighborInterpolateImageFunction<Image, double>::New());
-    // The slice object is refilled in place by its owner: always resample,
-    // and the whole output, whatever was asked of the last run.
-    filter->Modified();
-    filter->UpdateLargestPossibleRegion();
+    if (part)
+    {
+        filter->GetOutput()->SetRequestedRegion(*part);
+        filter->Update();
+    }
+    else
+    {
+        filter->UpdateLargestPossibleRegion();
+    }
     return filter->GetOutput();
 }
+
+// The toolkit's drawing (AVX code) can leave the upper halves of the vector
+// registers in use; until they are cleared, every SSE instruction that
+// follows pays for them, which made the resampling about three times slower
+// after a paint. Clearing them costs next to nothing.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx"))) void zeroUpperHalves()
+{
+    _mm256_zeroupper();
+}
+
+void clearUpperVectorHalves()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        zeroUpperHalves();
+}
+#else
+void clearUpperVectorHalves()
+{
+}
+#endif
 
 // A width x height image of the format, reusing image while it fits.
 std::unique_ptr<QImage> mapImage(QImage*& image, int width, int height, QImage::Format format)
@@ -471,9 +505,15 @@ void SliceWindow::BuildImgMap()
     ++imageMapBuilds;
     std::unique_ptr<QImage> previous(imageMap);
     imageMap = nullptr;
+    imageMapDone = QRegion();
 
     const unsigned int width = mapSide(sliceWidth, zoom);
     const unsigned int height = mapSide(sliceHeight, zoom);
+    if (!sliceFitsMap())
+    {
+        std::cerr << "Error: slice view: the slice holds no samples" << std::endl;
+        return;
+    }
     if (width == 0 || height == 0 || uint64_t(width) * height > maxMapPixels)
     {
         std::cerr << "Error: slice view: no map of " << sliceWidth << " x " << sliceHeight
@@ -482,47 +522,136 @@ void SliceWindow::BuildImgMap()
     }
     try
     {
-        ImageSliceType::Pointer source = imageSlice;
-        if (zoom != 1.0f)
-            source = zoomedSlice<ImageSliceType>(imageResampler, imageSlice, width, height, zoom,
-                                                 smoothImage, false);
-        const auto size = source->GetBufferedRegion().GetSize();
-        const int w = int(size[0]);
-        const int h = int(size[1]);
         QImage* reused = previous.release();
-        auto map = mapImage(reused, w, h, QImage::Format_RGB32);
-        if (map->isNull() || !source->GetBufferPointer())
+        auto map = mapImage(reused, int(width), int(height), QImage::Format_RGB32);
+        if (map->isNull())
             return;
-        // Window [low, high] onto 0..255; equal bounds are a one-step window.
-        int low = grayLow;
-        int high = grayHigh;
-        if (high <= low)
+        imageMap = map.release();
+        imageMapStamp = imageSlice->GetMTime();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: slice view: " << e.what() << std::endl;
+    }
+}
+
+const QImage* SliceWindow::ImageMap()
+{
+    if (imageMap)
+        fillImageMap(imageMap->rect());
+    return imageMap;
+}
+
+void SliceWindow::fillImageMap(const QRect& wanted)
+{
+    if (!imageMap || !imageSlice)
+        return;
+    // A slice refilled in place since the map was begun: the parts made so
+    // far are of the old content.
+    if (imageSlice->GetMTime() != imageMapStamp)
+    {
+        imageMapDone = QRegion();
+        imageMapStamp = imageSlice->GetMTime();
+    }
+    const QRegion missing = QRegion(wanted & imageMap->rect()) - imageMapDone;
+    if (missing.isEmpty())
+        return;
+    clearUpperVectorHalves();
+    // A slice resized in place waits black for its own map.
+    const bool fits = sliceFitsMap();
+    for (const QRect& part : missing)
+    {
+        if (!fits || !fillImagePart(part))
+            for (int r = part.top(); r <= part.bottom(); ++r)
+                std::fill_n(reinterpret_cast<QRgb*>(imageMap->scanLine(r)) + part.x(),
+                            part.width(), QRgb(0xFF000000u));
+        // A part that failed stays black rather than being tried on every
+        // paint.
+        imageMapDone += part;
+    }
+}
+
+const QRgb* SliceWindow::greyTable(unsigned short low, unsigned short high)
+{
+    if (greyColors.size() == 65536 && greyColorsLow == low && greyColorsHigh == high)
+        return greyColors.data();
+    // Window [low, high] onto 0..255; equal bounds are a one-step window.
+    int lo = low;
+    int hi = high;
+    if (hi <= lo)
+    {
+        if (lo < 65535)
+            hi = lo + 1;
+        else
+            lo = 65534;
+    }
+    const float scale = 255.0f / float(hi - lo);
+    greyColors.resize(65536);
+    for (int v = 0; v < 65536; ++v)
+    {
+        unsigned int g;
+        if (v <= lo)
+            g = 0;
+        else if (v >= hi)
+            g = 255;
+        else
+            g = static_cast<unsigned int>(float(v - lo) * scale);
+        greyColors[size_t(v)] = 0xFF000000u | (g << 16) | (g << 8) | g;
+    }
+    greyColorsLow = low;
+    greyColorsHigh = high;
+    return greyColors.data();
+}
+
+bool SliceWindow::sliceFitsMap() const
+{
+    if (!imageSlice || sliceWidth < 1 || sliceHeight < 1 || !imageSlice->GetBufferPointer())
+        return false;
+    const auto largest = imageSlice->GetLargestPossibleRegion();
+    return imageSlice->GetBufferedRegion() == largest &&
+           largest.GetSize(0) == itk::SizeValueType(sliceWidth) &&
+           largest.GetSize(1) == itk::SizeValueType(sliceHeight);
+}
+
+bool SliceWindow::fillImagePart(const QRect& part)
+{
+    const int w = part.width();
+    const int h = part.height();
+    try
+    {
+        ImageSliceType::Pointer zoomed;
+        const unsigned short* in = nullptr;
+        size_t stride = 0;
+        if (imageMapInputs.zoom != 1.0f)
         {
-            if (low < 65535)
-                high = low + 1;
-            else
-                low = 65534;
+            ImageSliceType::RegionType region;
+            region.SetIndex(0, part.x());
+            region.SetIndex(1, part.y());
+            region.SetSize(0, itk::SizeValueType(w));
+            region.SetSize(1, itk::SizeValueType(h));
+            zoomed = zoomedSlice<ImageSliceType>(imageSlice, unsigned(imageMap->width()),
+                                                 unsigned(imageMap->height()),
+                                                 imageMapInputs.zoom, imageMapInputs.option,
+                                                 false, &region);
+            if (zoomed->GetBufferedRegion() != region || !zoomed->GetBufferPointer())
+                throw std::runtime_error("resampled part out of place");
+            in = zoomed->GetBufferPointer();
+            stride = size_t(w);
         }
-        const float scale = 255.0f / float(high - low);
-        const unsigned short* in = source->GetBufferPointer();
+        else
+        {
+            stride = size_t(sliceWidth);
+            in = imageSlice->GetBufferPointer() + size_t(part.y()) * stride + size_t(part.x());
+        }
+        const QRgb* grey = greyTable(imageMapInputs.low, imageMapInputs.high);
         for (int r = 0; r < h; ++r)
         {
-            QRgb* out = reinterpret_cast<QRgb*>(map->scanLine(r));
-            const unsigned short* row = in + size_t(r) * size_t(w);
+            QRgb* out = reinterpret_cast<QRgb*>(imageMap->scanLine(part.y() + r)) + part.x();
+            const unsigned short* row = in + size_t(r) * stride;
             for (int c = 0; c < w; ++c)
-            {
-                const int v = row[c];
-                unsigned int g;
-                if (v <= low)
-                    g = 0;
-                else if (v >= high)
-                    g = 255;
-                else
-                    g = static_cast<unsigned int>(float(v - low) * scale);
-                out[c] = 0xFF000000u | (g << 16) | (g << 8) | g;
-            }
+                out[c] = grey[row[c]];
         }
-        imageMap = map.release();
+        return true;
     }
     catch (const itk::ExceptionObject& e)
     {
@@ -532,6 +661,7 @@ void SliceWindow::BuildImgMap()
     {
         std::cerr << "Error: slice view: " << e.what() << std::endl;
     }
+    return false;
 }
 
 void SliceWindow::BuildVolMap()
@@ -557,7 +687,7 @@ void SliceWindow::BuildVolMap()
     {
         LabelSliceType::Pointer source = labelSlice;
         if (zoom != 1.0f)
-            source = zoomedSlice<LabelSliceType>(labelResampler, labelSlice, width, height, zoom,
+            source = zoomedSlice<LabelSliceType>(labelSlice, width, height, zoom,
                                                  false, true);
         const auto size = source->GetBufferedRegion().GetSize();
         const int w = int(size[0]);
@@ -634,7 +764,7 @@ void SliceWindow::findBoundary(unsigned char* out, const unsigned char* labels, 
         }
 }
 
-void SliceWindow::paintEvent(QPaintEvent*)
+void SliceWindow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     if (!imageSlice)
@@ -654,6 +784,14 @@ void SliceWindow::paintEvent(QPaintEvent*)
     const QTransform overlayFlip(1, 0, 0, -1, 0, mapHeight - 1);
     const QTransform imageFlip(1, 0, 0, -1, 0, mapHeight);
 
+    if (imageMap)
+    {
+        // Only the painted part of the grey map (and a margin) is needed.
+        QRect wanted = event->rect().adjusted(-2, -2, 2, 2);
+        if (flipVertical)
+            wanted = imageFlip.mapRect(wanted);
+        fillImageMap(wanted);
+    }
     if (flipVertical)
         painter.setWorldTransform(imageFlip);
     if (imageMap)
@@ -815,6 +953,10 @@ void SliceWindow::paintEvent(QPaintEvent*)
         drawSet(contours, true);
         drawSet(renderContours, false);
     }
+    // What runs next (the study's slice sampling, the contours, the next
+    // map) is SSE code.
+    painter.end();
+    clearUpperVectorHalves();
 }
 
 void SliceWindow::paintPolarDecorations(QPainter& painter, int mapWidth, int mapHeight)

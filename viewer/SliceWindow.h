@@ -12,18 +12,21 @@
 // A transposed view (the YZ view) shows the transpose of the slices it
 // receives and sends its positions back in the controller's slice axes.
 // The zoomed grey and label images are rebuilt only when the slice content,
-// the zoom, the grey window or the smoothing or border option change;
-// painting only draws them and the vector overlays. Repaints are scheduled,
-// never done inside a setter.
+// the zoom, the grey window or the smoothing or border option change. The
+// pixels of the grey image are made, once per change, as painting first
+// needs them (a zoomed B-scan is mostly outside its scroll area); otherwise
+// painting only draws the images and the vector overlays. Repaints are
+// scheduled, never done inside a setter.
 
 #include <vector>
 
+#include <QColor>
+#include <QRegion>
 #include <QStaticText>
 #include <QWidget>
 
 #include <boost/signals2.hpp>
 #include <itkImage.h>
-#include <itkProcessObject.h>
 #include <vnl/vnl_vector.h>
 #include <vtkLookupTable.h>
 #include <vtkSmartPointer.h>
@@ -76,10 +79,11 @@ public:
     char AltPtMode() const { return altPtMode; }
     // The nudge points x0, y0, x1, y1, ... in slice pixels.
     const std::vector<float>& ClickedPoints() const { return clickedPoints; }
-    // How often the grey and the label map have been built.
+    // How often the grey and the label map have been (re)begun.
     int ImageMapBuilds() const { return imageMapBuilds; }
     int LabelMapBuilds() const { return labelMapBuilds; }
-    const QImage* ImageMap() const { return imageMap; }
+    // The whole grey map (completing it first).
+    const QImage* ImageMap();
     const QImage* LabelMap() const { return labelMap; }
     // The display surface id of the pickable contour next to (x, y) in
     // slice pixels, or -1.
@@ -101,7 +105,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Begins a new grey map when its inputs changed; its pixels are made by
+    // fillImageMap.
     void BuildImgMap();
+    void fillImageMap(const QRect& wanted);
+    bool fillImagePart(const QRect& part);
+    // The slice still has the size the grey map was begun for, all buffered.
+    bool sliceFitsMap() const;
+    // The opaque grey of every sample under the window [low, high].
+    const QRgb* greyTable(unsigned short low, unsigned short high);
     void BuildVolMap();
     // Keeps only the border pixels of the label regions of labels
     // (width x height) in out.
@@ -217,9 +229,14 @@ private:
     MapInputs imageMapInputs;
     MapInputs labelMapInputs;
     std::vector<unsigned int> schemeColors;
-    // The resamplers of the last two maps (their outputs back the maps).
-    itk::ProcessObject::Pointer imageResampler;
-    itk::ProcessObject::Pointer labelResampler;
+    // The grey map is filled part by part as painting (or ImageMap) needs
+    // it: imageMapDone holds the parts made from the slice as it was at
+    // imageMapStamp.
+    QRegion imageMapDone;
+    itk::ModifiedTimeType imageMapStamp = 0;
+    std::vector<QRgb> greyColors;
+    unsigned short greyColorsLow = 0;
+    unsigned short greyColorsHigh = 0;
     int imageMapBuilds = 0;
     int labelMapBuilds = 0;
 

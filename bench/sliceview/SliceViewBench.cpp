@@ -3,8 +3,11 @@
 // crosshair on the XY view and wheel steps through its B-scans, each followed
 // by a synchronous repaint of both views in their scroll areas, at zoom 1,
 // 1.5 and 2. Per event it splits the time into the slice requests, the
-// views' maps (transposed copy, resampling and windowing), the contour copies,
-// the painting and the controller's own work (mostly the contours).
+// views' slice setters (the transposed copy), the contour copies, the making
+// of the shown part of the grey maps (resampling and windowing, done as the
+// views first paint them), the drawing and the controller's own work (mostly
+// the contours). The fill is the first repaint less a second one of the same
+// content, which only draws.
 //   sliceview_bench                 512 x 496 x 128 synthetic retina, 12 surfaces
 //   sliceview_bench --small         a tiny run for CTest
 //   sliceview_bench --volume FILE   an OCT file, 12 synthetic surfaces on its grid
@@ -21,17 +24,17 @@
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <itkMultiThreaderBase.h>
-#include <itkResampleImageFilter.h>
-#include <itkLinearInterpolateImageFunction.h>
 
+#include "bench/support/BenchStudy.h"
 #include "studydata/DataModule.h"
-#include "tests/support/SyntheticRetina.h"
 #include "viewer/ControlModule.h"
 #include "viewer/SliceWindow.h"
 
@@ -45,32 +48,23 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(std::ceil(q * double(v.size()))) - 1);
-    return v[i];
-}
-
-std::vector<int> waveDepths(int s, int nx, int ny, int nz)
-{
-    std::vector<int> depths(size_t(nx) * size_t(nz));
-    for (int z = 0; z < nz; ++z)
-        for (int x = 0; x < nx; ++x)
-        {
-            const double base = ny * (0.25 + 0.04 * s);
-            const double wave = 0.03 * ny * std::sin(0.02 * x + 0.1 * z);
-            depths[size_t(z) * nx + x] = std::clamp(int(base + wave), 0, ny - 1);
-        }
-    return depths;
-}
-
 // Time spent in each stage during one event.
 struct Stages
 {
-    double slice = 0, maps = 0, copy = 0, paint = 0;
+    double slice = 0, maps = 0, copy = 0;
+};
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
 };
 
 void sendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
@@ -87,34 +81,6 @@ void sendWheel(QWidget* w, int delta)
     QWheelEvent event(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, delta),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &event);
-}
-
-// The zoomed grey slice alone, as the view resamples it.
-double resampleMs(const SliceWindow::ImageSliceType* slice, float zoom, int repeats)
-{
-    using Filter = itk::ResampleImageFilter<SliceWindow::ImageSliceType,
-                                            SliceWindow::ImageSliceType, double>;
-    std::vector<double> times;
-    const auto size = slice->GetLargestPossibleRegion().GetSize();
-    for (int i = 0; i < repeats; ++i)
-    {
-        const auto start = Clock::now();
-        auto f = Filter::New();
-        f->SetInput(slice);
-        Filter::SizeType out;
-        out[0] = itk::SizeValueType(float(size[0]) * zoom);
-        out[1] = itk::SizeValueType(float(size[1]) * zoom);
-        f->SetSize(out);
-        auto spacing = slice->GetSpacing();
-        spacing[0] /= zoom;
-        spacing[1] /= zoom;
-        f->SetOutputSpacing(spacing);
-        f->SetInterpolator(
-            itk::LinearInterpolateImageFunction<SliceWindow::ImageSliceType, double>::New());
-        f->Update();
-        times.push_back(msSince(start));
-    }
-    return percentile(times, 0.5);
 }
 
 } // namespace
@@ -170,6 +136,15 @@ int main(int argc, char** argv)
     yzArea.resize(830, 460);
     xyArea.show();
     yzArea.show();
+    // Until a window is exposed, repaint() paints nothing in it.
+    const auto exposed = [](QWidget& w) { return w.windowHandle() && w.windowHandle()->isExposed(); };
+    QElapsedTimer waited;
+    waited.start();
+    while (!(exposed(xyArea) && exposed(yzArea)) && waited.elapsed() < 5000)
+        QApplication::processEvents();
+    PaintCounter xyPaints, yzPaints;
+    xy->installEventFilter(&xyPaints);
+    yz->installEventFilter(&yzPaints);
     ControlModule ctl;
 
     Stages stages;
@@ -214,50 +189,13 @@ int main(int argc, char** argv)
         [&](float x, float y, int a) { ctl.PointChangedSliceYZ(x, y, a); });
 
     QTemporaryDir folder;
-    std::string what;
-    if (volumePath.empty())
-    {
-        SyntheticRetinaParams params;
-        params.size = small ? OCTLib::I3DPoint{64, 64, 8} : OCTLib::I3DPoint{512, 496, 128};
-        params.voxelSize = {0.01172f, 0.0039f, 0.047f};
-        params.seed = seed;
-        SyntheticRetina retina(params);
-        volumePath = (folder.path() + "/retina.mha").toStdString();
-        if (retina.Save(volumePath.c_str()) != 0)
-        {
-            std::fprintf(stderr, "cannot write %s\n", volumePath.c_str());
-            return 1;
-        }
-        store.OpenDataFile(0, QString::fromStdString(volumePath));
-        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
-        {
-            std::vector<int> depths(size_t(params.size.x) * size_t(params.size.z));
-            for (int z = 0; z < params.size.z; ++z)
-                for (int x = 0; x < params.size.x; ++x)
-                    depths[size_t(z) * params.size.x + x] = retina.Depth(s, x, z);
-            store.SetOCTMesh(s, depths);
-        }
-        what = "synthetic retina, seed " + std::to_string(seed);
-    }
-    else
-    {
-        store.OpenDataFile(0, QString::fromStdString(volumePath));
-        if (!store.image)
-        {
-            std::fprintf(stderr, "cannot open %s\n", volumePath.c_str());
-            return 1;
-        }
-        const int nx = int(store.imageSize[0]), ny = int(store.imageSize[1]),
-                  nz = int(store.imageSize[2]);
-        for (int s = 0; s < 12; ++s)
-            store.SetOCTMesh(s, waveDepths(s, nx, ny, nz));
-        what = volumePath;
-    }
-    if (!store.image || store.meshes.size() < 12)
-    {
-        std::fprintf(stderr, "the study did not open with 12 surfaces\n");
+    BenchStudyOptions options;
+    options.small = small;
+    options.seed = seed;
+    options.volumePath = volumePath;
+    const std::string what = OpenBenchStudy(store, folder.path(), options);
+    if (what.empty())
         return 1;
-    }
     // The volume's range as the grey window of both views.
     {
         const unsigned short* v = store.image->GetBufferPointer();
@@ -275,9 +213,11 @@ int main(int argc, char** argv)
                 store.meshes.size(), threads);
 
     std::mt19937 random(seed);
-    std::printf("%-5s %4s %6s %9s %9s | %8s %8s %8s %8s %8s  (stage medians, ms)\n", "event",
-                "zoom", "count", "median", "p95", "slice", "maps", "copy", "paint", "control");
+    std::printf("%-5s %4s %6s %9s %9s | %8s %8s %8s %8s %8s %8s  (stage medians, ms)\n",
+                "event", "zoom", "count", "median", "p95", "slice", "setters", "copy", "fill",
+                "draw", "control");
     bool ok = true;
+    bool unpainted = false;
     for (float zoom : {1.0f, 1.5f, 2.0f})
     {
         xy->SetZoom(zoom);
@@ -285,7 +225,7 @@ int main(int argc, char** argv)
         for (const char* kind : {"drag", "wheel"})
         {
             const bool drag = std::strcmp(kind, "drag") == 0;
-            std::vector<double> total, slice, maps, copy, paint, control;
+            std::vector<double> total, slice, maps, copy, fill, draw, control;
             if (drag)
                 sendMouse(xy, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton,
                           Qt::ShiftModifier,
@@ -307,25 +247,34 @@ int main(int argc, char** argv)
                 }
                 const double beforePaint = msSince(start);
                 const auto paintStart = Clock::now();
+                const int painted = xyPaints.count + yzPaints.count;
                 xy->repaint();
                 yz->repaint();
-                stages.paint = msSince(paintStart);
+                const double paint = msSince(paintStart);
                 const double ms = msSince(start);
+                if (xyPaints.count + yzPaints.count != painted + 2)
+                    unpainted = true;
+                // The same content again: drawing alone.
+                const auto drawStart = Clock::now();
+                xy->repaint();
+                yz->repaint();
+                const double drawn = msSince(drawStart);
                 total.push_back(ms);
                 slice.push_back(stages.slice);
                 maps.push_back(stages.maps);
                 copy.push_back(stages.copy);
-                paint.push_back(stages.paint);
+                fill.push_back(std::max(0.0, paint - drawn));
+                draw.push_back(drawn);
                 control.push_back(beforePaint - stages.slice - stages.maps - stages.copy);
             }
             if (drag)
                 sendMouse(xy, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton,
                           Qt::ShiftModifier,
                           QPoint(int(xy->crossH * zoom), int(xy->crossV * zoom)));
-            std::printf("%-5s %4.1f %6zu %9.3f %9.3f | %8.3f %8.3f %8.3f %8.3f %8.3f\n", kind,
-                        zoom, total.size(), percentile(total, 0.5), percentile(total, 0.95),
-                        percentile(slice, 0.5), percentile(maps, 0.5), percentile(copy, 0.5),
-                        percentile(paint, 0.5), percentile(control, 0.5));
+            std::printf("%-5s %4.1f %6zu %9.3f %9.3f | %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n",
+                        kind, zoom, total.size(), Percentile(total, 0.5), Percentile(total, 0.95),
+                        Percentile(slice, 0.5), Percentile(maps, 0.5), Percentile(copy, 0.5),
+                        Percentile(fill, 0.5), Percentile(draw, 0.5), Percentile(control, 0.5));
         }
         if (!pngFolder.isEmpty())
         {
@@ -343,12 +292,10 @@ int main(int argc, char** argv)
             ok = false;
         }
     }
-    // The resampler's share of a map at each zoom (one 512 x 512 B-scan).
-    ControlModule::SlicePointer bscan;
-    store.GetImgSlice(ControlModule::PointType(-1, -1, int(ds[2] / 2), 0), bscan);
-    if (bscan)
-        std::printf("ITK resampling of one %llu x %llu B-scan: zoom 1.5 %.3f ms, zoom 2 %.3f ms\n",
-                    (unsigned long long)ds[0], (unsigned long long)ds[1],
-                    resampleMs(bscan, 1.5f, small ? 3 : 30), resampleMs(bscan, 2.0f, small ? 3 : 30));
+    if (unpainted)
+    {
+        std::fprintf(stderr, "a view was not painted after an event\n");
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

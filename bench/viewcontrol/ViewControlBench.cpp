@@ -9,11 +9,9 @@
 //   options: --moves N (1000), --seed S (1)
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,8 +19,8 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "bench/support/BenchStudy.h"
 #include "studydata/DataModule.h"
-#include "tests/support/SyntheticRetina.h"
 #include "viewer/ControlModule.h"
 
 namespace
@@ -44,30 +42,6 @@ struct Sink
             floats += line.size();
     }
 };
-
-double percentile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(std::ceil(q * double(v.size()))) - 1);
-    return v[i];
-}
-
-// Depths of 12 surfaces on an nx x nz grid of ny rows: rising layers with a
-// gentle wave, used for volumes that bring no surfaces of their own.
-std::vector<int> waveDepths(int s, int nx, int ny, int nz)
-{
-    std::vector<int> depths(size_t(nx) * size_t(nz));
-    for (int z = 0; z < nz; ++z)
-        for (int x = 0; x < nx; ++x)
-        {
-            const double base = ny * (0.25 + 0.04 * s);
-            const double wave = 0.03 * ny * std::sin(0.02 * x + 0.1 * z);
-            depths[size_t(z) * nx + x] = std::clamp(int(base + wave), 0, ny - 1);
-        }
-    return depths;
-}
 
 } // namespace
 
@@ -125,59 +99,14 @@ int main(int argc, char** argv)
     ctl.SigSetSliceDataYZ.connect([&](auto image, auto, int, int) { yz.image = image; });
 
     QTemporaryDir folder;
-    std::string what;
-    if (volumePath.empty())
-    {
-        SyntheticRetinaParams defaults;
-        defaults.size = small ? OCTLib::I3DPoint{64, 64, 8} : OCTLib::I3DPoint{512, 496, 128};
-        defaults.voxelSize = {0.01172f, 0.0039f, 0.047f};
-        defaults.seed = seed;
-        std::unique_ptr<SyntheticRetina> made =
-            retinaSpec.empty() ? std::make_unique<SyntheticRetina>(defaults)
-                               : MakeSyntheticRetina(retinaSpec);
-        if (!made)
-        {
-            std::fprintf(stderr, "unknown retina %s\n", retinaSpec.c_str());
-            return 2;
-        }
-        const SyntheticRetina& retina = *made;
-        const SyntheticRetinaParams& params = retina.params;
-        volumePath = (folder.path() + "/retina.mha").toStdString();
-        if (retina.Save(volumePath.c_str()) != 0)
-        {
-            std::fprintf(stderr, "cannot write %s\n", volumePath.c_str());
-            return 1;
-        }
-        store.OpenDataFile(0, QString::fromStdString(volumePath));
-        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
-        {
-            std::vector<int> depths(size_t(params.size.x) * size_t(params.size.z));
-            for (int z = 0; z < params.size.z; ++z)
-                for (int x = 0; x < params.size.x; ++x)
-                    depths[size_t(z) * params.size.x + x] = retina.Depth(s, x, z);
-            store.SetOCTMesh(s, depths);
-        }
-        what = "synthetic retina " + (retinaSpec.empty() ? "seed " + std::to_string(seed) : retinaSpec);
-    }
-    else
-    {
-        store.OpenDataFile(0, QString::fromStdString(volumePath));
-        if (!store.image)
-        {
-            std::fprintf(stderr, "cannot open %s\n", volumePath.c_str());
-            return 1;
-        }
-        const int nx = int(store.imageSize[0]), ny = int(store.imageSize[1]),
-                  nz = int(store.imageSize[2]);
-        for (int s = 0; s < 12; ++s)
-            store.SetOCTMesh(s, waveDepths(s, nx, ny, nz));
-        what = volumePath;
-    }
-    if (!store.image || store.meshes.size() < 12)
-    {
-        std::fprintf(stderr, "the study did not open with 12 surfaces\n");
+    BenchStudyOptions options;
+    options.small = small;
+    options.seed = seed;
+    options.volumePath = volumePath;
+    options.retinaSpec = retinaSpec;
+    const std::string what = OpenBenchStudy(store, folder.path(), options);
+    if (what.empty())
         return 1;
-    }
 
     const auto& ds = store.displaySize;
     std::printf("%s: image %llu x %llu x %llu, display %llu x %llu x %llu, %zu meshes\n",
@@ -223,13 +152,13 @@ int main(int argc, char** argv)
     for (const char* k : kinds)
     {
         const auto& t = times[k];
-        std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", k, t.size(), percentile(t, 0.5),
-                    percentile(t, 0.99), percentile(t, 1.0));
+        std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", k, t.size(), Percentile(t, 0.5),
+                    Percentile(t, 0.99), Percentile(t, 1.0));
     }
-    std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", "all", all.size(), percentile(all, 0.5),
-                percentile(all, 0.99), percentile(all, 1.0));
+    std::printf("%-4s %6zu %10.3f %10.3f %10.3f\n", "all", all.size(), Percentile(all, 0.5),
+                Percentile(all, 0.99), Percentile(all, 1.0));
     std::printf("%-4s %6zu %10.3f %10.3f %10.3f  (all moves without the slice requests)\n",
-                "own", own.size(), percentile(own, 0.5), percentile(own, 0.99),
-                percentile(own, 1.0));
+                "own", own.size(), Percentile(own, 0.5), Percentile(own, 0.99),
+                Percentile(own, 1.0));
     return 0;
 }

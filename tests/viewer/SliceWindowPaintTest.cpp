@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "tests/viewer/SliceWindowFixture.h"
 
@@ -477,4 +480,59 @@ TEST(SliceWindowPaint, PolarViewsDrawTheirDecorations)
         lit += rgb(line, x, 30) == highlightOf(along) ? 1 : 0;
     EXPECT_GT(lit, 20);
     EXPECT_LT(lit, 80);
+}
+
+TEST(SliceWindowPaint, MapMadeWhereItIsPaintedMatchesTheWholeMap)
+{
+    struct Case
+    {
+        float zoom;
+        bool smooth;
+        bool flip;
+    };
+    const Case cases[] = {{2.0f, true, false}, {1.5f, true, true}, {2.0f, false, true},
+                          {1.0f, true, true}};
+    const auto pattern = [](int c, int r) { return (c * 7 + r * 13) % 256; };
+    for (const Case& c : cases)
+    {
+        const std::string name = std::to_string(c.zoom) + (c.smooth ? " smooth" : " nearest") +
+                                 (c.flip ? " flipped" : "");
+        // The whole map at once.
+        SliceWindow whole("x", "y", c.flip, false, 0);
+        whole.scrollBarDragging = true;
+        whole.SetDisplayOptions(c.smooth, false, true, true, true);
+        whole.SetZoom(c.zoom);
+        whole.SetSliceData(makeSlice<ImageSlice>(90, 70, pattern), nullptr, 0, 0);
+        const QImage expected = grabbed(whole);
+
+        // The same map made part by part as a small scroll area shows it,
+        // over a white map of the same size whose pixels would show through
+        // any part left out or put in the wrong place.
+        QScrollArea area;
+        auto* view = new SliceWindow("x", "y", c.flip, false, 0);
+        view->scrollBarDragging = true;
+        view->SetDisplayOptions(c.smooth, false, true, true, true);
+        view->SetZoom(c.zoom);
+        area.setWidget(view);
+        area.resize(70, 60);
+        area.show();
+        view->SetSliceData(greySlice(90, 70, 255), nullptr, 0, 0);
+        ASSERT_NE(view->ImageMap(), nullptr) << name;
+        view->SetSliceData(makeSlice<ImageSlice>(90, 70, pattern), nullptr, 0, 0);
+        for (const QPoint& scroll : {QPoint(0, 0), QPoint(37, 41), QPoint(1000, 1000)})
+        {
+            area.horizontalScrollBar()->setValue(scroll.x());
+            area.verticalScrollBar()->setValue(scroll.y());
+            const QImage shown = area.viewport()->grab().toImage().convertToFormat(
+                QImage::Format_RGB32);
+            const QPoint at = view->pos();
+            int wrong = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    wrong += rgb(shown, x, y) != rgb(expected, x - at.x(), y - at.y()) ? 1 : 0;
+            EXPECT_EQ(wrong, 0) << name << " scrolled to " << scroll.x() << ", " << scroll.y();
+        }
+        ASSERT_NE(whole.ImageMap(), nullptr) << name;
+        EXPECT_TRUE(*view->ImageMap() == *whole.ImageMap()) << name;
+    }
 }
