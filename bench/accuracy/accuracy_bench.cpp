@@ -12,7 +12,8 @@
 //       on the retina; ACCURACY_BLOCKS=1 adds the signed error per 64 columns,
 //       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column,
 //       ACCURACY_PRE=1 scores the pre-segmentation's surfaces instead,
-//       ACCURACY_COSTS=1 prints OB_RPE's band costs along its scored columns
+//       ACCURACY_COSTS=1 prints OB_RPE's band costs along its scored columns,
+//       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
@@ -194,6 +195,63 @@ void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const Inst
     }
 }
 
+// Where the instrument's Bruch's membrane lies against the image: per scored
+// column, the row of steepest bright-to-dark descent within 12 rows of the line
+// (intensities averaged over 9 A-scans and 3 rows), and the brightest row
+// there. A line drawn on the RPE's lower edge keeps within 2 rows of that edge.
+void PrintLineEdges(const LOCTLayerSegVOQ& e, const InstrumentLines& lines, const InstrumentScoredColumns& scored)
+{
+    const unsigned short* samples = e.origOCT->Buffer();
+    const int X = e.origSize.x, Y = e.origSize.y;
+    if (samples == nullptr || e.origSize.z != 1)
+        return;
+    auto mean = [&](int x, int y) {
+        double sum = 0.0;
+        int n = 0;
+        for (int dx = -4; dx <= 4; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (x + dx >= 0 && x + dx < X && y + dy >= 0 && y + dy < Y)
+                {
+                    sum += samples[size_t(y + dy) * X + x + dx];
+                    ++n;
+                }
+        return n ? sum / n : 0.0;
+    };
+    const int line = InstrumentLines::bruchsMembrane;
+    double sumEdge = 0.0, sumBright = 0.0;
+    int n = 0, within2 = 0, above = 0, below = 0;
+    for (int x = 0; x < X; ++x)
+    {
+        if (!scored(line, x, 0))
+            continue;
+        const double depth = lines.Depth(line, x, 0);
+        const int yl = int(std::lround(depth));
+        int edge = yl, bright = yl;
+        double steepest = 0.0, brightest = -1.0;
+        for (int y = std::max(1, yl - 12); y <= std::min(Y - 2, yl + 12); ++y)
+        {
+            const double descent = mean(x, y - 1) - mean(x, y + 1);
+            if (descent > steepest)
+                steepest = descent, edge = y;
+            if (mean(x, y) > brightest)
+                brightest = mean(x, y), bright = y;
+        }
+        const double off = depth - edge;
+        sumEdge += std::fabs(off);
+        sumBright += depth - bright;
+        within2 += std::fabs(off) <= 2.0;
+        above += off < -4.0;
+        below += off > 4.0;
+        ++n;
+    }
+    if (n > 0)
+        std::printf("  line %d against the steepest bright-to-dark edge near it (%d columns): mean %.2f px, "
+                    "%.1f%% within 2 px, %.1f%% more than 4 px above, %.1f%% more than 4 px below; "
+                    "%.2f px below the brightest row on average\n",
+                    line, n, sumEdge / n, 100.0 * within2 / n, 100.0 * above / n, 100.0 * below / n,
+                    sumBright / n);
+}
+
 int Real(const std::vector<std::string>& files, const char* configPath)
 {
     LConfiguration config;
@@ -255,6 +313,8 @@ int Real(const std::vector<std::string>& files, const char* configPath)
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
         if (std::getenv("ACCURACY_COSTS") != nullptr && !run.preOnly)
             PrintBandCosts(engine, lines, scored);
+        if (std::getenv("ACCURACY_EDGES") != nullptr)
+            PrintLineEdges(engine, lines, scored);
         if (const char* step = std::getenv("ACCURACY_COLUMNS"))
         {
             // Per column: the lines and the found surfaces, and whether ILM and OB_RPE are scored.

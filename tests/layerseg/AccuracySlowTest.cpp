@@ -37,9 +37,10 @@ TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
     // RNFL-GCL against its nerve fibre boundary where it drew one.
     const RealScanCase cases[] = {
         {"heidelberg-macula-line.vol", 0, InstrumentLines::ilm, 1.0},
-        {"heidelberg-macula-line.vol", 11, InstrumentLines::bruchsMembrane, 2.0},
+        {"heidelberg-macula-line.vol", 11, InstrumentLines::bruchsMembrane, 1.0},
         {"heidelberg-disc-circle.vol", 0, InstrumentLines::ilm, 1.0},
-        {"heidelberg-disc-circle.vol", 11, InstrumentLines::bruchsMembrane, 2.0},
+        // 1.4 px while OB_RPE could sink 0.02 mm below the pre step's into the choroid.
+        {"heidelberg-disc-circle.vol", 11, InstrumentLines::bruchsMembrane, 1.0},
         {"heidelberg-disc-circle.vol", 1, InstrumentLines::nerveFibre, 3.0},
     };
     LConfiguration config;
@@ -118,10 +119,13 @@ TEST(AccuracyRealScan, CircleScanWithSteepCup)
     ASSERT_GT(ilm.columns, 240);
     EXPECT_LE(ilm.meanError, 1.0);
     // The instrument's Bruch's membrane on this scan is a smooth curve that
-    // leaves the RPE's lower edge by up to 13 px along the floor, where the
-    // image has no edge at the line; OB_RPE follows the edge. Held near the
-    // level reached (6.0 px) so that a step back shows.
-    EXPECT_LE(rpe.meanError, 6.5);
+    // lies on the RPE's brightest row in some stretches and below its lower
+    // edge in others, and dives 12 to 50 px below the band at columns 336 to
+    // 350; OB_RPE follows the edge. Held near the level reached (4.7 px) so
+    // that a step back shows; it was 6.0 px while the band search could leave
+    // the pre step's OB_RPE by 0.02 mm downwards and the flattening reference
+    // was barely smoothed.
+    EXPECT_LE(rpe.meanError, 5.0);
 
     // No tent: across the floor the ILM never leaves the instrument's by more than 3 px.
     double worst = 0.0;

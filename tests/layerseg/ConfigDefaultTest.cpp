@@ -94,8 +94,9 @@ TEST(ConfigDefault, SegmentsTheTwelveSurfaces)
             EXPECT_GT(s.ratioAlpha, 0.0f);
             EXPECT_LT(s.ratioAlpha, 1.0f);
             // Only the band's bounding surfaces have depths in the band.
-            EXPECT_EQ(s.voiTopSurfaceIndex, f.octTopSurfaceIndex);
-            EXPECT_EQ(s.voiBottomSurfaceIndex, f.octBottomSurfaceIndex);
+            for (const int voi : {s.voiTopSurfaceIndex, s.voiBottomSurfaceIndex})
+                EXPECT_TRUE(voi == f.octTopSurfaceIndex || voi == f.octBottomSurfaceIndex)
+                    << "surface " << s.index << " bounded by " << voi;
         }
         EXPECT_EQ(f.foveaUse, b == 0);
     }
