@@ -12,6 +12,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 
@@ -98,6 +101,83 @@ void PlaceFrameSamples(const Sample* frames, const I3DPoint& size, DicomFramePla
     }
 }
 
+// Lines and samples per line from the frame header of the JPEG stream that a
+// fragment begins; false when it begins none or the header is not within it.
+bool JpegFrameSize(const Uint8* data, size_t length, unsigned& lines, unsigned& samples)
+{
+    if (data == nullptr || length < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 1 < length)
+    {
+        if (data[i] != 0xFF)
+            return false;
+        const Uint8 marker = data[i + 1];
+        if (marker == 0xFF) // fill byte
+        {
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a segment
+        if (marker == 0xDA || marker == 0xD9 || i + 2 > length)
+            return false;
+        const size_t segment = size_t(data[i]) << 8 | data[i + 1];
+        if (segment < 2 || segment > length - i)
+            return false;
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader)
+        {
+            if (segment < 7)
+                return false;
+            lines = unsigned(data[i + 3]) << 8 | data[i + 4];
+            samples = unsigned(data[i + 5]) << 8 | data[i + 6];
+            return true;
+        }
+        i += segment;
+    }
+    return false;
+}
+
+// False when a compressed frame holds another number of rows or columns than
+// the data set declares: the decoder would pad such frames to the declared
+// size, or refuse them, and the volume would hold samples no file gave.
+bool FramesMatchGeometry(DcmDataset* data, const char* path)
+{
+    Uint16 rows = 0, columns = 0;
+    DcmElement* element = nullptr;
+    if (data->findAndGetUint16(DCM_Rows, rows).bad() ||
+        data->findAndGetUint16(DCM_Columns, columns).bad() ||
+        data->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
+        element->ident() != EVR_PixelData)
+        return true; // left to the attribute checks
+    DcmPixelSequence* sequence = nullptr;
+    if (static_cast<DcmPixelData*>(element)
+            ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+            .bad() ||
+        sequence == nullptr)
+        return true;
+    for (unsigned long n = 1; n < sequence->card(); ++n) // item 0: the offset table
+    {
+        DcmPixelItem* item = nullptr;
+        Uint8* fragment = nullptr;
+        if (sequence->getItem(item, n).bad() || item == nullptr ||
+            item->getUint8Array(fragment).bad())
+            continue;
+        unsigned lines = 0, samples = 0;
+        if (JpegFrameSize(fragment, item->getLength(), lines, samples) &&
+            (lines != rows || samples != columns))
+        {
+            std::cerr << path << ": a compressed frame of " << samples << " x " << lines
+                      << " samples in a file of " << columns << " x " << rows << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 DicomOCTFile::DicomOCTFile() = default;
@@ -117,9 +197,14 @@ int DicomOCTFile::Load(const char* filePath)
             file.reset();
             return -1;
         }
-        DJDecoderRegistration::registerCodecs();
-        file->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-        DJDecoderRegistration::cleanup();
+        // Frames that do not match are left compressed, which the header
+        // check refuses.
+        if (FramesMatchGeometry(file->getDataset(), filePath))
+        {
+            DJDecoderRegistration::registerCodecs();
+            file->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+            DJDecoderRegistration::cleanup();
+        }
         return 0;
     }
     catch (const std::exception& e)

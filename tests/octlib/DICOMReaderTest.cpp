@@ -366,6 +366,38 @@ TEST(DICOMReader, JpegLosslessGivesTheSameSamplesAndJpegLsIsRefused)
     EXPECT_FALSE(ls.isLoaded);
 }
 
+// Compressed frames of another size than Columns x Rows are refused: the
+// decoder pads smaller frames to the declared size, so the volume would be
+// mostly samples that no file gave.
+TEST(DICOMReader, JpegFramesOfAnotherSizeThanTheHeaderAreRefused)
+{
+    struct Case
+    {
+        int columns, rows;
+    };
+    for (const Case c : {Case{40, 3}, Case{5, 6}, Case{2048, 2048}, Case{4, 3}})
+    {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        TempDir dir;
+        DicomScan s; // frames of 5 x 3
+        const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+        DcmFileFormat f;
+        ASSERT_TRUE(f.loadFile(path.c_str()).good());
+        f.getDataset()->putAndInsertUint16(DCM_Columns, Uint16(c.columns));
+        f.getDataset()->putAndInsertUint16(DCM_Rows, Uint16(c.rows));
+        ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+        IOCT v;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(v.Open(path.c_str()), -2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("Error: Unsupported OCT"), std::string::npos);
+        EXPECT_NE(err.find("a compressed frame of 5 x 3 samples"), std::string::npos) << err;
+        EXPECT_FALSE(v.isLoaded);
+    }
+}
+
 // Pixel data that are missing or short fail the read without leaving the new
 // geometry beside the old image.
 TEST(DICOMReader, MissingOrShortPixelDataLeaveTheVolumeConsistent)
