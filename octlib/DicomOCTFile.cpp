@@ -142,9 +142,13 @@ bool JpegFrameSize(const Uint8* data, size_t length, unsigned& lines, unsigned& 
 }
 
 // False when a compressed frame holds another number of rows or columns than
-// the data set declares: the decoder would pad such frames to the declared
-// size, or refuse them, and the volume would hold samples no file gave.
-bool FramesMatchGeometry(DcmDataset* data, const char* path)
+// the data set declares (the decoder pads smaller frames to the declared
+// size, so the volume would hold samples that no file gave), or when the
+// fragments are far too short for the frames they begin: the decoder
+// allocates the declared frames before it finds the data missing. A JPEG
+// stream codes at least one bit per block of 8 x 8 samples, so a byte of it
+// gives at most 1024 bytes of 16-bit samples.
+bool CompressedFramesAreSound(DcmDataset* data, const char* path)
 {
     Uint16 rows = 0, columns = 0;
     DcmElement* element = nullptr;
@@ -159,6 +163,7 @@ bool FramesMatchGeometry(DcmDataset* data, const char* path)
             .bad() ||
         sequence == nullptr)
         return true;
+    uint64_t frames = 0, compressedBytes = 0;
     for (unsigned long n = 1; n < sequence->card(); ++n) // item 0: the offset table
     {
         DcmPixelItem* item = nullptr;
@@ -166,14 +171,25 @@ bool FramesMatchGeometry(DcmDataset* data, const char* path)
         if (sequence->getItem(item, n).bad() || item == nullptr ||
             item->getUint8Array(fragment).bad())
             continue;
+        compressedBytes += item->getLength();
         unsigned lines = 0, samples = 0;
-        if (JpegFrameSize(fragment, item->getLength(), lines, samples) &&
-            (lines != rows || samples != columns))
+        if (!JpegFrameSize(fragment, item->getLength(), lines, samples))
+            continue;
+        ++frames;
+        if (lines != rows || samples != columns)
         {
             std::cerr << path << ": a compressed frame of " << samples << " x " << lines
                       << " samples in a file of " << columns << " x " << rows << std::endl;
             return false;
         }
+    }
+    constexpr uint64_t kMaxInflation = 1024;
+    const uint64_t frameBytes = uint64_t(rows) * uint64_t(columns) * 2;
+    if (frames * frameBytes > kMaxInflation * compressedBytes + (uint64_t(1) << 16))
+    {
+        std::cerr << path << ": " << compressedBytes << " bytes of compressed data for " << frames
+                  << " frames of " << columns << " x " << rows << " samples" << std::endl;
+        return false;
     }
     return true;
 }
@@ -197,9 +213,9 @@ int DicomOCTFile::Load(const char* filePath)
             file.reset();
             return -1;
         }
-        // Frames that do not match are left compressed, which the header
+        // Frames that are not sound are left compressed, which the header
         // check refuses.
-        if (FramesMatchGeometry(file->getDataset(), filePath))
+        if (CompressedFramesAreSound(file->getDataset(), filePath))
         {
             DJDecoderRegistration::registerCodecs();
             file->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);

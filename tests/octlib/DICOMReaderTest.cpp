@@ -8,6 +8,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
@@ -396,6 +399,52 @@ TEST(DICOMReader, JpegFramesOfAnotherSizeThanTheHeaderAreRefused)
         EXPECT_NE(err.find("a compressed frame of 5 x 3 samples"), std::string::npos) << err;
         EXPECT_FALSE(v.isLoaded);
     }
+}
+
+// Frames whose JPEG headers declare the file's own Columns x Rows, but whose
+// data are a few bytes: refused before the decoder allocates the frames.
+TEST(DICOMReader, JpegFramesFarTooShortForTheirSizeAreRefused)
+{
+    TempDir dir;
+    DicomScan s;
+    s.frames = 1;
+    const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+    DcmFileFormat f;
+    ASSERT_TRUE(f.loadFile(path.c_str()).good());
+    DcmDataset* data = f.getDataset();
+    DcmElement* pixels = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    ASSERT_TRUE(data->findAndGetElement(DCM_PixelData, pixels).good());
+    ASSERT_TRUE(static_cast<DcmPixelData*>(pixels)
+                    ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+                    .good());
+    DcmPixelItem* item = nullptr;
+    Uint8* b = nullptr;
+    ASSERT_TRUE(sequence->getItem(item, 1).good() && item->getUint8Array(b).good());
+    const Uint16 size = 2048;
+    bool patched = false;
+    for (size_t i = 0; i + 9 < item->getLength() && !patched; ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC3) // lossless frame header: lines, samples
+        {
+            b[i + 5] = b[i + 7] = Uint8(size >> 8);
+            b[i + 6] = b[i + 8] = Uint8(size & 0xFF);
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    data->putAndInsertUint16(DCM_Columns, size);
+    data->putAndInsertUint16(DCM_Rows, size);
+    ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+
+    IOCT v;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(v.Open(path.c_str()), -2);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("bytes of compressed data for 1 frames of 2048 x 2048 samples"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(v.isLoaded);
 }
 
 // Pixel data that are missing or short fail the read without leaving the new
