@@ -184,7 +184,8 @@ public:
     // (a file line that repeats one of them is skipped), the file's lines
     // are applied and the graphs re-solved once. A missing file gives -1
     // after the undo (and the carry-over). Lines with a point outside the
-    // volume or a strength outside -1 to 2 are dropped with a warning.
+    // volume or a strength outside -1 to 2 are dropped with a warning. A
+    // re-solve that fails drops every edit of the step again and gives -1.
     int PreOpenNudgeLinesXML(const char* path);
     int FinalOpenNudgeLinesXML(const char* path);
 
