@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -272,8 +274,11 @@ int DicomOCTFile::ReadHeader(IDICOM flavour, DicomOCTHeader& h)
             return MissingAttribute("PixelSpacing");
         b = float(std::atof(second.c_str()));
     }
-    h.voxelSize.x = std::max(a, b);
-    h.voxelSize.y = std::min(a, b);
+    // A number that is not finite has no place in the order: both become
+    // NaN, which the geometry check refuses.
+    const bool finite = std::isfinite(a) && std::isfinite(b);
+    h.voxelSize.x = finite ? std::max(a, b) : std::numeric_limits<float>::quiet_NaN();
+    h.voxelSize.y = finite ? std::min(a, b) : std::numeric_limits<float>::quiet_NaN();
     h.membersRead = 5;
 
     bool zFromSliceThickness = false;

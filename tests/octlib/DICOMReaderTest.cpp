@@ -320,6 +320,9 @@ TEST(DICOMReader, HostileGeometryIsRefused)
         {"huge frames", 2000000000, 16, 60, "0.0039\\0.0117", -2},
         {"32-bit samples", 4, 32, 60, "0.0039\\0.0117", -2},
         {"zero spacing", 4, 16, 60, "0\\0", -2},
+        {"second spacing not a number", 4, 16, 60, "0.0039\\nan", -2},
+        {"first spacing not a number", 4, 16, 60, "nan\\0.0117", -2},
+        {"spacing beyond the float range", 4, 16, 60, "1e39,0.0039", -2},
     };
     for (const Case& c : cases)
     {
