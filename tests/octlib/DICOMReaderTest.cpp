@@ -14,6 +14,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpls/djencode.h>
 #include <dcmtk/dcmjpls/djrparam.h>
 
@@ -370,6 +371,52 @@ TEST(DICOMReader, JpegLosslessGivesTheSameSamplesAndJpegLsIsRefused)
     IOCT ls;
     EXPECT_EQ(ls.Open(WriteDicom(dir, "ls.dcm", s, EXS_JPEGLSLossless).c_str()), -2);
     EXPECT_FALSE(ls.isLoaded);
+}
+
+// Frames split into fragments of 1 KB, lossless and baseline: the frame
+// checks before decoding take the fragments that begin a frame and the
+// data of all, so such files still open.
+TEST(DICOMReader, JpegFramesInSeveralFragmentsOpen)
+{
+    for (const E_TransferSyntax xfer : {EXS_JPEGProcess14SV1, EXS_JPEGProcess1})
+    {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        TempDir dir;
+        DicomScan s;
+        s.columns = 64;
+        s.rows = 48;
+        s.frames = 3;
+        s.bits = 8;
+        DcmFileFormat file;
+        Fill(file.getDataset(), s);
+        DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_default, OFFalse, 0, 0, 1);
+        DJ_RPLossless lossless;
+        DJ_RPLossy lossy(95);
+        const DcmRepresentationParameter* params =
+            xfer == EXS_JPEGProcess1 ? static_cast<const DcmRepresentationParameter*>(&lossy)
+                                     : &lossless;
+        EXPECT_TRUE(file.getDataset()->chooseRepresentation(xfer, params).good());
+        DJEncoderRegistration::cleanup();
+        const std::string path = dir.Path("f.dcm");
+        ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
+        DcmFileFormat check;
+        ASSERT_TRUE(check.loadFile(path.c_str()).good());
+        DcmElement* pixels = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        ASSERT_TRUE(check.getDataset()->findAndGetElement(DCM_PixelData, pixels).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(pixels)
+                        ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
+                        .good());
+        EXPECT_GT(sequence->card(), 1u + 3u); // more fragments than frames
+
+        IOCT v;
+        ASSERT_EQ(v.Open(path.c_str()), 0);
+        EXPECT_EQ(v.size.x, 64);
+        EXPECT_EQ(v.size.y, 48);
+        EXPECT_EQ(v.size.z, 3);
+        if (xfer == EXS_JPEGProcess14SV1)
+            ExpectVolume(v, s, false, false);
+    }
 }
 
 // Compressed frames of another size than Columns x Rows are refused: the
