@@ -215,6 +215,9 @@ int DicomOCTFile::Load(const char* filePath)
             file.reset();
             return -1;
         }
+        Sint32 frames = 0;
+        framesDeclared = file->getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).good();
+        declaredFrames = frames;
         // Frames that are not sound are left compressed, which the header
         // check refuses.
         if (CompressedFramesAreSound(file->getDataset(), filePath))
@@ -256,7 +259,9 @@ int DicomOCTFile::ReadHeader(IDICOM flavour, DicomOCTHeader& h)
     h.membersRead = 3;
     if (data->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
         return MissingAttribute("NumberOfFrames");
-    h.size.z = frames;
+    // Frames missing from compressed data make the pixel data short, as
+    // they do in uncompressed data.
+    h.size.z = framesDeclared ? declaredFrames : frames;
     h.membersRead = 4;
 
     OFString first;

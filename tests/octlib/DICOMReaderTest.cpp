@@ -451,6 +451,42 @@ TEST(DICOMReader, JpegFramesOfAnotherSizeThanTheHeaderAreRefused)
     }
 }
 
+// A compressed file that declares more frames than it holds has short pixel
+// data, as an uncompressed one has (the decoder lowers the count to the
+// frames it finds); more frames than declared are ignored.
+TEST(DICOMReader, JpegFileWithFewerFramesThanDeclaredHasShortPixelData)
+{
+    struct Case
+    {
+        int declared;
+        int status;
+    };
+    for (const Case c : {Case{5, -6}, Case{1000, -6}, Case{3, 0}})
+    {
+        SCOPED_TRACE(c.declared);
+        TempDir dir;
+        DicomScan s; // four frames
+        const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+        DcmFileFormat f;
+        ASSERT_TRUE(f.loadFile(path.c_str()).good());
+        f.getDataset()->putAndInsertString(DCM_NumberOfFrames, std::to_string(c.declared).c_str());
+        ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+        IOCT v;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(v.Open(path.c_str()), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.status == -6)
+        {
+            EXPECT_NE(out.find("Error: No DICOM header - PixelData"), std::string::npos) << out;
+            EXPECT_FALSE(v.isLoaded);
+        }
+        else
+        {
+            EXPECT_EQ(v.size.z, c.declared);
+        }
+    }
+}
+
 // Frames whose JPEG headers declare the file's own Columns x Rows, but whose
 // data are a few bytes: refused before the decoder allocates the frames.
 TEST(DICOMReader, JpegFramesFarTooShortForTheirSizeAreRefused)
