@@ -149,11 +149,12 @@ bool JpegFrameSize(const Uint8* data, size_t length, unsigned& lines, unsigned& 
 // fragments are far too short for the frames they begin: the decoder
 // allocates the declared frames before it finds the data missing. A JPEG
 // stream codes at least one bit per block of 8 x 8 samples, so a byte of it
-// gives at most 1024 bytes of 16-bit samples.
+// gives at most 1024 bytes of 16-bit samples; twice that is allowed.
 bool CompressedFramesAreSound(DcmDataset* data, const char* path)
 {
-    Uint16 rows = 0, columns = 0;
+    Uint16 rows = 0, columns = 0, bits = 16;
     DcmElement* element = nullptr;
+    data->findAndGetUint16(DCM_BitsAllocated, bits);
     if (data->findAndGetUint16(DCM_Rows, rows).bad() ||
         data->findAndGetUint16(DCM_Columns, columns).bad() ||
         data->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
@@ -185,8 +186,8 @@ bool CompressedFramesAreSound(DcmDataset* data, const char* path)
             return false;
         }
     }
-    constexpr uint64_t kMaxInflation = 1024;
-    const uint64_t frameBytes = uint64_t(rows) * uint64_t(columns) * 2;
+    constexpr uint64_t kMaxInflation = 2048;
+    const uint64_t frameBytes = uint64_t(rows) * uint64_t(columns) * (bits > 8 ? 2 : 1);
     if (frames * frameBytes > kMaxInflation * compressedBytes + (uint64_t(1) << 16))
     {
         std::cerr << path << ": " << compressedBytes << " bytes of compressed data for " << frames

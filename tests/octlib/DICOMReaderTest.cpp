@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -416,6 +417,36 @@ TEST(DICOMReader, JpegFramesInSeveralFragmentsOpen)
         EXPECT_EQ(v.size.z, 3);
         if (xfer == EXS_JPEGProcess14SV1)
             ExpectVolume(v, s, false, false);
+    }
+}
+
+// Black B-scans, the most compressible frames (baseline and progressive,
+// optimised Huffman codes), stay within the compressed-size bound.
+TEST(DICOMReader, BlackJpegFramesOpen)
+{
+    for (const E_TransferSyntax xfer : {EXS_JPEGProcess1, EXS_JPEGProcess10_12})
+    {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        TempDir dir;
+        DicomScan s;
+        s.columns = 512;
+        s.rows = 496;
+        s.frames = 2;
+        s.bits = 8;
+        DcmFileFormat file;
+        Fill(file.getDataset(), s);
+        std::vector<Uint8> black(size_t(s.columns) * s.rows * s.frames, 0);
+        file.getDataset()->putAndInsertUint8Array(DCM_PixelData, black.data(), black.size());
+        DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_default, OFTrue);
+        DJ_RPLossy lossy(50);
+        EXPECT_TRUE(file.getDataset()->chooseRepresentation(xfer, &lossy).good());
+        DJEncoderRegistration::cleanup();
+        const std::string path = dir.Path("b.dcm");
+        ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
+        IOCT v;
+        ASSERT_EQ(v.Open(path.c_str()), 0);
+        EXPECT_EQ(v.size.z, 2);
+        EXPECT_EQ(*std::max_element(v.Buffer(), v.Buffer() + black.size()), 0);
     }
 }
 
