@@ -39,6 +39,19 @@ bool IsUsableVolume(LCost** costs, int index, const OCTLib::I3DPoint& size)
     return cost != nullptr && cost->isCreated && cost->image && cost->size == size;
 }
 
+// Costs beyond this magnitude, and those that are no numbers, would overflow
+// the solver's sums of terminal weights: a cost of -inf makes a re-solve run
+// forever, NaN makes any solve meaningless. No cost the engine makes comes near.
+constexpr float kMostCost = 1e30f;
+
+bool UsableCosts(const float* costs, int count)
+{
+    for (int y = 0; y < count; ++y)
+        if (!(std::fabs(costs[y]) <= kMostCost))
+            return false;
+    return true;
+}
+
 // Graph surface of an edit's global surface index, -1 when the graph has none.
 int GraphSurface(LSEGMENTATION segmentation, int global)
 {
@@ -290,6 +303,15 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
                         belowColumn[y] = below[voxel];
                     }
                 }
+                if ((onSurface && !UsableCosts(surfaceColumn.data(), Y)) ||
+                    (inRegion &&
+                     (!UsableCosts(aboveColumn.data(), Y) || !UsableCosts(belowColumn.data(), Y))))
+                {
+                    std::cerr << "LQUORBISGraph::Search(): a cost of surface " << i
+                              << " is not a finite number of a usable size." << std::endl;
+                    Delete();
+                    return -1;
+                }
                 if (costType == LCOSTTYPE_ON_SURFACE)
                     optimizer->SetColumnCost(i, j, surfaceColumn.data());
                 else if (costType == LCOSTTYPE_IN_REGION)
@@ -419,10 +441,11 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
     {
         const size_t edits = std::min({segmentations.size(), surfaces.size(), columns.size(),
                                        firstCosts.size(), secondCosts.size()});
-        auto apply = [&](size_t i) {
+        // Checks the edit's columns (update false), or applies them.
+        auto visit = [&](size_t i, bool update) {
             const int s = GraphSurface(segmentations[i], surfaces[i]);
             if (s < 0 || s >= surfaceNum)
-                return;
+                return true;
             const size_t count =
                 std::min({columns[i].size(), firstCosts[i].size(), secondCosts[i].size()});
             for (size_t n = 0; n < count; ++n)
@@ -431,20 +454,39 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
                 if (k < 0 || int64_t(k) >= int64_t(X) * Z || firstCosts[i][n] == nullptr ||
                     secondCosts[i][n] == nullptr)
                     continue;
+                if (!update)
+                {
+                    if (!UsableCosts(firstCosts[i][n], graphSize.y) ||
+                        !UsableCosts(secondCosts[i][n], graphSize.y))
+                        return false;
+                    continue;
+                }
                 const int column = (k % X) / fx + ((k / X) / fz) * Xg;
                 optimizer->UpdateColumnCost(s, column, firstCosts[i][n], secondCosts[i][n]);
             }
+            return true;
         };
+        std::vector<size_t> applied;
         if (all)
         {
             for (size_t i = 0; i < edits; ++i)
                 if (segmentations[i] == segmentation)
-                    apply(i);
+                    applied.push_back(i);
         }
         else if (edits > 0)
         {
-            apply(edits - 1);
+            applied.push_back(edits - 1);
         }
+        for (size_t i : applied)
+            if (!visit(i, false))
+            {
+                std::cerr << "LQUORBISGraph::Research(): a cost of an edit is not a finite number "
+                             "of a usable size."
+                          << std::endl;
+                return -1;
+            }
+        for (size_t i : applied)
+            visit(i, true);
 
         std::vector<std::vector<int>> changed, values;
         const float flow = optimizer->Resolve(changed, values);

@@ -12,6 +12,7 @@
 // step's search. Owned objects live as long as the engine and are re-filled
 // by each run. Nothing here throws.
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -140,8 +141,9 @@ public:
     // A cost change lowers the surface's costs around the polyline through
     // the points (full-resolution voxels) and records one edit in the step's
     // history; it does not re-solve. -1, with nothing recorded or changed,
-    // for a surface without a cost volume in the step or a polyline whose
-    // rasterised length runs far beyond the volume.
+    // for a surface without a cost volume in the step, a polyline whose
+    // rasterised length runs far beyond the volume, or a step's history that
+    // would grow beyond historyBytesLimit.
     int PreChangeDownCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
     int FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
     // Appends the points from the first end up to one step before the second.
@@ -161,6 +163,10 @@ public:
     // apply the edit before it a second time.
     bool preNewestResolved = true;
     bool finalNewestResolved = true;
+    // Bytes of recorded costs that the history of one step may hold: a
+    // replayed file of a few thousand long lines would otherwise exhaust
+    // memory. An edit beyond it is refused (-1) with a message.
+    uint64_t historyBytesLimit = uint64_t(2) << 30;
 
     // Results.
     void PreCopyOrigSmoothSurfacesToOrigSurfaces();
@@ -184,7 +190,8 @@ public:
     // (a file line that repeats one of them is skipped), the file's lines
     // are applied and the graphs re-solved once. A missing file gives -1
     // after the undo (and the carry-over). Lines with a point outside the
-    // volume or a strength outside -1 to 2 are dropped with a warning.
+    // volume or a strength outside -1 to 2 are dropped with a warning. A
+    // re-solve that fails drops every edit of the step again and gives -1.
     int PreOpenNudgeLinesXML(const char* path);
     int FinalOpenNudgeLinesXML(const char* path);
 

@@ -134,12 +134,32 @@ struct EditVolume
     bool finalStep = false;
 };
 
+enum class CostChange
+{
+    done,
+    noMemory,
+    overLimit, // the arrays would take the history beyond its limit
+};
+
+// Bytes of the cost arrays that a history holds; heightOf(i) is the column
+// height of entry i.
+template <class HeightOf>
+uint64_t HistoryBytes(const History& h, HeightOf heightOf)
+{
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < h.oldCosts.size() && i < h.newCosts.size(); ++i)
+        bytes += uint64_t(h.oldCosts[i].size() + h.newCosts[i].size()) * uint64_t(heightOf(i)) *
+                 sizeof(float);
+    return bytes;
+}
+
 // Steps 5 to 9 of a cost change on the line points (x, y, z per point): the
-// listed columns with their costs before and after. false (volume and lists
-// untouched) when memory runs out.
-bool ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line,
-                 std::vector<int>& columns, std::vector<float*>& oldCosts,
-                 std::vector<float*>& newCosts)
+// listed columns with their costs before and after. The volume and lists are
+// untouched when memory runs out or the arrays would need more than
+// bytesLeft.
+CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line,
+                       uint64_t bytesLeft, std::vector<int>& columns,
+                       std::vector<float*>& oldCosts, std::vector<float*>& newCosts)
 {
     const int W = v.size.x, H = v.size.y, D = v.size.z;
     const int64_t ax = SemiAxis(v.marginX, v.voxelSize.x);
@@ -219,6 +239,8 @@ bool ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line
             }
         }
 
+        if (uint64_t(list.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
+            return CostChange::overLimit;
         before.reserve(list.size());
         after.reserve(list.size());
         for (size_t n = 0; n < list.size(); ++n)
@@ -233,7 +255,7 @@ bool ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line
     {
         FreeArrays(before);
         FreeArrays(after);
-        return false;
+        return CostChange::noMemory;
     }
 
     const size_t plane = size_t(W) * size_t(H);
@@ -259,7 +281,20 @@ bool ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line
     columns = std::move(list);
     oldCosts = std::move(before);
     newCosts = std::move(after);
-    return true;
+    return CostChange::done;
+}
+
+// Bytes left to a history of used bytes under the limit.
+uint64_t BytesLeft(uint64_t limit, uint64_t used) { return used < limit ? limit - used : 0; }
+
+// Prints why a cost change did not happen; -1.
+int RefusedChange(const char* where, CostChange result)
+{
+    if (result == CostChange::overLimit)
+        std::cerr << where << ": the edit history of the step is full; edit refused." << std::endl;
+    else
+        std::cerr << where << ": out of memory." << std::endl;
+    return -1;
 }
 
 // Writes the recorded costs of one edit back into its cost volume.
@@ -439,13 +474,14 @@ int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
     std::vector<int> columns;
     std::vector<float*> oldCosts, newCosts;
     History h = PreHistory(*this);
-    if (!ChangeCosts(v, strength, line, columns, oldCosts, newCosts) ||
-        !Record(h, surface, strength, LSEGMENTATION_PRE, points, graphPoints, columns, oldCosts,
+    const uint64_t used = HistoryBytes(h, [&](size_t) { return downSize.y; });
+    const CostChange change = ChangeCosts(v, strength, line, BytesLeft(historyBytesLimit, used),
+                                          columns, oldCosts, newCosts);
+    if (change != CostChange::done)
+        return RefusedChange("LOCTLayerSegVOQ::PreChangeDownCosts()", change);
+    if (!Record(h, surface, strength, LSEGMENTATION_PRE, points, graphPoints, columns, oldCosts,
                 newCosts, v.costs, v.size))
-    {
-        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): out of memory." << std::endl;
-        return -1;
-    }
+        return RefusedChange("LOCTLayerSegVOQ::PreChangeDownCosts()", CostChange::noMemory);
     preNewestResolved = false;
     return 0;
 }
@@ -531,13 +567,16 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
     std::vector<float*> oldCosts, newCosts;
     History h = FinalHistory(*this);
     const LSEGMENTATION segmentation = b == 0 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
-    if (!ChangeCosts(v, strength, line, columns, oldCosts, newCosts) ||
-        !Record(h, surface, strength, segmentation, points, graphPoints, columns, oldCosts,
+    const uint64_t used = HistoryBytes(h, [&](size_t i) {
+        return bandSizes[h.segmentations[i] == LSEGMENTATION_BAND2 ? 0 : 1].y;
+    });
+    const CostChange change = ChangeCosts(v, strength, line, BytesLeft(historyBytesLimit, used),
+                                          columns, oldCosts, newCosts);
+    if (change != CostChange::done)
+        return RefusedChange("LOCTLayerSegVOQ::FinalChangeBandCosts()", change);
+    if (!Record(h, surface, strength, segmentation, points, graphPoints, columns, oldCosts,
                 newCosts, v.costs, v.size))
-    {
-        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): out of memory." << std::endl;
-        return -1;
-    }
+        return RefusedChange("LOCTLayerSegVOQ::FinalChangeBandCosts()", CostChange::noMemory);
     finalNewestResolved = false;
     return 0;
 }

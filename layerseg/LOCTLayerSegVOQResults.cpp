@@ -277,7 +277,14 @@ int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
             continue;
         PreChangeDownCosts(surface, lines.strengths[i], lines.linePoints[i]);
     }
-    PreResegmentSurfacesInDownOCT(true);
+    if (PreResegmentSurfacesInDownOCT(true) != 0)
+    {
+        // The history keeps only what the graph has seen.
+        std::cerr << "LOCTLayerSegVOQ::PreOpenNudgeLinesXML(): re-segmentation failed; the edits of "
+                  << path << " are dropped." << std::endl;
+        PreUndo(true);
+        return -1;
+    }
     PreRetransformSurfacesInDownOCTToOrigOCT();
     return 0;
 }
@@ -324,7 +331,14 @@ int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
         }
     }
 
-    FinalResegmentSurfacesInBandOCT(true);
+    if (FinalResegmentSurfacesInBandOCT(true) != 0)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(): re-segmentation failed; the edits "
+                     "are dropped."
+                  << std::endl;
+        FinalUndo(true);
+        return -1;
+    }
     FinalRetransformSurfacesInBandOCTToOrigOCT(true);
     return status;
 }

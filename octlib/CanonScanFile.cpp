@@ -168,6 +168,15 @@ int ReadCanonParameters(const char* path, CanonParameters& parameters)
     return status;
 }
 
+bool CanonTomogramsMayHold(int64_t fileBytes, const CanonParameters& p)
+{
+    constexpr uint64_t kMaxInflation = 1032;
+    if (fileBytes < 0 || p.width < 1 || p.height < 1 || p.count < 1)
+        return false;
+    const uint64_t samples = uint64_t(p.width) * uint64_t(p.height) * uint64_t(p.count);
+    return samples / kMaxInflation <= uint64_t(fileBytes);
+}
+
 int ReadCanonTomograms(const char* path, const CanonParameters& p, uint16_t* out)
 {
     GzFile file{gzopen(path, "rb")};

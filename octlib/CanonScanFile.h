@@ -38,6 +38,11 @@ int ParseCanonParameters(const std::string& xml, CanonParameters& parameters, st
 // Reads and parses the parameter file at path (messages name the path).
 int ReadCanonParameters(const char* path, CanonParameters& parameters);
 
+// False when a tomogram file of fileBytes bytes cannot hold the samples of
+// the declared B-scans even at the largest ratio of gzip (1032 to 1): such a
+// file must not make the reader allocate the declared volume.
+bool CanonTomogramsMayHold(int64_t fileBytes, const CanonParameters& parameters);
+
 // Fills the VolumeSize() samples at out from the tomogram file: B-scans
 // beyond the declared count are ignored, missing ones read as 0.
 int ReadCanonTomograms(const char* path, const CanonParameters& parameters, uint16_t* out);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -12,6 +14,9 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 
@@ -98,6 +103,100 @@ void PlaceFrameSamples(const Sample* frames, const I3DPoint& size, DicomFramePla
     }
 }
 
+// Lines and samples per line from the frame header of the JPEG stream that a
+// fragment begins; false when it begins none or the header is not within it.
+bool JpegFrameSize(const Uint8* data, size_t length, unsigned& lines, unsigned& samples)
+{
+    if (data == nullptr || length < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 1 < length)
+    {
+        if (data[i] != 0xFF)
+            return false;
+        const Uint8 marker = data[i + 1];
+        if (marker == 0xFF) // fill byte
+        {
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // markers without a segment
+        if (marker == 0xDA || marker == 0xD9 || i + 2 > length)
+            return false;
+        const size_t segment = size_t(data[i]) << 8 | data[i + 1];
+        if (segment < 2 || segment > length - i)
+            return false;
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader)
+        {
+            if (segment < 7)
+                return false;
+            lines = unsigned(data[i + 3]) << 8 | data[i + 4];
+            samples = unsigned(data[i + 5]) << 8 | data[i + 6];
+            return true;
+        }
+        i += segment;
+    }
+    return false;
+}
+
+// False when a compressed frame holds another number of rows or columns than
+// the data set declares (the decoder pads smaller frames to the declared
+// size, so the volume would hold samples that no file gave), or when the
+// fragments are far too short for the frames they begin: the decoder
+// allocates the declared frames before it finds the data missing. A JPEG
+// stream codes at least one bit per block of 8 x 8 samples, so a byte of it
+// gives at most 1024 bytes of 16-bit samples; twice that is allowed.
+bool CompressedFramesAreSound(DcmDataset* data, const char* path)
+{
+    Uint16 rows = 0, columns = 0, bits = 16;
+    DcmElement* element = nullptr;
+    data->findAndGetUint16(DCM_BitsAllocated, bits);
+    if (data->findAndGetUint16(DCM_Rows, rows).bad() ||
+        data->findAndGetUint16(DCM_Columns, columns).bad() ||
+        data->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
+        element->ident() != EVR_PixelData)
+        return true; // left to the attribute checks
+    DcmPixelSequence* sequence = nullptr;
+    if (static_cast<DcmPixelData*>(element)
+            ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+            .bad() ||
+        sequence == nullptr)
+        return true;
+    uint64_t frames = 0, compressedBytes = 0;
+    for (unsigned long n = 1; n < sequence->card(); ++n) // item 0: the offset table
+    {
+        DcmPixelItem* item = nullptr;
+        Uint8* fragment = nullptr;
+        if (sequence->getItem(item, n).bad() || item == nullptr ||
+            item->getUint8Array(fragment).bad())
+            continue;
+        compressedBytes += item->getLength();
+        unsigned lines = 0, samples = 0;
+        if (!JpegFrameSize(fragment, item->getLength(), lines, samples))
+            continue;
+        ++frames;
+        if (lines != rows || samples != columns)
+        {
+            std::cerr << path << ": a compressed frame of " << samples << " x " << lines
+                      << " samples in a file of " << columns << " x " << rows << std::endl;
+            return false;
+        }
+    }
+    constexpr uint64_t kMaxInflation = 2048;
+    const uint64_t frameBytes = uint64_t(rows) * uint64_t(columns) * (bits > 8 ? 2 : 1);
+    if (frames * frameBytes > kMaxInflation * compressedBytes + (uint64_t(1) << 16))
+    {
+        std::cerr << path << ": " << compressedBytes << " bytes of compressed data for " << frames
+                  << " frames of " << columns << " x " << rows << " samples" << std::endl;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 DicomOCTFile::DicomOCTFile() = default;
@@ -117,9 +216,17 @@ int DicomOCTFile::Load(const char* filePath)
             file.reset();
             return -1;
         }
-        DJDecoderRegistration::registerCodecs();
-        file->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-        DJDecoderRegistration::cleanup();
+        Sint32 frames = 0;
+        framesDeclared = file->getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).good();
+        declaredFrames = frames;
+        // Frames that are not sound are left compressed, which the header
+        // check refuses.
+        if (CompressedFramesAreSound(file->getDataset(), filePath))
+        {
+            DJDecoderRegistration::registerCodecs();
+            file->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+            DJDecoderRegistration::cleanup();
+        }
         return 0;
     }
     catch (const std::exception& e)
@@ -153,7 +260,9 @@ int DicomOCTFile::ReadHeader(IDICOM flavour, DicomOCTHeader& h)
     h.membersRead = 3;
     if (data->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
         return MissingAttribute("NumberOfFrames");
-    h.size.z = frames;
+    // Frames missing from compressed data make the pixel data short, as
+    // they do in uncompressed data.
+    h.size.z = framesDeclared ? declaredFrames : frames;
     h.membersRead = 4;
 
     OFString first;
@@ -171,8 +280,11 @@ int DicomOCTFile::ReadHeader(IDICOM flavour, DicomOCTHeader& h)
             return MissingAttribute("PixelSpacing");
         b = float(std::atof(second.c_str()));
     }
-    h.voxelSize.x = std::max(a, b);
-    h.voxelSize.y = std::min(a, b);
+    // A number that is not finite has no place in the order: both become
+    // NaN, which the geometry check refuses.
+    const bool finite = std::isfinite(a) && std::isfinite(b);
+    h.voxelSize.x = finite ? std::max(a, b) : std::numeric_limits<float>::quiet_NaN();
+    h.voxelSize.y = finite ? std::min(a, b) : std::numeric_limits<float>::quiet_NaN();
     h.membersRead = 5;
 
     bool zFromSliceThickness = false;

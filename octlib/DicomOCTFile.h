@@ -57,6 +57,10 @@ public:
 
 private:
     std::unique_ptr<DcmFileFormat> file;
+    // NumberOfFrames as the file declares it: the JPEG decoder lowers it to
+    // the frames that it found.
+    int32_t declaredFrames = 0;
+    bool framesDeclared = false;
     const char* path = "";
     const uint8_t* bytes = nullptr;
     const uint16_t* words = nullptr;

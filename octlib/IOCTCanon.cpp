@@ -1,5 +1,7 @@
 #include "octlib/IOCT.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <string>
 
@@ -46,6 +48,16 @@ int IOCT::OpenCanon(const char* path)
     centerType = parameters.centerType;
     const std::string tomogramPath =
         parameterPath.substr(0, parameterPath.size() - kParameterSuffixLength) + ".Tomograms.dat";
+    // A tomogram file far too small for its parameters is refused before the
+    // volume is allocated (one that cannot be opened is reported below).
+    struct stat tomogramInfo;
+    if (stat(tomogramPath.c_str(), &tomogramInfo) == 0 &&
+        !CanonTomogramsMayHold(int64_t(tomogramInfo.st_size), parameters))
+    {
+        std::cerr << tomogramPath << ": the file cannot hold the " << parameters.count
+                  << " B-scans of its parameters" << std::endl;
+        return -1;
+    }
     ImageType::Pointer previous = image;
     if (!CreateITKImage(volumeSize, volumeVoxelSize))
         return -1;

@@ -9,6 +9,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
 
 #include "tests/support/VendorFixtures.h"
 
@@ -18,7 +21,9 @@ namespace
 {
 
 // A 4 x 3 x 2 16-bit multi-frame OCT data set with every attribute read.
-bool WriteDicomSeed(const std::string& path)
+// With a transfer syntax of JPEG the frames are compressed (lossless or
+// baseline, the decoder's two common roads).
+bool WriteDicomSeed(const std::string& path, E_TransferSyntax xfer = EXS_LittleEndianExplicit)
 {
     DcmFileFormat file;
     DcmDataset* d = file.getDataset();
@@ -35,7 +40,33 @@ bool WriteDicomSeed(const std::string& path)
     for (int i = 0; i < 24; ++i)
         pixels[i] = Uint16(i * 100);
     d->putAndInsertUint16Array(DCM_PixelData, pixels, 24);
-    return file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good();
+    if (xfer != EXS_LittleEndianExplicit)
+    {
+        d->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        d->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        d->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        d->putAndInsertUint16(DCM_BitsStored, xfer == EXS_JPEGProcess1 ? 8 : 16);
+        d->putAndInsertUint16(DCM_HighBit, xfer == EXS_JPEGProcess1 ? 7 : 15);
+        if (xfer == EXS_JPEGProcess1)
+        {
+            Uint8 bytes[24];
+            for (int i = 0; i < 24; ++i)
+                bytes[i] = Uint8(i * 10);
+            d->putAndInsertUint16(DCM_BitsAllocated, 8);
+            d->putAndInsertUint8Array(DCM_PixelData, bytes, 24);
+        }
+        DJEncoderRegistration::registerCodecs();
+        DJ_RPLossless lossless;
+        DJ_RPLossy lossy;
+        const DcmRepresentationParameter* params =
+            xfer == EXS_JPEGProcess1 ? static_cast<const DcmRepresentationParameter*>(&lossy)
+                                     : &lossless;
+        const bool encoded = d->chooseRepresentation(xfer, params).good();
+        DJEncoderRegistration::cleanup();
+        if (!encoded)
+            return false;
+    }
+    return file.saveFile(path.c_str(), xfer).good();
 }
 
 // The Canon target's input: two bytes of XML length, the XML, then the
@@ -97,7 +128,10 @@ int main(int argc, char** argv)
         WriteHeidelbergFile(folder + "/heidelberg/tidy.vol", heidelberg,
                             [](int x, int y, int z) { return float(x + y + z) / 16.0f; }) &&
         WriteBioptigenFile(folder + "/bioptigen/tidy.oct", fields, 4, 3, 2, true, word) &&
-        WriteDicomSeed(folder + "/dicom/tidy.dcm") && WriteCanonSeed(folder + "/canon/tidy.bin");
+        WriteDicomSeed(folder + "/dicom/tidy.dcm") &&
+        WriteDicomSeed(folder + "/dicom/lossless.dcm", EXS_JPEGProcess14SV1) &&
+        WriteDicomSeed(folder + "/dicom/baseline.dcm", EXS_JPEGProcess1) &&
+        WriteCanonSeed(folder + "/canon/tidy.bin");
     if (!ok)
     {
         std::perror(folder.c_str());

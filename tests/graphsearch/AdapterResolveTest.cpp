@@ -282,3 +282,52 @@ TEST(GraphAdapter, EverySeriesOfEditsAndUndosMatchesFreshSearches)
         }
     }
 }
+
+// Costs that are not finite numbers, or so large that the solver's sums
+// overflow, fail the search or the re-search (-1) with the depths and the
+// graph as they were: an edit that lowered a cost to -inf made the re-solve
+// run forever.
+TEST(GraphAdapter, CostsBeyondTheSolversRangeFailTheSearch)
+{
+    const std::vector<int> edited = {3 + 9 * 2, 4 + 9 * 2, 4 + 9 * 3};
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY, 3e38f, -1e31f})
+    {
+        SCOPED_TRACE(std::to_string(bad));
+        const NoisyGraph noisy(LCOSTTYPE_ON_SURFACE_IN_REGION);
+        {
+            Inputs in(kNoisySize);
+            noisy.fill(in, {0, 1});
+            in.region[1]->Buffer()[7 + kNoisySize.x * (9 + kNoisySize.y * 3)] = bad;
+            LQUORBISGraph graph;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(noisy.search(graph, in, {0, 1}), -1);
+            EXPECT_NE(testing::internal::GetCapturedStderr().find("LQUORBISGraph::Search(): "),
+                      std::string::npos);
+            EXPECT_EQ(depths(in), depths(Inputs(kNoisySize)));
+        }
+
+        Inputs in(kNoisySize);
+        noisy.fill(in, {0, 1});
+        LQUORBISGraph graph;
+        ASSERT_EQ(noisy.search(graph, in, {0, 1}), 0);
+        const std::vector<int> before = depths(in);
+        Edit edit = nudge(in, in.surf[1], LSEGMENTATION_BAND2, 1, edited, 12, 12.0f);
+        const float kept = edit.newCosts[1][5];
+        edit.newCosts[1][5] = bad;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("LQUORBISGraph::Research(): "),
+                  std::string::npos);
+        EXPECT_EQ(depths(in), before);
+
+        // Nothing of the refused edit reached the graph.
+        edit.newCosts[1][5] = kept;
+        ASSERT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false), 0);
+        Inputs fresh(kNoisySize);
+        noisy.fill(fresh, {0, 1});
+        nudge(fresh, fresh.surf[1], LSEGMENTATION_BAND2, 1, edited, 12, 12.0f);
+        LQUORBISGraph freshGraph;
+        ASSERT_EQ(noisy.search(freshGraph, fresh, {0, 1}), 0);
+        EXPECT_EQ(depths(in), depths(fresh));
+    }
+}

@@ -501,6 +501,42 @@ TEST(EditRefused, SurfacesWithoutCostVolumeAndOverlongLines)
     }
 }
 
+// The history of a step holds at most historyBytesLimit bytes of recorded
+// costs: a replayed file of thousands of long lines is refused edit by edit
+// instead of exhausting memory; what was recorded stays.
+TEST(EditRefused, EditsBeyondTheHistoryLimit)
+{
+    const Nudge usual{1.0f, 1.0f, 1.0f, 0.6f, 0.8f};
+    for (const bool finalStep : {false, true})
+    {
+        SCOPED_TRACE(finalStep ? "final" : "pre");
+        LOCTLayerSegVOQ e;
+        SetUpPre(e, {12, 10, 5}, 4, {1.0f, 1.0f, 1.0f}, usual);
+        SetUpFinal(
+            e, 12, 40, 5, [](int, int) { return 20; }, 24, 10, 22, 20, 16, usual, usual);
+        const Points line = finalStep ? Points{{0, 12, 2}, {11, 12, 2}} : Points{{0, 5, 2}, {11, 5, 2}};
+        auto change = [&] {
+            return finalStep ? e.FinalChangeBandCosts(2, 1, line) : e.PreChangeDownCosts(0, 1, line);
+        };
+        ASSERT_EQ(change(), 0);
+        const auto& columns = finalStep ? e.finalNudgeColumns : e.preNudgeColumns;
+        const int height = finalStep ? e.bandSizes[0].y : e.downSize.y;
+        ASSERT_FALSE(columns.back().empty());
+        e.historyBytesLimit = 3 * uint64_t(columns.back().size()) * 2 * height * sizeof(float);
+        EXPECT_EQ(change(), 0);
+        EXPECT_EQ(change(), 0);
+        const LCost* cost = finalStep ? e.bandCosts[2] : e.downCosts[0];
+        const std::vector<float> full = CostsOf(cost);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(change(), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("the edit history of the step is full; edit refused"), std::string::npos)
+            << err;
+        EXPECT_EQ((finalStep ? e.finalNudgePoints : e.preNudgePoints).size(), 3u);
+        EXPECT_EQ(CostsOf(cost), full);
+    }
+}
+
 TEST(EditRefused, PolylineOfUsualLengthIsAccepted)
 {
     LOCTLayerSegVOQ e;

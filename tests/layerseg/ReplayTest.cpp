@@ -270,6 +270,43 @@ TEST(ReplayPre, MissingFileUndoesTheEditsDamagedFileKeepsThem)
     }
 }
 
+// A replay whose re-solve fails (here: the graphs are gone) reports -1 and
+// keeps no edit, with the costs as before it: the history holds only what
+// the graph has seen.
+TEST(ReplayFailedResolve, DropsTheEditsAndReportsTheFailure)
+{
+    TempDir dir;
+    const std::string path = dir.Path("edits.xml");
+    WriteLines(path, {{14, kA.strength, kA.points}, {8, kC.strength, kC.points}});
+    LOCTLayerSegVOQ automaticPre, automatic;
+    ASSERT_TRUE(SearchedEngine(automaticPre, PreOnly()));
+    ASSERT_TRUE(SearchedEngine(automatic));
+
+    {
+        LOCTLayerSegVOQ e;
+        ASSERT_TRUE(SearchedEngine(e, PreOnly()));
+        e.PreDeleteGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.PreOpenNudgeLinesXML(path.c_str()), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("re-segmentation failed"), std::string::npos) << err;
+        EXPECT_TRUE(e.preNudgePoints.empty());
+        EXPECT_TRUE(StepCosts(e, false) == StepCosts(automaticPre, false));
+        EXPECT_TRUE(PointsOf(e.origSurfaces) == PointsOf(automaticPre.origSurfaces));
+    }
+    {
+        LOCTLayerSegVOQ e;
+        ASSERT_TRUE(SearchedEngine(e));
+        e.FinalDeleteGraphs();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.FinalOpenNudgeLinesXML(path.c_str()), -1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(e.finalNudgePoints.empty());
+        EXPECT_TRUE(StepCosts(e, true) == StepCosts(automatic, true));
+        EXPECT_TRUE(PointsOf(e.origSurfaces) == PointsOf(automatic.origSurfaces));
+    }
+}
+
 TEST(ReplayFinal, CarriesThePreEditsOver)
 {
     TempDir dir;

@@ -227,6 +227,26 @@ TEST(CanonReader, Refusals)
     }
 }
 
+// Parameters of a large scan beside a tomogram file of a few bytes: refused at
+// once, without allocating the declared volume (256 MB here).
+TEST(CanonReader, TomogramFileTooSmallForItsParametersIsRefused)
+{
+    TempDir dir;
+    CanonScan s;
+    s.width = 2048;
+    s.height = 1024;
+    s.count = 64;
+    s.written = 0;
+    IOCT volume;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(volume.Open(WriteCanonScan(dir, s).c_str()), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("scan.Tomograms.dat: the file cannot hold the 64 B-scans"), std::string::npos)
+        << err;
+    EXPECT_FALSE(volume.isLoaded);
+    EXPECT_FALSE(volume.image);
+}
+
 TEST(CanonReader, WritesNoFileNextToTheParameters)
 {
     TempDir dir;

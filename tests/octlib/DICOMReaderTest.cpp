@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,9 +9,13 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
+#include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpls/djencode.h>
 #include <dcmtk/dcmjpls/djrparam.h>
 
@@ -317,6 +322,9 @@ TEST(DICOMReader, HostileGeometryIsRefused)
         {"huge frames", 2000000000, 16, 60, "0.0039\\0.0117", -2},
         {"32-bit samples", 4, 32, 60, "0.0039\\0.0117", -2},
         {"zero spacing", 4, 16, 60, "0\\0", -2},
+        {"second spacing not a number", 4, 16, 60, "0.0039\\nan", -2},
+        {"first spacing not a number", 4, 16, 60, "nan\\0.0117", -2},
+        {"spacing beyond the float range", 4, 16, 60, "1e39,0.0039", -2},
     };
     for (const Case& c : cases)
     {
@@ -364,6 +372,196 @@ TEST(DICOMReader, JpegLosslessGivesTheSameSamplesAndJpegLsIsRefused)
     IOCT ls;
     EXPECT_EQ(ls.Open(WriteDicom(dir, "ls.dcm", s, EXS_JPEGLSLossless).c_str()), -2);
     EXPECT_FALSE(ls.isLoaded);
+}
+
+// Frames split into fragments of 1 KB, lossless and baseline: the frame
+// checks before decoding take the fragments that begin a frame and the
+// data of all, so such files still open.
+TEST(DICOMReader, JpegFramesInSeveralFragmentsOpen)
+{
+    for (const E_TransferSyntax xfer : {EXS_JPEGProcess14SV1, EXS_JPEGProcess1})
+    {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        TempDir dir;
+        DicomScan s;
+        s.columns = 64;
+        s.rows = 48;
+        s.frames = 3;
+        s.bits = 8;
+        DcmFileFormat file;
+        Fill(file.getDataset(), s);
+        DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_default, OFFalse, 0, 0, 1);
+        DJ_RPLossless lossless;
+        DJ_RPLossy lossy(95);
+        const DcmRepresentationParameter* params =
+            xfer == EXS_JPEGProcess1 ? static_cast<const DcmRepresentationParameter*>(&lossy)
+                                     : &lossless;
+        EXPECT_TRUE(file.getDataset()->chooseRepresentation(xfer, params).good());
+        DJEncoderRegistration::cleanup();
+        const std::string path = dir.Path("f.dcm");
+        ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
+        DcmFileFormat check;
+        ASSERT_TRUE(check.loadFile(path.c_str()).good());
+        DcmElement* pixels = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        ASSERT_TRUE(check.getDataset()->findAndGetElement(DCM_PixelData, pixels).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(pixels)
+                        ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
+                        .good());
+        EXPECT_GT(sequence->card(), 1u + 3u); // more fragments than frames
+
+        IOCT v;
+        ASSERT_EQ(v.Open(path.c_str()), 0);
+        EXPECT_EQ(v.size.x, 64);
+        EXPECT_EQ(v.size.y, 48);
+        EXPECT_EQ(v.size.z, 3);
+        if (xfer == EXS_JPEGProcess14SV1)
+            ExpectVolume(v, s, false, false);
+    }
+}
+
+// Black B-scans, the most compressible frames (baseline and progressive,
+// optimised Huffman codes), stay within the compressed-size bound.
+TEST(DICOMReader, BlackJpegFramesOpen)
+{
+    for (const E_TransferSyntax xfer : {EXS_JPEGProcess1, EXS_JPEGProcess10_12})
+    {
+        SCOPED_TRACE(DcmXfer(xfer).getXferName());
+        TempDir dir;
+        DicomScan s;
+        s.columns = 512;
+        s.rows = 496;
+        s.frames = 2;
+        s.bits = 8;
+        DcmFileFormat file;
+        Fill(file.getDataset(), s);
+        std::vector<Uint8> black(size_t(s.columns) * s.rows * s.frames, 0);
+        file.getDataset()->putAndInsertUint8Array(DCM_PixelData, black.data(), black.size());
+        DJEncoderRegistration::registerCodecs(ECC_lossyYCbCr, EUC_default, OFTrue);
+        DJ_RPLossy lossy(50);
+        EXPECT_TRUE(file.getDataset()->chooseRepresentation(xfer, &lossy).good());
+        DJEncoderRegistration::cleanup();
+        const std::string path = dir.Path("b.dcm");
+        ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
+        IOCT v;
+        ASSERT_EQ(v.Open(path.c_str()), 0);
+        EXPECT_EQ(v.size.z, 2);
+        EXPECT_EQ(*std::max_element(v.Buffer(), v.Buffer() + black.size()), 0);
+    }
+}
+
+// Compressed frames of another size than Columns x Rows are refused: the
+// decoder pads smaller frames to the declared size, so the volume would be
+// mostly samples that no file gave.
+TEST(DICOMReader, JpegFramesOfAnotherSizeThanTheHeaderAreRefused)
+{
+    struct Case
+    {
+        int columns, rows;
+    };
+    for (const Case c : {Case{40, 3}, Case{5, 6}, Case{2048, 2048}, Case{4, 3}})
+    {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        TempDir dir;
+        DicomScan s; // frames of 5 x 3
+        const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+        DcmFileFormat f;
+        ASSERT_TRUE(f.loadFile(path.c_str()).good());
+        f.getDataset()->putAndInsertUint16(DCM_Columns, Uint16(c.columns));
+        f.getDataset()->putAndInsertUint16(DCM_Rows, Uint16(c.rows));
+        ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+        IOCT v;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(v.Open(path.c_str()), -2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("Error: Unsupported OCT"), std::string::npos);
+        EXPECT_NE(err.find("a compressed frame of 5 x 3 samples"), std::string::npos) << err;
+        EXPECT_FALSE(v.isLoaded);
+    }
+}
+
+// A compressed file that declares more frames than it holds has short pixel
+// data, as an uncompressed one has (the decoder lowers the count to the
+// frames it finds); more frames than declared are ignored.
+TEST(DICOMReader, JpegFileWithFewerFramesThanDeclaredHasShortPixelData)
+{
+    struct Case
+    {
+        int declared;
+        int status;
+    };
+    for (const Case c : {Case{5, -6}, Case{1000, -6}, Case{3, 0}})
+    {
+        SCOPED_TRACE(c.declared);
+        TempDir dir;
+        DicomScan s; // four frames
+        const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+        DcmFileFormat f;
+        ASSERT_TRUE(f.loadFile(path.c_str()).good());
+        f.getDataset()->putAndInsertString(DCM_NumberOfFrames, std::to_string(c.declared).c_str());
+        ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+        IOCT v;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(v.Open(path.c_str()), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.status == -6)
+        {
+            EXPECT_NE(out.find("Error: No DICOM header - PixelData"), std::string::npos) << out;
+            EXPECT_FALSE(v.isLoaded);
+        }
+        else
+        {
+            EXPECT_EQ(v.size.z, c.declared);
+        }
+    }
+}
+
+// Frames whose JPEG headers declare the file's own Columns x Rows, but whose
+// data are a few bytes: refused before the decoder allocates the frames.
+TEST(DICOMReader, JpegFramesFarTooShortForTheirSizeAreRefused)
+{
+    TempDir dir;
+    DicomScan s;
+    s.frames = 1;
+    const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+    DcmFileFormat f;
+    ASSERT_TRUE(f.loadFile(path.c_str()).good());
+    DcmDataset* data = f.getDataset();
+    DcmElement* pixels = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    ASSERT_TRUE(data->findAndGetElement(DCM_PixelData, pixels).good());
+    ASSERT_TRUE(static_cast<DcmPixelData*>(pixels)
+                    ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+                    .good());
+    DcmPixelItem* item = nullptr;
+    Uint8* b = nullptr;
+    ASSERT_TRUE(sequence->getItem(item, 1).good() && item->getUint8Array(b).good());
+    const Uint16 size = 2048;
+    bool patched = false;
+    for (size_t i = 0; i + 9 < item->getLength() && !patched; ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC3) // lossless frame header: lines, samples
+        {
+            b[i + 5] = b[i + 7] = Uint8(size >> 8);
+            b[i + 6] = b[i + 8] = Uint8(size & 0xFF);
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    data->putAndInsertUint16(DCM_Columns, size);
+    data->putAndInsertUint16(DCM_Rows, size);
+    ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+
+    IOCT v;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(v.Open(path.c_str()), -2);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("bytes of compressed data for 1 frames of 2048 x 2048 samples"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(v.isLoaded);
 }
 
 // Pixel data that are missing or short fail the read without leaving the new
