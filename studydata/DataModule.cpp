@@ -244,7 +244,7 @@ bool DataModule::openSurfaces(const QString& name)
     return opened;
 }
 
-DataInfo DataModule::openedInfo(const QString& name) const
+DataInfo DataModule::peripheryInfo(const QString& name) const
 {
     DataInfo info;
     info.name = name;
@@ -253,6 +253,13 @@ DataInfo DataModule::openedInfo(const QString& name) const
     info.origin = origin;
     info.direction = direction;
     info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
+    info.zFactor = int(zFactor);
+    return info;
+}
+
+DataInfo DataModule::openedInfo(const QString& name) const
+{
+    DataInfo info = peripheryInfo(name);
     info.imageSize = imageSize;
     info.zFactor = 1;
     return info;

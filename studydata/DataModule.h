@@ -243,6 +243,10 @@ private:
     // that gives no sound grid.
     bool setIVUSDisplayGrid();
     bool setKneeDisplayGrid();
+    // Reads the image of name and sets its display grid with setGrid; on
+    // either failure no image is open. studyName becomes name on success.
+    bool openGriddedImage(const QString& name, bool (DataModule::*setGrid)());
+    // The announcement of an open of the periphery (its own zFactor) ...
     DataInfo peripheryInfo(const QString& name) const;
     // Writes every mesh as name_sNN_tNN + extension; deletes the file of a
     // null entry.
@@ -250,6 +254,7 @@ private:
     // Reads the mesh files of one set into meshes at offset; true when one
     // of them gave a non-empty mesh.
     bool readMeshFiles(const QStringList& files, uint64_t offset, bool announceReads);
+    // ... and of OpenOCTData (the image size, zFactor 1).
     DataInfo openedInfo(const QString& name) const;
 };
 

@@ -122,21 +122,7 @@ void DataModule::OpenIVUSData(char kind, const QString& name)
     bool opened = false;
     if (kind == 0)
     {
-        const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
-        ImageType::Pointer read = readITKImage<ImageType>(path.c_str());
-        if (read)
-        {
-            takeImage(read);
-            studyName = name;
-            opened = setIVUSDisplayGrid();
-            if (!opened)
-            {
-                std::cerr << "Error: " << path << ": no display grid for this geometry"
-                          << std::endl;
-                clearImageState();
-                studyName.clear();
-            }
-        }
+        opened = openGriddedImage(name, &DataModule::setIVUSDisplayGrid);
     }
     else
     {

@@ -299,17 +299,21 @@ void DataModule::SaveVol(const std::string& name)
     writeITKImage(labelVolume, path.c_str());
 }
 
-DataInfo DataModule::peripheryInfo(const QString& name) const
+bool DataModule::openGriddedImage(const QString& name, bool (DataModule::*setGrid)())
 {
-    DataInfo info;
-    info.name = name;
-    info.displaySize = displaySize;
-    info.displaySpacing = displaySpacing;
-    info.origin = origin;
-    info.direction = direction;
-    info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
-    info.zFactor = int(zFactor);
-    return info;
+    const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
+    ImageType::Pointer read = readITKImage<ImageType>(path.c_str());
+    if (!read)
+        return false;
+    takeImage(read);
+    if (!(this->*setGrid)())
+    {
+        std::cerr << "Error: " << path << ": no display grid for this geometry" << std::endl;
+        clearImageState();
+        return false;
+    }
+    studyName = name;
+    return true;
 }
 
 void DataModule::takeImage(ImageType::Pointer read)
