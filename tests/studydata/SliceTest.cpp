@@ -217,6 +217,39 @@ TEST_F(RampSliceTest, RefusedRequestsLeaveTheSliceUntouched)
     EXPECT_FALSE(none);
 }
 
+// A file of 600,000 one-voxel B-scans: its B-scans are served, but the
+// sections along z (512 x 600,000 samples) are more than a view draws and
+// are refused before anything is allocated.
+TEST(SliceSizeTest, SectionsTooLargeToDrawAreRefusedAndLeaveTheSliceAlone)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = writeVolume(folder.path() + "/long.mha", {1, 1, 600000},
+                                     {0.01f, 0.01f, 0.001f}, rampSample);
+    DataModule store;
+    store.OpenDataFile(0, path);
+    ASSERT_TRUE(store.image);
+
+    Slice::Pointer bscan;
+    store.GetImgSlice(Index(-1, -1, 7, 0), bscan);
+    ASSERT_TRUE(bscan);
+    EXPECT_EQ(bscan->GetPixel({{0, 0}}), rampSample(0, 0, 7));
+
+    for (const Index& index : {Index(0, -1, -1, 0), Index(-1, 0, -1, 0)})
+    {
+        Slice::Pointer slice = bscan;
+        const unsigned short* buffer = bscan->GetBufferPointer();
+        store.GetImgSlice(index, slice);
+        EXPECT_EQ(slice.GetPointer(), bscan.GetPointer());
+        EXPECT_EQ(slice->GetBufferPointer(), buffer);
+        EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[1], 512u);
+
+        Slice::Pointer none;
+        store.GetImgSlice(index, none);
+        EXPECT_FALSE(none);
+    }
+}
+
 TEST_F(RampSliceTest, SlicesBeyondTheVolumeAreBlack)
 {
     Slice::Pointer slice;
