@@ -15,6 +15,7 @@
 
 #include <itkImageDuplicator.h>
 
+#include "octlib/AtomicFileWriter.h"
 #include "studydata/GraphHelper.h"
 
 namespace
@@ -421,12 +422,7 @@ void DataModule::UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bo
         return;
     const std::string path =
         (SurPath + "/" + studyName + (final ? "_final.plt" : "_pre.plt")).toStdString();
-    std::ofstream file(path, std::ios::trunc);
-    if (!file)
-    {
-        std::cerr << "Error: " << path << ": cannot be written" << std::endl;
-        return;
-    }
+    std::ostringstream file;
     file << "TITLE=\"" << kPltTitle << "\"\n";
     file << "VARIABLES=";
     for (size_t k = 0; k < meshes.size(); ++k)
@@ -442,7 +438,12 @@ void DataModule::UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bo
                 file << radii(row, unsigned(k)) << ' ';
             file << ivusCenters(unsigned(f), 0) << ' ' << ivusCenters(unsigned(f), 1) << '\n';
         }
-    if (!file.flush())
+    // A failed write (a full disk) keeps the earlier file.
+    const std::string text = file.str();
+    OCTLib::AtomicFileWriter writer;
+    if (writer.Open(path.c_str()))
+        writer.Write(text.data(), text.size());
+    if (writer.Commit() != 0)
         std::cerr << "Error: " << path << ": cannot be written" << std::endl;
 }
 

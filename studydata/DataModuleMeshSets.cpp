@@ -14,6 +14,8 @@
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 
+#include "octlib/AtomicFileWriter.h"
+
 namespace
 {
 
@@ -285,9 +287,13 @@ void DataModule::SaveReport(const QByteArray& bytes, const std::string& name)
 {
     if (surRemote)
         return;
-    QFile file(SurPath + "/" + QString::fromStdString(name) + "_report.json");
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
+    // A failed write (a full disk) keeps the earlier report.
+    const std::string path =
+        (SurPath + "/" + QString::fromStdString(name) + "_report.json").toStdString();
+    OCTLib::AtomicFileWriter writer;
+    if (writer.Open(path.c_str()))
+        writer.Write(bytes.constData(), size_t(bytes.size()));
+    writer.Commit();
 }
 
 void DataModule::SaveVol(const std::string& name)
