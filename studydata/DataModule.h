@@ -233,6 +233,11 @@ private:
     // The index in meshes of (surface, timePoint) of the open image; false
     // when there is no image or either is out of range.
     bool meshEntry(int surface, int timePoint, uint64_t& entry) const;
+    // The caller's slice with this size and spacing: reused when it fits,
+    // else given a new buffer. False, leaving the slice as it was, for a
+    // slice larger than a view draws or when the allocation failed.
+    static bool fitSlice(SliceType::Pointer& slice, uint64_t width, uint64_t height,
+                         double spacingU, double spacingV);
     bool openImage(const QString& name);
     bool openSurfaces(const QString& name);
     void clearImageState();

@@ -36,38 +36,6 @@ bool soundSpacing(double value)
     return std::isfinite(value) && value > 0.0;
 }
 
-// The caller's slice with this size and spacing: reused when it fits, else
-// (re)allocated; false when the allocation failed.
-bool fitSlice(DataModule::SliceType::Pointer& slice, uint64_t width, uint64_t height,
-              double spacingU, double spacingV)
-{
-    try
-    {
-        if (!slice)
-            slice = DataModule::SliceType::New();
-        const auto largest = slice->GetLargestPossibleRegion();
-        const auto current = slice->GetSpacing();
-        if (current[0] == spacingU && current[1] == spacingV && largest.GetSize(0) == width &&
-            largest.GetSize(1) == height && slice->GetBufferPointer() != nullptr)
-            return true;
-        DataModule::SliceType::RegionType region;
-        region.SetSize({{itk::SizeValueType(width), itk::SizeValueType(height)}});
-        slice->SetRegions(region);
-        DataModule::SliceType::SpacingType newSpacing;
-        newSpacing[0] = spacingU;
-        newSpacing[1] = spacingV;
-        slice->SetSpacing(newSpacing);
-        slice->Allocate();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "Error: IVUS slice of " << width << " x " << height << ": " << e.what()
-                  << std::endl;
-        return false;
-    }
-}
-
 // An integer of a header field, blanks around it ignored; 0 otherwise.
 int headerInteger(const QString& text)
 {

@@ -182,6 +182,44 @@ typename OutputImage::Pointer extractSubImage(InputImage* input,
 
 } // namespace
 
+bool DataModule::fitSlice(SliceType::Pointer& slice, uint64_t width, uint64_t height,
+                          double spacingU, double spacingV)
+{
+    if (width == 0 || height == 0 || width > kMaxSliceSamples / height)
+        return false;
+    if (slice && slice->GetSpacing()[0] == spacingU && slice->GetSpacing()[1] == spacingV &&
+        slice->GetLargestPossibleRegion().GetSize(0) == width &&
+        slice->GetLargestPossibleRegion().GetSize(1) == height &&
+        slice->GetBufferPointer() != nullptr &&
+        slice->GetBufferedRegion() == slice->GetLargestPossibleRegion() &&
+        slice->GetPixelContainer()->Size() >= width * height)
+        return true;
+    try
+    {
+        // The buffer comes first: a failed allocation leaves the caller's
+        // slice as it was.
+        auto buffer = SliceType::PixelContainer::New();
+        buffer->Reserve(width * height);
+        SliceType::Pointer target = slice ? slice : SliceType::New();
+        SliceType::RegionType region;
+        region.SetSize({{itk::SizeValueType(width), itk::SizeValueType(height)}});
+        target->SetRegions(region);
+        SliceType::SpacingType newSpacing;
+        newSpacing[0] = spacingU;
+        newSpacing[1] = spacingV;
+        target->SetSpacing(newSpacing);
+        target->SetPixelContainer(buffer);
+        slice = target;
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: slice of " << width << " x " << height << ": " << e.what()
+                  << std::endl;
+        return false;
+    }
+}
+
 unsigned short DataModule::fastSampleImage(const itk::ContinuousIndex<float, 3>& position,
                                            const unsigned short* volume) const
 {
@@ -232,30 +270,6 @@ void DataModule::GetImgSlice(const IndexType& index, SliceType::Pointer& slice)
     {
         columns.resize(width);
         rows.resize(height);
-        const bool fits = slice && slice->GetSpacing()[0] == displaySpacing[u] &&
-                          slice->GetSpacing()[1] == displaySpacing[v] &&
-                          slice->GetLargestPossibleRegion().GetSize(0) == width &&
-                          slice->GetLargestPossibleRegion().GetSize(1) == height &&
-                          slice->GetBufferPointer() != nullptr &&
-                          slice->GetBufferedRegion() == slice->GetLargestPossibleRegion() &&
-                          slice->GetPixelContainer()->Size() >= width * height;
-        if (!fits)
-        {
-            // The buffer comes first: a failed allocation leaves the
-            // caller's slice as it was.
-            auto buffer = SliceType::PixelContainer::New();
-            buffer->Reserve(width * height);
-            SliceType::Pointer target = slice ? slice : SliceType::New();
-            SliceType::RegionType region;
-            region.SetSize({{itk::SizeValueType(width), itk::SizeValueType(height)}});
-            target->SetRegions(region);
-            SliceType::SpacingType newSpacing;
-            newSpacing[0] = displaySpacing[u];
-            newSpacing[1] = displaySpacing[v];
-            target->SetSpacing(newSpacing);
-            target->SetPixelContainer(buffer);
-            slice = target;
-        }
     }
     catch (const std::exception& e)
     {
@@ -263,6 +277,8 @@ void DataModule::GetImgSlice(const IndexType& index, SliceType::Pointer& slice)
                   << std::endl;
         return;
     }
+    if (!fitSlice(slice, width, height, displaySpacing[u], displaySpacing[v]))
+        return;
 
     const unsigned short* volume = image->GetBufferPointer() +
                                    uint64_t(t) * imageSize[0] * imageSize[1] * imageSize[2];

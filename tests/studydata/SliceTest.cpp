@@ -174,6 +174,28 @@ TEST_F(RampSliceTest, RepeatedRequestReusesTheSliceBuffer)
     EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[1], 8u);
 }
 
+// A slice whose buffer is smaller than its region (as a failed allocation
+// used to leave it) gets a buffer of its own instead of being written past.
+TEST_F(RampSliceTest, SliceWithAShortBufferIsGivenAWholeOne)
+{
+    Slice::Pointer slice = Slice::New();
+    Slice::RegionType region;
+    region.SetSize({{512, 512}});
+    slice->SetRegions(region);
+    Slice::SpacingType sliceSpacing;
+    sliceSpacing[0] = store.displaySpacing[0];
+    sliceSpacing[1] = store.displaySpacing[1];
+    slice->SetSpacing(sliceSpacing);
+    auto shortBuffer = Slice::PixelContainer::New();
+    shortBuffer->Reserve(4);
+    slice->SetPixelContainer(shortBuffer);
+
+    store.GetImgSlice(Index(-1, -1, 1, 0), slice);
+    ASSERT_GE(slice->GetPixelContainer()->Size(), 512u * 512u);
+    EXPECT_EQ(pixel(slice, 0, 0), 1000);
+    EXPECT_EQ(pixel(slice, 0, 511), rampSample(0, 15, 1));
+}
+
 TEST_F(RampSliceTest, RefusedRequestsLeaveTheSliceUntouched)
 {
     struct Case
