@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -57,6 +58,17 @@ bool readConfigFile(const QString& path, DataModuleConfig& config)
     QJsonParseError error;
     parseConfigJson(QJsonDocument::fromJson(text, &error), config);
     return true;
+}
+
+// False, with a message, for a path that names something other than a
+// regular file: a pipe or a device would block or never end the read.
+bool readableFile(const char* path)
+{
+    const QFileInfo info(QString::fromUtf8(path));
+    if (!info.exists() || info.isFile())
+        return true;
+    std::cerr << path << ": not a regular file" << std::endl;
+    return false;
 }
 
 // A configured folder: "<remote>" for a value with '<', else its canonical
@@ -210,7 +222,7 @@ bool DataModule::openSurfaces(const QString& name)
     try
     {
         OCTLib::ISurfaces surfaces;
-        if (surfaces.OpenXML(path.c_str()) == 0 &&
+        if (readableFile(path.c_str()) && surfaces.OpenXML(path.c_str()) == 0 &&
             int64_t(surfaces.surfaceSizeX) == int64_t(imageSize[0]) &&
             int64_t(surfaces.surfaceSizeZ) == int64_t(imageSize[2]) && surfaces.surfaceNum >= 0 &&
             (surfaces.surfaceNum == 0 || surfaces.points != nullptr))
@@ -244,7 +256,7 @@ bool DataModule::openSurfaces(const QString& name)
     return opened;
 }
 
-DataInfo DataModule::openedInfo(const QString& name) const
+DataInfo DataModule::peripheryInfo(const QString& name) const
 {
     DataInfo info;
     info.name = name;
@@ -253,6 +265,13 @@ DataInfo DataModule::openedInfo(const QString& name) const
     info.origin = origin;
     info.direction = direction;
     info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
+    info.zFactor = int(zFactor);
+    return info;
+}
+
+DataInfo DataModule::openedInfo(const QString& name) const
+{
+    DataInfo info = peripheryInfo(name);
     info.imageSize = imageSize;
     info.zFactor = 1;
     return info;
@@ -338,6 +357,8 @@ DataModule::ImageType::Pointer DataModule::readOCTImage(const char* path)
 {
     try
     {
+        if (path == nullptr || !readableFile(path))
+            return nullptr;
         auto volume = std::make_unique<OCTLib::IOCT>();
         if (volume->Open(path) != 0)
             return nullptr;

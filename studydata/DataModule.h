@@ -233,6 +233,11 @@ private:
     // The index in meshes of (surface, timePoint) of the open image; false
     // when there is no image or either is out of range.
     bool meshEntry(int surface, int timePoint, uint64_t& entry) const;
+    // The caller's slice with this size and spacing: reused when it fits,
+    // else given a new buffer. False, leaving the slice as it was, for a
+    // slice larger than a view draws or when the allocation failed.
+    static bool fitSlice(SliceType::Pointer& slice, uint64_t width, uint64_t height,
+                         double spacingU, double spacingV);
     bool openImage(const QString& name);
     bool openSurfaces(const QString& name);
     void clearImageState();
@@ -243,6 +248,10 @@ private:
     // that gives no sound grid.
     bool setIVUSDisplayGrid();
     bool setKneeDisplayGrid();
+    // Reads the image of name and sets its display grid with setGrid; on
+    // either failure no image is open. studyName becomes name on success.
+    bool openGriddedImage(const QString& name, bool (DataModule::*setGrid)());
+    // The announcement of an open of the periphery (its own zFactor) ...
     DataInfo peripheryInfo(const QString& name) const;
     // Writes every mesh as name_sNN_tNN + extension; deletes the file of a
     // null entry.
@@ -250,6 +259,7 @@ private:
     // Reads the mesh files of one set into meshes at offset; true when one
     // of them gave a non-empty mesh.
     bool readMeshFiles(const QStringList& files, uint64_t offset, bool announceReads);
+    // ... and of OpenOCTData (the image size, zFactor 1).
     DataInfo openedInfo(const QString& name) const;
 };
 

@@ -15,6 +15,7 @@
 
 #include <itkImageDuplicator.h>
 
+#include "octlib/AtomicFileWriter.h"
 #include "studydata/GraphHelper.h"
 
 namespace
@@ -33,38 +34,6 @@ const char* const kPltZone = "Radial Values for Contours; Center for each slice"
 bool soundSpacing(double value)
 {
     return std::isfinite(value) && value > 0.0;
-}
-
-// The caller's slice with this size and spacing: reused when it fits, else
-// (re)allocated; false when the allocation failed.
-bool fitSlice(DataModule::SliceType::Pointer& slice, uint64_t width, uint64_t height,
-              double spacingU, double spacingV)
-{
-    try
-    {
-        if (!slice)
-            slice = DataModule::SliceType::New();
-        const auto largest = slice->GetLargestPossibleRegion();
-        const auto current = slice->GetSpacing();
-        if (current[0] == spacingU && current[1] == spacingV && largest.GetSize(0) == width &&
-            largest.GetSize(1) == height && slice->GetBufferPointer() != nullptr)
-            return true;
-        DataModule::SliceType::RegionType region;
-        region.SetSize({{itk::SizeValueType(width), itk::SizeValueType(height)}});
-        slice->SetRegions(region);
-        DataModule::SliceType::SpacingType newSpacing;
-        newSpacing[0] = spacingU;
-        newSpacing[1] = spacingV;
-        slice->SetSpacing(newSpacing);
-        slice->Allocate();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "Error: IVUS slice of " << width << " x " << height << ": " << e.what()
-                  << std::endl;
-        return false;
-    }
 }
 
 // An integer of a header field, blanks around it ignored; 0 otherwise.
@@ -122,21 +91,7 @@ void DataModule::OpenIVUSData(char kind, const QString& name)
     bool opened = false;
     if (kind == 0)
     {
-        const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
-        ImageType::Pointer read = readITKImage<ImageType>(path.c_str());
-        if (read)
-        {
-            takeImage(read);
-            studyName = name;
-            opened = setIVUSDisplayGrid();
-            if (!opened)
-            {
-                std::cerr << "Error: " << path << ": no display grid for this geometry"
-                          << std::endl;
-                clearImageState();
-                studyName.clear();
-            }
-        }
+        opened = openGriddedImage(name, &DataModule::setIVUSDisplayGrid);
     }
     else
     {
@@ -435,12 +390,7 @@ void DataModule::UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bo
         return;
     const std::string path =
         (SurPath + "/" + studyName + (final ? "_final.plt" : "_pre.plt")).toStdString();
-    std::ofstream file(path, std::ios::trunc);
-    if (!file)
-    {
-        std::cerr << "Error: " << path << ": cannot be written" << std::endl;
-        return;
-    }
+    std::ostringstream file;
     file << "TITLE=\"" << kPltTitle << "\"\n";
     file << "VARIABLES=";
     for (size_t k = 0; k < meshes.size(); ++k)
@@ -456,7 +406,12 @@ void DataModule::UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bo
                 file << radii(row, unsigned(k)) << ' ';
             file << ivusCenters(unsigned(f), 0) << ' ' << ivusCenters(unsigned(f), 1) << '\n';
         }
-    if (!file.flush())
+    // A failed write (a full disk) keeps the earlier file.
+    const std::string text = file.str();
+    OCTLib::AtomicFileWriter writer;
+    if (writer.Open(path.c_str()))
+        writer.Write(text.data(), text.size());
+    if (writer.Commit() != 0)
         std::cerr << "Error: " << path << ": cannot be written" << std::endl;
 }
 

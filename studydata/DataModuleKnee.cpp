@@ -128,23 +128,7 @@ void DataModule::OpenKneeData(char kind, const QString& name)
     bool opened = false;
     if (kind == 0)
     {
-        const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
-        ImageType::Pointer read = readITKImage<ImageType>(path.c_str());
-        if (read)
-        {
-            takeImage(read);
-            opened = setKneeDisplayGrid();
-            if (opened)
-            {
-                studyName = name;
-            }
-            else
-            {
-                std::cerr << "Error: " << path << ": no display grid for this geometry"
-                          << std::endl;
-                clearImageState();
-            }
-        }
+        opened = openGriddedImage(name, &DataModule::setKneeDisplayGrid);
         SigImage(image);
     }
     else if (kind == 1 && image)

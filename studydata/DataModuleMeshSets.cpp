@@ -14,6 +14,8 @@
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 
+#include "octlib/AtomicFileWriter.h"
+
 namespace
 {
 
@@ -285,9 +287,13 @@ void DataModule::SaveReport(const QByteArray& bytes, const std::string& name)
 {
     if (surRemote)
         return;
-    QFile file(SurPath + "/" + QString::fromStdString(name) + "_report.json");
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
+    // A failed write (a full disk) keeps the earlier report.
+    const std::string path =
+        (SurPath + "/" + QString::fromStdString(name) + "_report.json").toStdString();
+    OCTLib::AtomicFileWriter writer;
+    if (writer.Open(path.c_str()))
+        writer.Write(bytes.constData(), size_t(bytes.size()));
+    writer.Commit();
 }
 
 void DataModule::SaveVol(const std::string& name)
@@ -299,17 +305,21 @@ void DataModule::SaveVol(const std::string& name)
     writeITKImage(labelVolume, path.c_str());
 }
 
-DataInfo DataModule::peripheryInfo(const QString& name) const
+bool DataModule::openGriddedImage(const QString& name, bool (DataModule::*setGrid)())
 {
-    DataInfo info;
-    info.name = name;
-    info.displaySize = displaySize;
-    info.displaySpacing = displaySpacing;
-    info.origin = origin;
-    info.direction = direction;
-    info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
-    info.zFactor = int(zFactor);
-    return info;
+    const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
+    ImageType::Pointer read = readITKImage<ImageType>(path.c_str());
+    if (!read)
+        return false;
+    takeImage(read);
+    if (!(this->*setGrid)())
+    {
+        std::cerr << "Error: " << path << ": no display grid for this geometry" << std::endl;
+        clearImageState();
+        return false;
+    }
+    studyName = name;
+    return true;
 }
 
 void DataModule::takeImage(ImageType::Pointer read)

@@ -10,6 +10,10 @@
 namespace
 {
 
+// No view draws a slice of more samples than this (a volume of a million
+// B-scans would otherwise ask for gigabytes at every repaint).
+constexpr uint64_t kMaxSliceSamples = uint64_t(1) << 28;
+
 // How one axis of a sample position reads the volume.
 struct AxisSample
 {
@@ -178,6 +182,44 @@ typename OutputImage::Pointer extractSubImage(InputImage* input,
 
 } // namespace
 
+bool DataModule::fitSlice(SliceType::Pointer& slice, uint64_t width, uint64_t height,
+                          double spacingU, double spacingV)
+{
+    if (width == 0 || height == 0 || width > kMaxSliceSamples / height)
+        return false;
+    if (slice && slice->GetSpacing()[0] == spacingU && slice->GetSpacing()[1] == spacingV &&
+        slice->GetLargestPossibleRegion().GetSize(0) == width &&
+        slice->GetLargestPossibleRegion().GetSize(1) == height &&
+        slice->GetBufferPointer() != nullptr &&
+        slice->GetBufferedRegion() == slice->GetLargestPossibleRegion() &&
+        slice->GetPixelContainer()->Size() >= width * height)
+        return true;
+    try
+    {
+        // The buffer comes first: a failed allocation leaves the caller's
+        // slice as it was.
+        auto buffer = SliceType::PixelContainer::New();
+        buffer->Reserve(width * height);
+        SliceType::Pointer target = slice ? slice : SliceType::New();
+        SliceType::RegionType region;
+        region.SetSize({{itk::SizeValueType(width), itk::SizeValueType(height)}});
+        target->SetRegions(region);
+        SliceType::SpacingType newSpacing;
+        newSpacing[0] = spacingU;
+        newSpacing[1] = spacingV;
+        target->SetSpacing(newSpacing);
+        target->SetPixelContainer(buffer);
+        slice = target;
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Error: slice of " << width << " x " << height << ": " << e.what()
+                  << std::endl;
+        return false;
+    }
+}
+
 unsigned short DataModule::fastSampleImage(const itk::ContinuousIndex<float, 3>& position,
                                            const unsigned short* volume) const
 {
@@ -220,27 +262,14 @@ void DataModule::GetImgSlice(const IndexType& index, SliceType::Pointer& slice)
 
     const uint64_t width = displaySize[u];
     const uint64_t height = displaySize[v];
+    if (width == 0 || height == 0 || width > kMaxSliceSamples / height)
+        return;
+    std::vector<AxisSample> columns;
+    std::vector<AxisSample> rows;
     try
     {
-        if (!slice)
-            slice = SliceType::New();
-        const auto sliceSpacing = slice->GetSpacing();
-        const auto largest = slice->GetLargestPossibleRegion();
-        const bool fits = sliceSpacing[0] == displaySpacing[u] &&
-                          sliceSpacing[1] == displaySpacing[v] && largest.GetSize(0) == width &&
-                          largest.GetSize(1) == height && slice->GetBufferPointer() != nullptr &&
-                          slice->GetBufferedRegion() == largest;
-        if (!fits)
-        {
-            SliceType::RegionType region;
-            region.SetSize({{itk::SizeValueType(width), itk::SizeValueType(height)}});
-            slice->SetRegions(region);
-            SliceType::SpacingType newSpacing;
-            newSpacing[0] = displaySpacing[u];
-            newSpacing[1] = displaySpacing[v];
-            slice->SetSpacing(newSpacing);
-            slice->Allocate();
-        }
+        columns.resize(width);
+        rows.resize(height);
     }
     catch (const std::exception& e)
     {
@@ -248,6 +277,8 @@ void DataModule::GetImgSlice(const IndexType& index, SliceType::Pointer& slice)
                   << std::endl;
         return;
     }
+    if (!fitSlice(slice, width, height, displaySpacing[u], displaySpacing[v]))
+        return;
 
     const unsigned short* volume = image->GetBufferPointer() +
                                    uint64_t(t) * imageSize[0] * imageSize[1] * imageSize[2];
@@ -258,14 +289,12 @@ void DataModule::GetImgSlice(const IndexType& index, SliceType::Pointer& slice)
 
     // Each axis decides its voxels and weights independently, so the row and
     // column positions are worked out once per slice.
-    std::vector<AxisSample> columns(width);
     float position = 0.0f;
     for (uint64_t i = 0; i < width; ++i)
     {
         columns[i] = describeAxis(position, imageSize[u], strides[u]);
         position += du;
     }
-    std::vector<AxisSample> rows(height);
     position = 0.0f;
     for (uint64_t j = 0; j < height; ++j)
     {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <system_error>
 
 #include "layerseg/LNudgeLines.h"
@@ -61,6 +62,30 @@ bool Buffered(const GraphSeg::ImageType::Pointer& image)
         count *= n;
     }
     return image->GetPixelContainer()->Size() >= count;
+}
+
+// The points of every surface of a set (empty when it holds none).
+std::vector<OCTLib::I3DPoint> Snapshot(const OCTLib::ISurfaces* set)
+{
+    if (set == nullptr || !set->isAllocated || set->points == nullptr || set->surfaceNum < 0 ||
+        set->surfaceSizeX < 0 || set->surfaceSizeZ < 0)
+        return {};
+    const size_t count =
+        size_t(set->surfaceNum) * size_t(set->surfaceSizeX) * size_t(set->surfaceSizeZ);
+    try
+    {
+        return std::vector<OCTLib::I3DPoint>(set->points, set->points + count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
+
+void Restore(OCTLib::ISurfaces* set, const std::vector<OCTLib::I3DPoint>& saved)
+{
+    if (!saved.empty() && Snapshot(set).size() == saved.size())
+        std::copy(saved.begin(), saved.end(), set->points);
 }
 
 } // namespace
@@ -422,6 +447,9 @@ void GraphSeg::SaveSegResult(bool& saved)
         return;
     }
     const std::string& path = preStep ? preSurfacesPath : finalSurfacesPath;
+    // The save writes the smoothed surfaces over the segmented ones; a step
+    // that stays open gets its segmented surfaces back.
+    const std::vector<OCTLib::I3DPoint> segmented = Snapshot(engine->origSurfaces);
     int status = -1;
     if (preStep)
     {
@@ -440,6 +468,7 @@ void GraphSeg::SaveSegResult(bool& saved)
     {
         // The graphs stay: the reader may edit on and save again.
         std::cerr << "GraphSeg::SaveSegResult(): " << path << " was not written." << std::endl;
+        Restore(engine->origSurfaces, segmented);
         return;
     }
     stepOpen = false;
@@ -459,9 +488,14 @@ void GraphSeg::LoadEditData(const std::string& path)
         std::cerr << "GraphSeg::LoadEditData(): no step to edit." << std::endl;
         return;
     }
-    // A file that is missing or cannot be read changes nothing.
+    // A file that is missing or cannot be read changes nothing; a pipe or a
+    // device is not read at all (it could block for good).
+    std::error_code error;
+    const auto type = std::filesystem::status(path, error).type();
     LNudgeLines chosen;
-    if (chosen.OpenXML(path.c_str()) != 0)
+    if ((type != std::filesystem::file_type::regular &&
+         type != std::filesystem::file_type::not_found) ||
+        chosen.OpenXML(path.c_str()) != 0)
     {
         std::cerr << "GraphSeg::LoadEditData(): " << path << " cannot be read." << std::endl;
         return;

@@ -64,7 +64,7 @@ public:
                      bool& done);
     // Writes the step's surfaces XML file (the smoothed surfaces as last
     // displayed); saved is true when it was written. A failed write keeps the
-    // step open with its graphs.
+    // step open with its graphs and its surfaces as segmented.
     void SaveSegResult(bool& saved);
     // Points in millimetres; strength 0 "Low", 1 "Medium", 2 "High".
     void EditGraphSeg(int surface, int strength, const std::vector<vnl_float_3>& points);

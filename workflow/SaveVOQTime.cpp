@@ -2,12 +2,30 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "octlib/AtomicFileWriter.h"
+
+namespace
+{
+
+// A pipe or a device in place of the log would block or never end.
+bool NotAFile(const std::string& path)
+{
+    std::error_code error;
+    const auto type = std::filesystem::status(path, error).type();
+    return type != std::filesystem::file_type::regular &&
+           type != std::filesystem::file_type::not_found;
+}
+
+} // namespace
 
 double ReadVOQTime(const std::string& path)
 {
     double previous = 0.0;
+    if (NotAFile(path))
+        return previous;
     if (FILE* file = std::fopen(path.c_str(), "r"))
     {
         if (std::fscanf(file, "%lf", &previous) != 1 || !std::isfinite(previous))
@@ -21,6 +39,11 @@ int SaveVOQTime(const std::string& path, double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0.0)
         seconds = 0.0;
+    if (NotAFile(path))
+    {
+        std::fprintf(stderr, "%s: not a regular file\n", path.c_str());
+        return -1;
+    }
     const double total = ReadVOQTime(path) + seconds;
     char text[400];
     const int length = std::snprintf(text, sizeof text, "%.3f\n", total);

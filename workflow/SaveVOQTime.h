@@ -10,11 +10,13 @@
 // Adds seconds to the number in the log at path and rewrites it. A log that
 // is missing or does not begin with a finite number counts as 0. The new
 // file replaces the old one only once it is completely written, so a failed
-// write (reported on standard error) keeps the earlier sum. 0 on success, -1
+// write (reported on standard error) keeps the earlier sum. A pipe or a
+// device in place of the log is neither read nor written. 0 on success, -1
 // when the log could not be written.
 int SaveVOQTime(const std::string& path, double seconds);
 
-// The number a log holds (0 when missing or not a finite number).
+// The number a log holds (0 when missing, not a regular file or not a finite
+// number).
 double ReadVOQTime(const std::string& path);
 
 #endif

@@ -214,19 +214,40 @@ EditRows addEditRows(QVBoxLayout* inner, int surfaceCount)
     return rows;
 }
 
+// The frame of an editing step: its title, the instructions ending with
+// closing, and the edit rows wired to the panel.
+QFrame* editStepFrame(SegControl* panel, const char* title, const char* closing,
+                      int surfaceCount, QVBoxLayout*& inner, EditRows& rows)
+{
+    QFrame* frame = stepFrame(QString("<h3>Step %1: %2</h3>")
+                                  .arg(panel->stepWidgets.size() + 1)
+                                  .arg(title),
+                              inner);
+    inner->addWidget(wrappedText(
+        {"<p>Select surface to edit and corresponding editing strength.</p>",
+         "<p>Repeatedly right click on point that the actual surface should pass through and "
+         "then click <b>Edit (E)</b> to update segmentation.</p>",
+         closing}));
+    rows = addEditRows(inner, surfaceCount);
+    QObject::connect(rows.surface, QOverload<int>::of(&QComboBox::currentIndexChanged), panel,
+                     &SegControl::SurfaceSelectedInternal);
+    QObject::connect(rows.mouse, &QCheckBox::stateChanged, panel,
+                     &SegControl::SurfaceSelectionModeChanged);
+    QObject::connect(rows.edit, &QPushButton::clicked, panel, &SegControl::EditSeg);
+    QObject::connect(rows.undo, &QPushButton::clicked, panel, &SegControl::UndoEditSeg);
+    return frame;
+}
+
 } // namespace
 
 void SegControl::createEditPreSegGroup()
 {
     QVBoxLayout* inner = nullptr;
-    QFrame* frame = stepFrame(
-        QString("<h3>Step %1: Edit pre-segmentation</h3>").arg(stepWidgets.size() + 1), inner);
-    inner->addWidget(wrappedText(
-        {"<p>Select surface to edit and corresponding editing strength.</p>",
-         "<p>Repeatedly right click on point that the actual surface should pass through and "
-         "then click <b>Edit (E)</b> to update segmentation.</p>",
-         "<p>Click <b>Next (N)</b> after editing to start final segmentation.</p>"}));
-    const EditRows rows = addEditRows(inner, 3);
+    EditRows rows{};
+    QFrame* frame = editStepFrame(this, "Edit pre-segmentation",
+                                  "<p>Click <b>Next (N)</b> after editing to start final "
+                                  "segmentation.</p>",
+                                  3, inner, rows);
     preSurfaceCombo = rows.surface;
     preMouseCheck = rows.mouse;
     preStrengthCombo = rows.strength;
@@ -236,12 +257,6 @@ void SegControl::createEditPreSegGroup()
     last->addStretch(1);
     inner->addLayout(last);
 
-    connect(preSurfaceCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &SegControl::SurfaceSelectedInternal);
-    connect(preMouseCheck, &QCheckBox::stateChanged, this,
-            &SegControl::SurfaceSelectionModeChanged);
-    connect(preEditButton, &QPushButton::clicked, this, &SegControl::EditSeg);
-    connect(preUndoButton, &QPushButton::clicked, this, &SegControl::UndoEditSeg);
     saveEditButton = hiddenToolButton(this, ":/save_edit.svg", "Save editing data");
     loadEditButton = hiddenToolButton(this, ":/load_edit.svg", "Load editing data");
     connect(saveEditButton, &QToolButton::clicked, this, &SegControl::saveEditData);
@@ -253,14 +268,10 @@ void SegControl::createEditPreSegGroup()
 void SegControl::createEditFinalSegGroup()
 {
     QVBoxLayout* inner = nullptr;
-    QFrame* frame = stepFrame(
-        QString("<h3>Step %1: Edit final segmentation</h3>").arg(stepWidgets.size() + 1), inner);
-    inner->addWidget(wrappedText(
-        {"<p>Select surface to edit and corresponding editing strength.</p>",
-         "<p>Repeatedly right click on point that the actual surface should pass through and "
-         "then click <b>Edit (E)</b> to update segmentation.</p>",
-         "<p>Click <b>Finish</b> after editing is done.</p>"}));
-    const EditRows rows = addEditRows(inner, 12);
+    EditRows rows{};
+    QFrame* frame = editStepFrame(this, "Edit final segmentation",
+                                  "<p>Click <b>Finish</b> after editing is done.</p>", 12, inner,
+                                  rows);
     finalSurfaceCombo = rows.surface;
     finalMouseCheck = rows.mouse;
     finalStrengthCombo = rows.strength;
@@ -275,12 +286,6 @@ void SegControl::createEditFinalSegGroup()
     last->addWidget(smoothingCombo);
     inner->addLayout(last);
 
-    connect(finalSurfaceCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &SegControl::SurfaceSelectedInternal);
-    connect(finalMouseCheck, &QCheckBox::stateChanged, this,
-            &SegControl::SurfaceSelectionModeChanged);
-    connect(finalEditButton, &QPushButton::clicked, this, &SegControl::EditSeg);
-    connect(finalUndoButton, &QPushButton::clicked, this, &SegControl::UndoEditSeg);
     connect(smoothingCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SegControl::SmoothingOptionChanged);
     stepWidgets.push_back(frame);

@@ -168,6 +168,12 @@ TEST_F(IVUSTest, ContourFilesReadBackWhatWasWritten)
         EXPECT_EQ(store.meshes[0]->GetNumberOfPolys(), 24);
 
         const QString file = path("vessel_pre.plt");
+        // A write that fails midway (a full disk) keeps the earlier file.
+        const std::string written = line(file, 4);
+        ASSERT_TRUE(writeWithFileLimit(256, [&] {
+            store.SetIVUSMeshes(false, 2, 4, 8, radii * 3.0f, centres, true);
+        }));
+        EXPECT_EQ(line(file, 4), written);
         const std::string variables = line(file, 2);
         EXPECT_EQ(std::count(variables.begin(), variables.end(), '"'), 2 * layers + 4);
         EXPECT_EQ(line(file, 3),

@@ -164,6 +164,11 @@ TEST_F(MeshSetsTest, ReportsAreReadAndWrittenWhole)
     store.GetReport(read, "missing");
     EXPECT_TRUE(read.isEmpty());
 
+    // A write that fails midway (a full disk) keeps the earlier report.
+    ASSERT_TRUE(writeWithFileLimit(4096, [&] { store.SaveReport(QByteArray(100000, 'x'), "case_r"); }));
+    store.GetReport(read, "case_r");
+    EXPECT_EQ(read, report);
+
     store.SetConfig({folder.path(), folder.path(), "<remote>", "", ""});
     read = "untouched";
     store.GetReport(read, "case_r");

@@ -174,6 +174,28 @@ TEST_F(RampSliceTest, RepeatedRequestReusesTheSliceBuffer)
     EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[1], 8u);
 }
 
+// A slice whose buffer is smaller than its region (as a failed allocation
+// used to leave it) gets a buffer of its own instead of being written past.
+TEST_F(RampSliceTest, SliceWithAShortBufferIsGivenAWholeOne)
+{
+    Slice::Pointer slice = Slice::New();
+    Slice::RegionType region;
+    region.SetSize({{512, 512}});
+    slice->SetRegions(region);
+    Slice::SpacingType sliceSpacing;
+    sliceSpacing[0] = store.displaySpacing[0];
+    sliceSpacing[1] = store.displaySpacing[1];
+    slice->SetSpacing(sliceSpacing);
+    auto shortBuffer = Slice::PixelContainer::New();
+    shortBuffer->Reserve(4);
+    slice->SetPixelContainer(shortBuffer);
+
+    store.GetImgSlice(Index(-1, -1, 1, 0), slice);
+    ASSERT_GE(slice->GetPixelContainer()->Size(), 512u * 512u);
+    EXPECT_EQ(pixel(slice, 0, 0), 1000);
+    EXPECT_EQ(pixel(slice, 0, 511), rampSample(0, 15, 1));
+}
+
 TEST_F(RampSliceTest, RefusedRequestsLeaveTheSliceUntouched)
 {
     struct Case
@@ -215,6 +237,39 @@ TEST_F(RampSliceTest, RefusedRequestsLeaveTheSliceUntouched)
     store.CloseData(0);
     store.GetImgSlice(Index(-1, -1, 0, 0), none);
     EXPECT_FALSE(none);
+}
+
+// A file of 600,000 one-voxel B-scans: its B-scans are served, but the
+// sections along z (512 x 600,000 samples) are more than a view draws and
+// are refused before anything is allocated.
+TEST(SliceSizeTest, SectionsTooLargeToDrawAreRefusedAndLeaveTheSliceAlone)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = writeVolume(folder.path() + "/long.mha", {1, 1, 600000},
+                                     {0.01f, 0.01f, 0.001f}, rampSample);
+    DataModule store;
+    store.OpenDataFile(0, path);
+    ASSERT_TRUE(store.image);
+
+    Slice::Pointer bscan;
+    store.GetImgSlice(Index(-1, -1, 7, 0), bscan);
+    ASSERT_TRUE(bscan);
+    EXPECT_EQ(bscan->GetPixel({{0, 0}}), rampSample(0, 0, 7));
+
+    for (const Index& index : {Index(0, -1, -1, 0), Index(-1, 0, -1, 0)})
+    {
+        Slice::Pointer slice = bscan;
+        const unsigned short* buffer = bscan->GetBufferPointer();
+        store.GetImgSlice(index, slice);
+        EXPECT_EQ(slice.GetPointer(), bscan.GetPointer());
+        EXPECT_EQ(slice->GetBufferPointer(), buffer);
+        EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize()[1], 512u);
+
+        Slice::Pointer none;
+        store.GetImgSlice(index, none);
+        EXPECT_FALSE(none);
+    }
 }
 
 TEST_F(RampSliceTest, SlicesBeyondTheVolumeAreBlack)

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "StudyFixtures.h"
 #include "studydata/DataModule.h"
+#include "tests/support/StalledPipe.h"
 
 namespace
 {
@@ -258,6 +260,33 @@ TEST_F(StoreTest, VolumesWithoutASoundGeometryAreFailedOpens)
         EXPECT_TRUE(std::isfinite(last.info.displaySpacing[0]));
         EXPECT_EQ(last.info.displaySize[0], 512u);
     }
+}
+
+// A named pipe (or a device) picked in the dialog or dropped would block
+// the read for good: it is a failed open at once.
+TEST_F(StoreTest, PipesAreFailedOpensWithoutBlocking)
+{
+    store.OpenDataFile(0, volume("scan.mha"));
+    ASSERT_TRUE(store.image);
+    struct Case
+    {
+        char kind;
+        const char* file;
+    } cases[] = {{2, "scan.xml"}, {0, "pipe.mha"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const testsupport::StalledPipe pipe((folder.path() + "/" + c.file).toStdString());
+        ASSERT_TRUE(pipe.Made());
+        AnnouncementRecorder recorder(store);
+        const auto start = std::chrono::steady_clock::now();
+        store.OpenDataFile(c.kind, QString::fromStdString(pipe.Path()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_FALSE(recorder.announcements.empty());
+        EXPECT_EQ(recorder.announcements.back().kind, c.kind);
+        EXPECT_FALSE(recorder.announcements.back().opened);
+    }
+    EXPECT_FALSE(store.image);
 }
 
 TEST_F(StoreTest, ConfiguredRemoteKindDoesNothingUntilAFileIsOpenedByPath)

@@ -1,6 +1,11 @@
 #include "StudyFixtures.h"
 
+#include <csignal>
 #include <fstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,4 +58,21 @@ void AnnouncementRecorder::record(char kind, bool opened, const DataInfo& info)
     store.GetMesh(0, 0, mesh);
     a.meshAnswered = bool(mesh);
     announcements.push_back(a);
+}
+
+bool writeWithFileLimit(uint64_t limit, const std::function<void()>& write)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // Writes past the limit fail with EFBIG instead of ending the child.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{rlim_t(limit), rlim_t(limit)};
+        setrlimit(RLIMIT_FSIZE, &size);
+        write();
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }

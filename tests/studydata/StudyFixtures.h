@@ -26,6 +26,10 @@ unsigned short rampSample(int x, int y, int z);
 // Writes text (and then raw bytes) to a file.
 void writeFile(const QString& path, const std::string& text);
 
+// Runs write in a child process whose files may grow to at most limit
+// bytes, as on a full disk; true when the child ran to its end.
+bool writeWithFileLimit(uint64_t limit, const std::function<void()>& write);
+
 // One announcement, with what the store answered to requests made from
 // inside the receiver.
 struct Announcement

@@ -16,11 +16,6 @@
 #include "viewer/SliceWindow.h"
 #include "viewer/StudyContainer.h"
 
-static void initResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace {
 
 std::vector<int> numbers(const AppMainWindow& window)
@@ -52,11 +47,7 @@ QAction* action(GeneralToolBar* bar, const QString& text)
     return nullptr;
 }
 
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { initResources(); }
-};
+using MainWindowTest = viewertest::ResourcesTest;
 
 } // namespace
 

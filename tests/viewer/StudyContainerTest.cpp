@@ -20,35 +20,7 @@
 #include "viewer/SliceWindow.h"
 #include "viewer/StudyContainer.h"
 
-static void initResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace {
-
-using Trace = std::vector<std::string>;
-
-// Records the receivers of outside emissions while it lives (the slots
-// that those receivers set off are left out).
-struct TraceRecorder
-{
-    TraceRecorder()
-    {
-        StudyContainer::SetConnectionTrace([this](const char* r, int depth) {
-            if (depth == 0)
-                trace.push_back(r);
-        });
-    }
-    ~TraceRecorder() { StudyContainer::SetConnectionTrace(nullptr); }
-    Trace take()
-    {
-        Trace t;
-        t.swap(trace);
-        return t;
-    }
-    Trace trace;
-};
 
 DataInfo imageInfo(const char* name, uint64_t x, uint64_t y, uint64_t z)
 {
@@ -67,11 +39,9 @@ DataInfo named(const char* name)
     return info;
 }
 
-class StudyTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { initResources(); }
-};
+using StudyTest = viewertest::ResourcesTest;
+using viewertest::Trace;
+using viewertest::TraceRecorder;
 
 } // namespace
 

@@ -2,9 +2,13 @@
 #define TESTS_VIEWER_STUDYFIXTURE_H
 
 // Files for the study and main-window tests: a small synthetic retina as
-// MetaImage with its twelve surfaces as a surfaces XML file, and drops.
+// MetaImage with its twelve surfaces as a surfaces XML file, drops, the
+// built-in images and a recorder of the receivers a study's signals reach.
 
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDropEvent>
@@ -15,8 +19,47 @@
 #include "octlib/ISurfaces.h"
 #include "tests/support/SyntheticRetina.h"
 #include "tests/support/TempDir.h"
+#include "viewer/StudyContainer.h"
+
+// The icons and images the widgets load.
+inline void InitViewerResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace viewertest {
+
+// A suite whose widgets need the built-in images.
+class ResourcesTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { InitViewerResources(); }
+};
+
+using Trace = std::vector<std::string>;
+
+// Records the receivers of outside emissions while it lives (the slots
+// that those receivers set off are left out).
+struct TraceRecorder
+{
+    TraceRecorder()
+    {
+        StudyContainer::SetConnectionTrace([this](const char* r, int depth) {
+            if (depth == 0)
+                trace.push_back(r);
+        });
+    }
+    ~TraceRecorder() { StudyContainer::SetConnectionTrace(nullptr); }
+    TraceRecorder(const TraceRecorder&) = delete;
+    TraceRecorder& operator=(const TraceRecorder&) = delete;
+    Trace take()
+    {
+        Trace t;
+        t.swap(trace);
+        return t;
+    }
+    Trace trace;
+};
 
 // Writes <dir>/<name>.mhd and <dir>/<name>_Surfaces.xml; returns the image path.
 inline QString WriteStudyFiles(const testsupport::TempDir& dir, const std::string& name)

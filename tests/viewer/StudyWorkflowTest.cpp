@@ -18,40 +18,11 @@
 #include "workflow/GraphSeg.h"
 #include "workflow/SegControl.h"
 
-static void initResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
-
 namespace {
 
-using Trace = std::vector<std::string>;
-
-// The receivers of outside emissions, while it lives.
-struct TraceRecorder
-{
-    TraceRecorder()
-    {
-        StudyContainer::SetConnectionTrace([this](const char* r, int depth) {
-            if (depth == 0)
-                trace.push_back(r);
-        });
-    }
-    ~TraceRecorder() { StudyContainer::SetConnectionTrace(nullptr); }
-    Trace take()
-    {
-        Trace t;
-        t.swap(trace);
-        return t;
-    }
-    Trace trace;
-};
-
-class StudyWorkflowTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { initResources(); }
-};
+using StudyWorkflowTest = viewertest::ResourcesTest;
+using viewertest::Trace;
+using viewertest::TraceRecorder;
 
 TEST_F(StudyWorkflowTest, thePanelIsTabOneAndActive)
 {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "layerseg/LNudgeLines.h"
 #include "octlib/ISurfaces.h"
+#include "tests/support/StalledPipe.h"
 #include "tests/support/XMLFileFixture.h"
 #include "tests/workflow/GraphSegFixture.h"
 
@@ -267,12 +269,17 @@ TEST(GraphSegEdit, LoadEditDataReplacesTheEditsWhenTheFileReads)
     f.Edit(2, 0, f.PointsMM(11, 6, 6));
     const std::string own = testsupport::ReadTextFile(f.File(kPreLines));
 
-    // Missing or unreadable: nothing changes.
+    // Missing, unreadable or a pipe that would block the read: nothing changes.
     testsupport::WriteTextFile(f.dir.Path("bad.xml"), "<nudge_lines>");
-    for (const std::string& path : {f.dir.Path("missing.xml"), f.dir.Path("bad.xml")})
+    const testsupport::StalledPipe pipe(f.dir.Path("pipe.xml"));
+    ASSERT_TRUE(pipe.Made());
+    for (const std::string& path :
+         {f.dir.Path("missing.xml"), f.dir.Path("bad.xml"), pipe.Path()})
     {
         f.meshes.Clear();
+        const auto start = std::chrono::steady_clock::now();
         Captured(f.out, f.err, [&] { f.driver.LoadEditData(path); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << path;
         EXPECT_TRUE(Contains(f.out, "GraphSeg:LoadEditData(): " + path));
         EXPECT_EQ(f.driver.Engine().preNudgePoints.size(), 2u);
         EXPECT_EQ(testsupport::ReadTextFile(f.File(kPreLines)), own);

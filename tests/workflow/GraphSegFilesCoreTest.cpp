@@ -223,6 +223,32 @@ TEST(GraphSegFiles, FailedSaveKeepsTheStepOpen)
     EXPECT_EQ(written.OpenXML(f.File(kPreSurfaces).c_str()), 0);
 }
 
+// A failed save leaves the step's surfaces as they were: a smoothing chosen
+// afterwards starts from the segmented surfaces, not from smoothed ones.
+TEST(GraphSegFiles, FailedSaveLeavesTheSurfacesUnsmoothed)
+{
+    DriverFixture f;
+    ASSERT_TRUE(f.Run(true));
+    ASSERT_TRUE(f.Save());
+    WriteTextFile(f.dir.Path("plain"), "x");
+    f.folder = f.dir.Path("plain");
+    for (bool pre : {true, false})
+    {
+        SCOPED_TRACE(pre ? "pre" : "final");
+        ASSERT_TRUE(f.Run(pre));
+        Captured(f.out, f.err, [&] { f.driver.SetSurfaceSmoothingOption(0); });
+        const std::map<int, std::vector<int>> unsmoothed = f.meshes.depths;
+        Captured(f.out, f.err, [&] { f.driver.SetSurfaceSmoothingOption(3); });
+        ASSERT_NE(f.meshes.depths, unsmoothed);
+
+        EXPECT_FALSE(f.Save());
+        f.meshes.Clear();
+        Captured(f.out, f.err, [&] { f.driver.SetSurfaceSmoothingOption(0); });
+        EXPECT_EQ(f.meshes.depths, unsmoothed);
+        Captured(f.out, f.err, [&] { f.driver.SetSurfaceSmoothingOption(3); });
+    }
+}
+
 TEST(GraphSegFiles, UnreadableEditingDataIsKeptThroughAWholeCase)
 {
     DriverFixture f;

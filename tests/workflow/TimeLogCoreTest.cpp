@@ -1,9 +1,11 @@
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/StalledPipe.h"
 #include "tests/support/TempDir.h"
 #include "tests/workflow/FakeClock.h"
 #include "workflow/InteractionTime.h"
@@ -128,6 +130,16 @@ TEST(TimeLog, anUnwritableLogIsReportedAndAnInvalidTimeAddsNothing)
     testsupport::TempDir dir;
     const std::string blocker = dir.WriteFile("plain", std::string("x"));
     EXPECT_EQ(SaveVOQTime(blocker + "/t.txt", 1.0), -1);
+
+    // A pipe in place of the log would block the step change for good.
+    {
+        const testsupport::StalledPipe pipe(dir.Path("pipe.txt"));
+        ASSERT_TRUE(pipe.Made());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadVOQTime(pipe.Path()), 0.0);
+        EXPECT_EQ(SaveVOQTime(pipe.Path(), 1.0), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
 
     const std::string path = dir.WriteFile("t.txt", std::string("2.000\n"));
     ASSERT_EQ(SaveVOQTime(path, -5.0), 0);
