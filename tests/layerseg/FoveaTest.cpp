@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/VolumeGeometry.h"
+#include "tests/support/SyntheticRetina.h"
 
 using OCTLib::I3DPoint;
 
@@ -100,4 +102,45 @@ TEST(Fovea, MeanOverBothAxesOfTheCandidates)
     };
     // Mean x (9 x 17 + 13) / 10 = 16.6, mean z (9 x 12 + 16) / 10 = 12.4.
     EXPECT_EQ(FoveaOf({30, 40, 30}, 2, thickness), (I3DPoint{17, 2, 12}));
+}
+
+TEST(Fovea, RealisticRetinaIsThinnestAtThePitCentre)
+{
+    // The fovea is measured against the pit's centre: the realistic retina's
+    // inner layers (ILM to BMEIS) must be thinnest within a column of it, on
+    // the grids of both instruments (few rows: only the depths are looked at;
+    // the seeds where the layers' undulation once moved the thinnest column).
+    std::vector<SyntheticRetinaParams> cases;
+    for (uint64_t seed : {7, 12, 15})
+    {
+        SyntheticRetinaParams spectralis = SyntheticRetinaParams::Spectralis(seed);
+        spectralis.size.y = 16;
+        spectralis.voxelSize.y *= 496.0f / 16.0f;
+        cases.push_back(SyntheticRetinaParams::Realistic(spectralis));
+        SyntheticRetinaParams cirrus = SyntheticRetinaParams::Cirrus(seed);
+        cirrus.size.y = 16;
+        cirrus.voxelSize.y *= 1024.0f / 16.0f;
+        cases.push_back(SyntheticRetinaParams::Realistic(cirrus));
+    }
+    for (const SyntheticRetinaParams& p : cases)
+    {
+        SCOPED_TRACE("seed " + std::to_string(p.seed) + ", " + std::to_string(p.size.x) + " columns");
+        const SyntheticRetina r(p);
+        const OCTLib::I3DPointf c = r.foveaCentre;
+        int bestX = -1, bestZ = -1;
+        float least = 1e30f;
+        for (int z = 0; z < p.size.z; ++z)
+            for (int x = 0; x < p.size.x; ++x)
+            {
+                const float inner = r.ExactDepth(6, x, z) - r.ExactDepth(0, x, z);
+                if (inner < least)
+                {
+                    least = inner;
+                    bestX = x;
+                    bestZ = z;
+                }
+            }
+        EXPECT_LE(std::abs(bestX - c.x), 1.0f);
+        EXPECT_LE(std::abs(bestZ - c.z), 1.0f);
+    }
 }
