@@ -194,11 +194,11 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                     ringLeast = std::min(ringLeast, thickness(x, z));
         if (innerLeast < ringLeast)
         {
-            // The bounding surfaces come from the pre-segmentation in whole
-            // down-sampled rows: each lies 0 to f - 1 rows below its true depth,
-            // so every column within 2 (f - 1) rows of the least thickness may
-            // be the thinnest one. Their mean, not a single dent, is the fovea.
-            const int64_t tolerance = 2 * (int64_t(std::max(downFactorY, 1)) - 1);
+            // The bounding surfaces come from the pre-segmentation, each known
+            // to one down-sampled row (f rows, then smoothed and rounded): any
+            // column less than 2 f rows thicker than the least may be the
+            // thinnest. Their mean, not the deepest dent, is the fovea.
+            const int64_t tolerance = 2 * int64_t(std::max(downFactorY, 1)) - 1;
             float sumX = 0.0f, sumZ = 0.0f;
             int count = 0;
             for (int z = 0; z < Z; ++z)
