@@ -196,9 +196,9 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
         {
             // The bounding surfaces come from the pre-segmentation, each known
             // to one down-sampled row (f rows, then smoothed and rounded): any
-            // column less than 2 f rows thicker than the least may be the
+            // column at most 2 f rows thicker than the least may be the
             // thinnest. Their mean, not the deepest dent, is the fovea.
-            const int64_t tolerance = 2 * int64_t(std::max(downFactorY, 1)) - 1;
+            const int64_t tolerance = 2 * int64_t(std::max(downFactorY, 1));
             float sumX = 0.0f, sumZ = 0.0f;
             int count = 0;
             for (int z = 0; z < Z; ++z)

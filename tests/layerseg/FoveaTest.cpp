@@ -1,5 +1,5 @@
 // The fovea of a band: the mean of its thinnest columns inside the inner
-// ellipse, thicknesses less than two depth steps of the pre-segmentation (which
+// ellipse, thicknesses at most two depth steps of the pre-segmentation (which
 // gave the band's bounding surfaces) apart counting as equal.
 
 #include <algorithm>
@@ -63,16 +63,16 @@ TEST(Fovea, ThinnestColumnsWithinThePreSegmentationsDepthStep)
         // With depths in steps of 2 rows a one-row dent is no thinner than the
         // plateau: the fovea is the plateau's centre, not the dent's.
         {"one-row dent, depth step 2", 2, dented, 15},
-        // Full-resolution depths: one row is within the rounding, two are not.
+        // Full-resolution depths: two rows are within the rounding, three are not.
         {"one-row dent, full resolution", 1, dented, 15},
-        {"two-row dent, full resolution", 1,
-         [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 14 : 16; }, 11},
-        // Depth step 2: up to 3 rows thicker counts (x = 10 to 16), 4 rows not.
+        {"three-row dent, full resolution", 1,
+         [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 13 : 16; }, 11},
+        // Depth step 2: up to 4 rows thicker counts (x = 10 to 16), 5 rows not.
         {"the step's limit", 2,
-         [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 15 : x <= 16 ? 18 : 19; }, 13},
-        // Depth step 4 (up to 7 rows): x = 6 to 8 are 5 rows thicker, x = 24 8 rows.
+         [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 15 : x <= 16 ? 19 : 20; }, 13},
+        // Depth step 4 (up to 8 rows): x = 6 to 8 are 5 rows thicker, x = 24 9 rows.
         {"depth step 4", 4,
-         [](int x) { return x == 12 ? 20 : x >= 6 && x <= 8 ? 25 : x == 24 ? 28 : 40; }, 8},
+         [](int x) { return x == 12 ? 20 : x >= 6 && x <= 8 ? 25 : x == 24 ? 29 : 40; }, 8},
         // The ring is within the step but thicker than the least: found.
         {"a ring thicker by one row", 2, [](int x) { return x == 20 ? 15 : x == 1 ? 16 : 30; }, 20},
         // The ring as thin as the least inner column: no fovea.
