@@ -178,34 +178,38 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     if (finalFoveaUse[b])
     {
         const float cx = X * 0.5f, cz = Z * 0.5f;
+        auto inInner = [&](int x, int z) {
+            return EllipseQ(x, z, cx, cz, 1.5f / vx, 1.5f / vz, X, Z) <= 1.0f;
+        };
+        auto inRing = [&](int x, int z) {
+            return !inInner(x, z) && EllipseQ(x, z, cx, cz, 1.8f / vx, 1.8f / vz, X, Z) <= 1.0f;
+        };
+        auto thickness = [&](int x, int z) { return depth(B, x, z) - depth(T, x, z); };
         int innerLeast = INT_MAX, ringLeast = INT_MAX;
-        std::vector<OCTLib::I3DPoint> candidates;
         for (int z = 0; z < Z; ++z)
             for (int x = 0; x < X; ++x)
-            {
-                const int t = depth(B, x, z) - depth(T, x, z);
-                if (EllipseQ(x, z, cx, cz, 1.5f / vx, 1.5f / vz, X, Z) <= 1.0f)
-                {
-                    if (t < innerLeast)
-                    {
-                        innerLeast = t;
-                        candidates.assign(1, OCTLib::I3DPoint{x, 0, z});
-                    }
-                    else if (t == innerLeast)
-                        candidates.push_back(OCTLib::I3DPoint{x, 0, z});
-                }
-                else if (EllipseQ(x, z, cx, cz, 1.8f / vx, 1.8f / vz, X, Z) <= 1.0f)
-                    ringLeast = std::min(ringLeast, t);
-            }
-        if (!candidates.empty() && innerLeast < ringLeast)
+                if (inInner(x, z))
+                    innerLeast = std::min(innerLeast, thickness(x, z));
+                else if (inRing(x, z))
+                    ringLeast = std::min(ringLeast, thickness(x, z));
+        if (innerLeast < ringLeast)
         {
+            // The bounding surfaces come from the pre-segmentation, each known
+            // to one down-sampled row (f rows, then smoothed and rounded): any
+            // column at most 2 f rows thicker than the least may be the
+            // thinnest. Their mean, not the deepest dent, is the fovea.
+            const int64_t tolerance = 2 * int64_t(std::max(downFactorY, 1));
             float sumX = 0.0f, sumZ = 0.0f;
-            for (const OCTLib::I3DPoint& c : candidates)
-            {
-                sumX += float(c.x);
-                sumZ += float(c.z);
-            }
-            const float n = float(candidates.size());
+            int count = 0;
+            for (int z = 0; z < Z; ++z)
+                for (int x = 0; x < X; ++x)
+                    if (inInner(x, z) && int64_t(thickness(x, z)) <= innerLeast + tolerance)
+                    {
+                        sumX += float(x);
+                        sumZ += float(z);
+                        ++count;
+                    }
+            const float n = float(count);
             const int xf = Truncated(sumX / n + 0.5f), zf = Truncated(sumZ / n + 0.5f);
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
         }

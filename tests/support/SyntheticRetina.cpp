@@ -190,8 +190,11 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 t[s] *= pit;
             t[5] += 0.03 * near;
             t[7] += 0.008 * near;
+            // The realistic undulation fades into the pit, whose centre stays
+            // its thinnest point.
+            const double undulation = p.realistic ? variation * (1.0 - g) : variation;
             for (int s = 0; s < kLayers; ++s)
-                t[s] *= 1.0 + variation * std::sin(2 * kPi * px / (2.5 + 0.3 * s) + phase[s][0]) *
+                t[s] *= 1.0 + undulation * std::sin(2 * kPi * px / (2.5 + 0.3 * s) + phase[s][0]) *
                                   std::cos(2 * kPi * pz / 3.1 + phase[s][1]);
 
             double* d = &mm[(size_t(z) * X + x) * surfaceCount];

@@ -1,0 +1,148 @@
+// The fovea of a band: the mean of its thinnest columns inside the inner
+// ellipse, thicknesses at most two depth steps of the pre-segmentation (which
+// gave the band's bounding surfaces) apart counting as equal.
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "octlib/VolumeGeometry.h"
+#include "tests/support/SyntheticRetina.h"
+
+using OCTLib::I3DPoint;
+
+namespace
+{
+
+// Band 2 of a grid of 0.125 mm columns bounded by ILM at row 2 and BMEIS at
+// row 2 + thickness(x, z); no surfaces to cost, only the fovea is looked for.
+// On a 30-column axis the inner ellipse spans columns 3 to 27 and the ring
+// 1, 2, 28 and 29.
+I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, int)>& thickness)
+{
+    LOCTLayerSegVOQ e;
+    e.bandSizes[0] = size;
+    e.bandVoxelSizes[0] = {0.125f, 0.004f, size.z > 1 ? 0.125f : 0.0f};
+    e.bandOCTs[0]->Create(size, IMANUFACTURER_NA, e.bandVoxelSizes[0], 2, ILATERALITY_NA,
+                          ISCANCENTERTYPE_NA);
+    std::fill(e.bandOCTs[0]->Buffer(), e.bandOCTs[0]->Buffer() + OCTLib::VoxelCount(size), 0);
+    e.CreateSurfaceSet(e.bandSurfaces[0], size, e.bandVoxelSizes[0]);
+    e.finalOctTopSurfaceIndex[0] = 0;
+    e.finalOctBottomSurfaceIndex[0] = 6;
+    e.finalFoveaUse[0] = true;
+    e.downFactorY = downFactorY;
+    for (int z = 0; z < size.z; ++z)
+        for (int x = 0; x < size.x; ++x)
+        {
+            LOCTLayerSegVOQ::DepthAt(e.bandSurfaces[0], 0, x, z) = 2;
+            LOCTLayerSegVOQ::DepthAt(e.bandSurfaces[0], 6, x, z) = 2 + thickness(x, z);
+        }
+    e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+    return e.foveaPoint;
+}
+
+} // namespace
+
+TEST(Fovea, ThinnestColumnsWithinThePreSegmentationsDepthStep)
+{
+    struct Case
+    {
+        const char* name;
+        int downFactorY;
+        std::function<int(int)> thickness; // of column x; 30 columns, one B-scan
+        int x;                             // the fovea's column, -1 none
+    };
+    // A plateau 16 rows thick over x = 10 to 20, one row thinner at x = 10 and 11.
+    auto dented = [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 15 : 16; };
+    const Case cases[] = {
+        // With depths in steps of 2 rows a one-row dent is no thinner than the
+        // plateau: the fovea is the plateau's centre, not the dent's.
+        {"one-row dent, depth step 2", 2, dented, 15},
+        // Full-resolution depths: two rows are within the rounding, three are not.
+        {"one-row dent, full resolution", 1, dented, 15},
+        {"three-row dent, full resolution", 1,
+         [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 13 : 16; }, 11},
+        // Depth step 2: up to 4 rows thicker counts (x = 10 to 16), 5 rows not.
+        {"the step's limit", 2,
+         [](int x) { return x < 10 || x > 20 ? 30 : x <= 11 ? 15 : x <= 16 ? 19 : 20; }, 13},
+        // Depth step 4 (up to 8 rows): x = 6 to 8 are 5 rows thicker, x = 24 9 rows.
+        {"depth step 4", 4,
+         [](int x) { return x == 12 ? 20 : x >= 6 && x <= 8 ? 25 : x == 24 ? 29 : 40; }, 8},
+        // The ring is within the step but thicker than the least: found.
+        {"a ring thicker by one row", 2, [](int x) { return x == 20 ? 15 : x == 1 ? 16 : 30; }, 20},
+        // The ring as thin as the least inner column: no fovea.
+        {"a ring as thin", 4, [](int x) { return x == 20 || x == 29 ? 15 : 30; }, -1},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        const I3DPoint f =
+            FoveaOf({30, 40, 1}, row.downFactorY, [&](int x, int) { return row.thickness(x); });
+        if (row.x < 0)
+            EXPECT_EQ(f, (I3DPoint{-1, -1, -1}));
+        else
+            EXPECT_EQ(f, (I3DPoint{row.x, 2, 0}));
+    }
+}
+
+TEST(Fovea, MeanOverBothAxesOfTheCandidates)
+{
+    // A 30 x 30 grid, depth step 2: a bowl 14 rows thick at (17, 12), one row
+    // thinner in the single column (13, 16), and 15 rows over the 3 x 3 around
+    // the bowl's centre. The candidates are the bowl's nine columns and the dent.
+    auto thickness = [](int x, int z) {
+        if (x == 13 && z == 16)
+            return 13;
+        if (std::abs(x - 17) <= 1 && std::abs(z - 12) <= 1)
+            return x == 17 && z == 12 ? 14 : 15;
+        return 30;
+    };
+    // Mean x (9 x 17 + 13) / 10 = 16.6, mean z (9 x 12 + 16) / 10 = 12.4.
+    EXPECT_EQ(FoveaOf({30, 40, 30}, 2, thickness), (I3DPoint{17, 2, 12}));
+}
+
+TEST(Fovea, RealisticRetinaIsThinnestAtThePitCentre)
+{
+    // The fovea is measured against the pit's centre: the realistic retina's
+    // inner layers (ILM to BMEIS) must be thinnest within a column of it, on
+    // the grids of both instruments (few rows: only the depths are looked at;
+    // the seeds where the layers' undulation once moved the thinnest column).
+    std::vector<SyntheticRetinaParams> cases;
+    for (uint64_t seed : {7, 12, 15})
+    {
+        SyntheticRetinaParams spectralis = SyntheticRetinaParams::Spectralis(seed);
+        spectralis.size.y = 16;
+        spectralis.voxelSize.y *= 496.0f / 16.0f;
+        cases.push_back(SyntheticRetinaParams::Realistic(spectralis));
+        SyntheticRetinaParams cirrus = SyntheticRetinaParams::Cirrus(seed);
+        cirrus.size.y = 16;
+        cirrus.voxelSize.y *= 1024.0f / 16.0f;
+        cases.push_back(SyntheticRetinaParams::Realistic(cirrus));
+    }
+    for (const SyntheticRetinaParams& p : cases)
+    {
+        SCOPED_TRACE("seed " + std::to_string(p.seed) + ", " + std::to_string(p.size.x) + " columns");
+        const SyntheticRetina r(p);
+        const OCTLib::I3DPointf c = r.foveaCentre;
+        int bestX = -1, bestZ = -1;
+        float least = 1e30f;
+        for (int z = 0; z < p.size.z; ++z)
+            for (int x = 0; x < p.size.x; ++x)
+            {
+                const float inner = r.ExactDepth(6, x, z) - r.ExactDepth(0, x, z);
+                if (inner < least)
+                {
+                    least = inner;
+                    bestX = x;
+                    bestZ = z;
+                }
+            }
+        EXPECT_LE(std::abs(bestX - c.x), 1.0f);
+        EXPECT_LE(std::abs(bestZ - c.z), 1.0f);
+    }
+}
