@@ -14,6 +14,7 @@
 #include <new>
 
 #include <locale.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,17 +159,22 @@ void PrintMessage(const char* message)
 
 int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
+    // Opened without blocking and refused unless it is a regular file: a pipe
+    // with no writer would otherwise block the caller for good.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return PrintFileError(path);
     struct stat info;
-    const int statError = fstat(fileno(file), &info) != 0 ? errno
-                          : S_ISDIR(info.st_mode)          ? EISDIR
-                                                           : 0;
-    if (statError != 0)
+    const int statError = fstat(fd, &info) != 0 ? errno
+                          : S_ISDIR(info.st_mode)  ? EISDIR
+                          : !S_ISREG(info.st_mode) ? EINVAL
+                                                   : 0;
+    FILE* file = statError == 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr)
     {
-        std::fclose(file);
-        errno = statError;
+        const int error = statError != 0 ? statError : errno;
+        close(fd);
+        errno = error;
         return PrintFileError(path);
     }
     errno = 0;

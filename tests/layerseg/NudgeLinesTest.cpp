@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include <sys/stat.h>
 #include <vector>
 
 #include "layerseg/LNudgeLines.h"
+#include "octlib/ISurfaces.h"
+#include "tests/support/StalledPipe.h"
 #include "tests/support/XMLFileFixture.h"
 
 using OCTLib::I3DPoint;
@@ -347,4 +351,24 @@ TEST(NudgeLines, EveryTableNameReadsBackToItsIndex)
         EXPECT_EQ(lines.surfaceIndices[i], LEngineSurfaceIndex(i)) << i;
         EXPECT_EQ(lines.strengths[i], i);
     }
+}
+
+// Editing data and surfaces files are read through one opener: a named pipe
+// in place of either (the case's own editing data at the start of a run, a
+// chosen file) is refused at once instead of blocking until a writer comes.
+TEST(XMLFiles, PipesAreRefusedWithoutBlocking)
+{
+    TempDir folder;
+    testsupport::StalledPipe pipe(folder.Path("case_NudgeLines.xml"));
+    ASSERT_TRUE(pipe.Made());
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LNudgeLines lines;
+    OCTLib::ISurfaces surfaces;
+    EXPECT_NE(lines.OpenXML(pipe.Path().c_str()), 0);
+    EXPECT_NE(surfaces.OpenXML(pipe.Path().c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
