@@ -1,5 +1,7 @@
 #include "graphsearch/graph_eibfs_ultra.h"
 
+#include "octlib/VendorFormats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,33 +16,6 @@
 namespace QUORBIS
 {
 
-namespace
-{
-
-// Asks for transparent huge pages under a large, still untouched block: the
-// arrays are filled in scattered order, and one fault per 2 MiB instead of
-// per 4 KiB saves a good part of building the graph. Only advice: without
-// it nothing changes but speed.
-void advise_huge_pages(void* block, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr size_t huge = size_t(2) << 20;
-    if (block == nullptr || bytes < 2 * huge)
-        return;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0)
-        return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + uintptr_t(page) - 1) & ~uintptr_t(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t(page - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
-} // namespace
 
 static_assert(sizeof(graph_eibfs_ultra::node) == 16, "node record is 16 bytes");
 static_assert(sizeof(graph_eibfs_ultra::arc) == 8, "arc record is 8 bytes");
@@ -53,7 +28,7 @@ graph_eibfs_ultra::graph_eibfs_ultra(unsigned int n)
         memory_failure("graph_eibfs_ultra", "std::bad_alloc");
         return;
     }
-    advise_huge_pages(nodes, (size_t(n) + 1) * sizeof(node));
+    OCTLib::AdviseHugePages(nodes, (size_t(n) + 1) * sizeof(node));
     node_max = n;
 }
 
@@ -102,7 +77,7 @@ void graph_eibfs_ultra::resize_nodes(unsigned int extra)
         memory_failure("resize_nodes", "std::bad_alloc");
         return;
     }
-    advise_huge_pages(grown, (size_t(count) + 1) * sizeof(node));
+    OCTLib::AdviseHugePages(grown, (size_t(count) + 1) * sizeof(node));
     if (nodes)
         std::memcpy(grown, nodes, sizeof(node) * node_max);
     std::free(nodes);
@@ -167,8 +142,8 @@ int graph_eibfs_ultra::set_edge_numbers(unsigned int total, const unsigned char*
         return -1;
     }
     nodes[node_max].first_arc = total;
-    advise_huge_pages(arcs, (size_t(total) + 1) * sizeof(arc));
-    advise_huge_pages(sister_pos, size_t(total) + 1);
+    OCTLib::AdviseHugePages(arcs, (size_t(total) + 1) * sizeof(arc));
+    OCTLib::AdviseHugePages(sister_pos, size_t(total) + 1);
     return 0;
 }
 

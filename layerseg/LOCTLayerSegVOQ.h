@@ -70,8 +70,6 @@ public:
     // one column takes no part in q.
     static void FillEllipseMask(L2DData* mask, int width, int height, float cx, float cz, float rx,
                                 float rz);
-    // The smoothed depth derivative of one volume, kept for the next surface
-    // with the same sigmas (every surface of a graph usually has them).
     // The derivatives of one volume already computed, one per set of sigmas
     // (the surfaces of a graph share a few sets).
     struct DerivativeCache

@@ -209,6 +209,9 @@ CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>
                     }
             }
 
+            // Refused before any cost or weight is allocated.
+            if (uint64_t(list.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
+                return CostChange::overLimit;
             weights.assign(list.size() * size_t(H), 0.0f);
             const float root3 = std::sqrt(3.0f);
             for (size_t i = 0; i < lineCount && ay >= 0; ++i)
@@ -239,8 +242,6 @@ CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>
             }
         }
 
-        if (uint64_t(list.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
-            return CostChange::overLimit;
         before.reserve(list.size());
         after.reserve(list.size());
         for (size_t n = 0; n < list.size(); ++n)

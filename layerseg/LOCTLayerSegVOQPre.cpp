@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "layerseg/LCostProcess.h"
@@ -106,7 +107,16 @@ void LOCTLayerSegVOQ::ComputeSurfaceCost(LCost* cost, const OCTLib::IOCT* volume
         entry.sigmas[1] = sigmaY;
         entry.sigmas[2] = sigmaZ;
         entry.derivative = result;
-        cache.entries.push_back(entry);
+        try
+        {
+            cache.entries.push_back(entry);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // Not kept: the costs are mapped all the same.
+            LCostProcess::MapTransition(result->GetBufferPointer(), values, count, transition, weight);
+            return;
+        }
         found = &cache.entries.back();
     }
     LCostProcess::MapTransition(found->derivative->GetBufferPointer(), values, count, transition,

@@ -38,11 +38,6 @@ int IOCT::OpenHeidelberg(const char* path)
         return -1;
     AdviseHugePages(image->GetBufferPointer(), 2 * VoxelCount(size));
     const SampleRead result = ReadHeidelbergSamples(reader, layout, image->GetBufferPointer());
-    if (result == SampleRead::foreign)
-    {
-        PrintUnsupported();
-        return -2;
-    }
     if (result != SampleRead::done)
         return PrintSampleReadError(result, path, reader);
     isLoaded = true;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "octlib/VendorFormats.h"
+#include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
 {
@@ -60,6 +61,11 @@ size_t BscanSamples(const I3DPoint& size)
 
 int PrintSampleReadError(SampleRead result, const char* path, const BinaryFileReader& reader)
 {
+    if (result == SampleRead::foreign)
+    {
+        PrintUnsupported();
+        return -2;
+    }
     return result == SampleRead::noMemory ? PrintOutOfMemory() : PrintReadError(path, reader);
 }
 

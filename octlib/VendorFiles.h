@@ -42,7 +42,8 @@ enum class SampleRead
     foreign // a record lacks the marker that starts it
 };
 
-// Prints the message of a failed sample read of path (not foreign); returns -1.
+// Prints the message of a failed sample read of path; returns -2 for a
+// foreign record (the file is not of the format), else -1.
 int PrintSampleReadError(SampleRead result, const char* path, const BinaryFileReader& reader);
 
 // True when size is positive and every B-scan record that is read lies within

@@ -60,17 +60,6 @@ bool readConfigFile(const QString& path, DataModuleConfig& config)
     return true;
 }
 
-// False, with a message, for a path that names something other than a
-// regular file: a pipe or a device would block or never end the read.
-bool readableFile(const char* path)
-{
-    const QFileInfo info(QString::fromUtf8(path));
-    if (!info.exists() || info.isFile())
-        return true;
-    std::cerr << path << ": not a regular file" << std::endl;
-    return false;
-}
-
 // A configured folder: "<remote>" for a value with '<', else its canonical
 // form (relative to the current folder; empty when it does not exist).
 QString configuredFolder(const QString& value, bool& remote)
@@ -82,6 +71,15 @@ QString configuredFolder(const QString& value, bool& remote)
 }
 
 } // namespace
+
+bool DataModule::readableFile(const char* path)
+{
+    const QFileInfo info(QString::fromUtf8(path));
+    if (!info.exists() || info.isFile())
+        return true;
+    std::cerr << path << ": not a regular file" << std::endl;
+    return false;
+}
 
 DataModule::DataModule()
 {

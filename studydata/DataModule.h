@@ -13,6 +13,7 @@
 // application object must exist). Nothing here throws.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -238,6 +239,14 @@ private:
     // slice larger than a view draws or when the allocation failed.
     static bool fitSlice(SliceType::Pointer& slice, uint64_t width, uint64_t height,
                          double spacingU, double spacingV);
+    // False, with a message, for a path that names something other than a
+    // regular file: a pipe or a device would block or never end the read.
+    static bool readableFile(const char* path);
+    // Plain files (symbolic links excluded) of folder whose names begin with
+    // prefix and end with suffix, sorted by name.
+    static QStringList matchingFiles(const QString& folder, const QString& prefix,
+                                     const QString& suffix);
+    static bool soundSpacing(double value) { return std::isfinite(value) && value > 0.0; }
     bool openImage(const QString& name);
     bool openSurfaces(const QString& name);
     void clearImageState();

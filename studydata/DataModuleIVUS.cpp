@@ -31,9 +31,12 @@ constexpr int64_t kMaxContourPoints = int64_t(1) << 26;
 const char* const kPltTitle = "IVUS Lumen-centered Segmentation Results";
 const char* const kPltZone = "Radial Values for Contours; Center for each slice";
 
-bool soundSpacing(double value)
+// Whether layers x frames x points contour points stay within the limit,
+// without overflowing on the way.
+bool contourPointsFit(int64_t layers, int64_t frames, int64_t points)
 {
-    return std::isfinite(value) && value > 0.0;
+    return layers >= 0 && frames >= 1 && points >= 1 && frames * points <= kMaxContourPoints &&
+           layers <= kMaxContourPoints / (frames * points);
 }
 
 // An integer of a header field, blanks around it ignored; 0 otherwise.
@@ -200,9 +203,7 @@ void DataModule::SetIVUSImage4D(ImageType::Pointer volume, const std::string& na
 
 bool DataModule::UpdateIVUSSurfaceParameters(int layers, int frames, int points)
 {
-    if (layers < 0 || frames < 1 || points < 1 ||
-        int64_t(layers) * frames * points > kMaxContourPoints ||
-        int64_t(frames) * points > kMaxContourPoints)
+    if (!contourPointsFit(layers, frames, points))
         return false;
     bool rebuilt = false;
     try
@@ -275,7 +276,7 @@ bool DataModule::OpenIVUSSurfaces(const char* path)
     const QStringList aroundK = aroundJ[1].split(QStringLiteral("K="), skip);
     const int frames = aroundK.isEmpty() ? 0 : headerInteger(aroundK[0]);
     const int startFrame = aroundK.size() > 1 ? headerInteger(aroundK[1]) : 0;
-    if (points < 1 || frames < 1 || layers * frames * int64_t(points) > kMaxContourPoints)
+    if (!contourPointsFit(layers, frames, points))
         return false;
 
     // The first data line must hold the radii of every layer and the centre.

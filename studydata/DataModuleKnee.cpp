@@ -23,22 +23,6 @@ const char* const kVtkWarning =
     " Input files are in vtk format. Test have shown to produce inaccuracies when using .vtk. "
     "It is suggested to use .vtp format for saving instead. ";
 
-bool soundSpacing(double value)
-{
-    return std::isfinite(value) && value > 0.0;
-}
-
-// Plain files of folder that begin with prefix and end with suffix, by name.
-QStringList filesOf(const QString& folder, const QString& prefix, const QString& suffix)
-{
-    QStringList names;
-    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name))
-        if (entry.size() >= prefix.size() + suffix.size() && entry.startsWith(prefix) &&
-            entry.endsWith(suffix))
-            names.push_back(entry);
-    return names;
-}
-
 // One pass of the majority filter: a voxel becomes 1 when its box of
 // (2 radius + 1)^3 voxels (edges replicated) holds more than half 1s.
 void majorityPass(std::vector<unsigned char>& mask, const uint64_t size[3], int radius)
@@ -149,11 +133,11 @@ void DataModule::OpenKneeData(char kind, const QString& name)
     }
     else if (kind == 2 && image)
     {
-        QStringList files = filesOf(SurPath, name, QStringLiteral(".vtp"));
+        QStringList files = matchingFiles(SurPath, name, QStringLiteral(".vtp"));
         if (files.isEmpty())
         {
             std::cerr << kVtkWarning << std::endl;
-            files = filesOf(SurPath, name, QStringLiteral(".vtk"));
+            files = matchingFiles(SurPath, name, QStringLiteral(".vtk"));
         }
         try
         {
@@ -168,7 +152,7 @@ void DataModule::OpenKneeData(char kind, const QString& name)
         surfaceSetName = opened ? name : QString();
 
         CornerList firstCorners, secondCorners;
-        for (const QString& file : filesOf(SurPath, studyName, QStringLiteral(".roi")))
+        for (const QString& file : matchingFiles(SurPath, studyName, QStringLiteral(".roi")))
         {
             const QString path = SurPath + "/" + file;
             std::ifstream box(path.toStdString());

@@ -24,9 +24,17 @@ constexpr qint64 kMaxReportBytes = qint64(512) << 20;
 // An image file larger than this in memory is not read.
 constexpr uint64_t kMaxImageBytes = uint64_t(16) << 30;
 
-// Plain files (symbolic links excluded) of folder whose names begin with
-// prefix and end with suffix, sorted by name.
-QStringList matchingFiles(const QString& folder, const QString& prefix, const QString& suffix)
+QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoint,
+                     const char* extension)
+{
+    return QString::fromStdString(name) + QString("_s%1").arg(surface, 2, 10, QLatin1Char('0')) +
+           QString("_t%1").arg(timePoint, 2, 10, QLatin1Char('0')) + QLatin1String(extension);
+}
+
+} // namespace
+
+QStringList DataModule::matchingFiles(const QString& folder, const QString& prefix,
+                                      const QString& suffix)
 {
     QStringList names;
     const QStringList entries =
@@ -38,22 +46,15 @@ QStringList matchingFiles(const QString& folder, const QString& prefix, const QS
     return names;
 }
 
-QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoint,
-                     const char* extension)
-{
-    return QString::fromStdString(name) + QString("_s%1").arg(surface, 2, 10, QLatin1Char('0')) +
-           QString("_t%1").arg(timePoint, 2, 10, QLatin1Char('0')) + QLatin1String(extension);
-}
-
-} // namespace
-
 template <typename TImage>
 typename TImage::Pointer DataModule::readITKImage(const char* path)
 {
+    if (path == nullptr || !readableFile(path))
+        return nullptr;
     try
     {
         auto reader = itk::ImageFileReader<TImage>::New();
-        reader->SetFileName(path ? path : "");
+        reader->SetFileName(path);
         // The size in the header is checked before the samples are read.
         reader->UpdateOutputInformation();
         const auto size = reader->GetOutput()->GetLargestPossibleRegion().GetSize();

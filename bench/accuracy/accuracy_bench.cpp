@@ -337,11 +337,7 @@ int Profile(const std::string& path, int step)
     if (volume.Open(path.c_str()) != 0 || lines.Open(path) != 0)
         return 1;
     LOCTLayerSegVOQ e;
-    std::vector<unsigned short> voxels(volume.Buffer(), volume.Buffer() + OCTLib::VoxelCount(volume.size));
-    e.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2, ILATERALITY_NA,
-                    ISCANCENTERTYPE_NA);
-    e.PreFillZeroRegions();
-    e.PreNormalizeOrigOCT();
+    LoadScan(e, volume);
     const unsigned short* samples = e.origOCT->Buffer();
     const int X = volume.size.x, Y = volume.size.y;
     std::printf("%d x %d x %d, voxel %.5f x %.5f x %.5f mm\n", X, Y, volume.size.z, volume.voxelSize.x,

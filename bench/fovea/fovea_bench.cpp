@@ -27,6 +27,7 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/IOCT.h"
 #include "octlib/VolumeGeometry.h"
+#include "tests/support/SegmentationScore.h"
 #include "tests/support/SyntheticRetina.h"
 
 namespace
@@ -59,13 +60,8 @@ void PrintTruth(int seed, const SyntheticRetina& retina)
 // The pre-segmentation and the band 2 costs, as the driver runs them.
 void FindFovea(LOCTLayerSegVOQ& e, LConfiguration& config, const OCTLib::IOCT& volume)
 {
-    std::vector<unsigned short> voxels(volume.Buffer(),
-                                       volume.Buffer() + OCTLib::VoxelCount(volume.size));
     e.ChooseConfiguration(&config);
-    e.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2,
-                    ILATERALITY_NA, ISCANCENTERTYPE_NA);
-    e.PreFillZeroRegions();
-    e.PreNormalizeOrigOCT();
+    LoadScan(e, volume);
     e.PreCreateDownOCT();
     e.PreCreateDownCosts();
     e.PreSegmentSurfacesInDownOCT();

@@ -156,11 +156,7 @@ TEST(AccuracyRealScan, FoldedImageIsNotScored)
     ASSERT_EQ(volume.Open(path.c_str()), 0);
     ASSERT_EQ(lines.Open(path), 0);
     LOCTLayerSegVOQ engine;
-    std::vector<unsigned short> voxels(volume.Buffer(), volume.Buffer() + OCTLib::VoxelCount(volume.size));
-    engine.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2, ILATERALITY_NA,
-                         ISCANCENTERTYPE_NA);
-    engine.PreFillZeroRegions();
-    engine.PreNormalizeOrigOCT();
+    LoadScan(engine, volume);
     const InstrumentScoredColumns scored(engine, lines);
     int folded = 0, wall = 0, floor = 0;
     for (int x = 0; x < lines.sizeX; ++x)

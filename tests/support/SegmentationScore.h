@@ -32,6 +32,16 @@ struct SegmentationStage
     unsigned nodes = 0; // graph size after a search
 };
 
+// The scan in the engine as the driver gives it to the pre step: its zero
+// regions filled and its samples normalised (the engine copies them).
+inline void LoadScan(LOCTLayerSegVOQ& e, const OCTLib::IOCT& volume)
+{
+    e.CreateOrigOCT(volume.size, const_cast<unsigned short*>(volume.Buffer()), IMANUFACTURER_NA,
+                    volume.voxelSize, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    e.PreFillZeroRegions();
+    e.PreNormalizeOrigOCT();
+}
+
 struct AutomaticSegmentation
 {
     std::vector<SegmentationStage> stages;
@@ -55,8 +65,6 @@ struct AutomaticSegmentation
         fovea = OCTLib::I3DPoint{-1, -1, -1};
         if (volume.Buffer() == nullptr)
             return -1;
-        std::vector<unsigned short> voxels(volume.Buffer(),
-                                           volume.Buffer() + OCTLib::VoxelCount(volume.size));
         e.ChooseConfiguration(&config);
         int status = 0;
         auto stage = [&](const char* name, const std::function<int()>& work,
@@ -79,10 +87,7 @@ struct AutomaticSegmentation
             };
         };
         stage("pre: volume", done([&] {
-                  e.CreateOrigOCT(volume.size, voxels.data(), IMANUFACTURER_NA, volume.voxelSize, 2,
-                                  ILATERALITY_NA, ISCANCENTERTYPE_NA);
-                  e.PreFillZeroRegions();
-                  e.PreNormalizeOrigOCT();
+                  LoadScan(e, volume);
                   e.PreCreateDownOCT();
               }));
         stage("pre: costs", done([&] { e.PreCreateDownCosts(); }));
