@@ -30,6 +30,13 @@ sleep 1
 shot() { sleep "${2:-0.8}"; import -window root "$SHOTS/$1.png"; echo "$SHOTS/$1.png"; }
 # Points of the window: offsets from the origin that xdotool reports.
 at() { eval "$(xdotool getwindowgeometry --shell "$W")"; xdotool mousemove $((X + $1)) $((Y + $2)); sleep 0.2; }
+# A grey window from a Ctrl-drag over the retina of the B-scan (the view
+# starts with the window 0 to 255, which shows a 16-bit scan white).
+gray_window() {
+    at 330 100; xdotool keydown ctrl mousedown 1
+    for step in 1 2 3 4 5; do at $((330 + 70 * step)) $((100 + 40 * step)); done
+    xdotool mouseup 1 keyup ctrl
+}
 shot start
 
 # The volume through File > Open image, then its surfaces through
@@ -43,10 +50,7 @@ xdotool windowactivate --sync "$dialog" 2>/dev/null
 xdotool type --delay 2 "$DATA/case1_Surfaces.xml"
 xdotool key Return
 sleep 1.5
-# A grey window from a Ctrl-drag over the retina of the B-scan.
-at 330 100; xdotool keydown ctrl mousedown 1
-for step in 1 2 3 4 5; do at $((330 + 70 * step)) $((100 + 40 * step)); done
-xdotool mouseup 1 keyup ctrl
+gray_window
 at 700 700
 shot study
 
@@ -75,6 +79,7 @@ W=$(app_window)
 sleep 1
 open_through_file_menu "$W" "$DATA/case1.mhd"
 sleep 1.5
+gray_window
 nudge() { for x in 420 450 480 510; do at "$x" "$1"; xdotool click 3; sleep 0.1; done; }
 # "Next" of StartPre, then of EditPre (the frames differ in height).
 at 235 449; xdotool click 1
