@@ -1,5 +1,6 @@
 #include "layerseg/LSurfaceProcess.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,12 @@ namespace
 
 using DepthImage = itk::Image<int, 2>;
 using SmoothImage = itk::Image<double, 2>;
+
+// Longest sigma, in A-scans, handed to the recursive Gaussian. Up to a few
+// thousand A-scans the filter is exact to a row or so; beyond about 10^4 its
+// coefficients lose their precision and the depths run off the surface. A
+// sigma this long already smooths a B-scan almost flat.
+constexpr double kMostSigmaAScans = 4096.0;
 
 // A whole-numbered depth as a row; false when it does not fit an int.
 bool RowOf(double rounded, int& row)
@@ -157,7 +164,7 @@ void LSurfaceProcess::Gaussian1D(int surface, double sigma)
         auto filter = itk::RecursiveGaussianImageFilter<DepthImage, SmoothImage>::New();
         filter->SetInput(image);
         filter->SetDirection(0);
-        filter->SetSigma(sigma);
+        filter->SetSigma(std::min(sigma, kMostSigmaAScans * spacing[0]));
         filter->SetOrder(itk::GaussianOrderEnum::ZeroOrder);
         filter->SetNormalizeAcrossScale(false);
         filter->Update();

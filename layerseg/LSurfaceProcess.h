@@ -24,8 +24,9 @@ public:
                      OCTLib::I3DPointf surfaceVoxelSize);
 
     // Recursive Gaussian along x with sigma in millimetres, rounded to the
-    // nearest row. Sigma <= 0, a grid narrower than four A-scans or a surface
-    // index outside the array leave the surface unchanged.
+    // nearest row; a sigma beyond 4096 A-scans smooths as 4096 A-scans do.
+    // Sigma <= 0, a grid narrower than four A-scans or a surface index
+    // outside the array leave the surface unchanged.
     void Gaussian1D(int surface, double sigma);
 
     // Per B-scan fit along x through every step-th A-scan and both ends.

@@ -115,6 +115,52 @@ TEST(Smoothing, StepIsSmoothedAlongXOnly)
     EXPECT_NEAR(left + right, 140, 1); // symmetric about the step
 }
 
+TEST(Smoothing, SigmaOfManyThousandAScansKeepsDepthsWithinTheSurface)
+{
+    // A sigma far longer than the B-scan (a voxel size in metres, or a
+    // configured 5 mm over sub-micron A-scans) smooths the row towards its
+    // mean; it never moves a depth outside the depths of the row.
+    struct Case
+    {
+        const char* name;
+        float voxelX;
+        double sigma;
+    };
+    const Case cases[] = {
+        {"3 x 10^4 A-scans", 1e-5f, 0.3},
+        {"2 x 10^5 A-scans (voxel size in metres)", 1e-6f, 0.2},
+        {"5 x 10^6 A-scans (configured maximum)", 1e-6f, 5.0},
+    };
+    const int sizeX = 512, sizeZ = 2;
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        // Surface 0 flat at row 500, surface 1 a step from row 100 to 900.
+        auto points = Surfaces(sizeX, sizeZ, 2, [](int s, int x, int) {
+            return s == 0 ? 500 : (x >= sizeX / 2 ? 900 : 100);
+        });
+        LSurfaceProcess process;
+        process.SetSurfaces(sizeX, sizeZ, 2, points.data(), I3DPointf{row.voxelX, 0.004f, 0.05f});
+        process.Gaussian1D(0, row.sigma);
+        process.Gaussian1D(1, row.sigma);
+        for (int z = 0; z < sizeZ; ++z)
+        {
+            int previous = 100;
+            for (int x = 0; x < sizeX; ++x)
+            {
+                ASSERT_EQ(Depth(points, sizeX, sizeZ, 0, x, z), 500) << x << ", " << z;
+                const int d = Depth(points, sizeX, sizeZ, 1, x, z);
+                ASSERT_GE(d, previous) << x << ", " << z;
+                ASSERT_LE(d, 900) << x << ", " << z;
+                previous = d;
+            }
+            // Nearly flattened: both ends within 50 rows of the mean 500.
+            EXPECT_GT(Depth(points, sizeX, sizeZ, 1, 0, z), 450);
+            EXPECT_LT(Depth(points, sizeX, sizeZ, 1, sizeX - 1, z), 550);
+        }
+    }
+}
+
 TEST(Smoothing, SingleBScanWithoutBScanDistanceIsSmoothed)
 {
     // A line or circle scan: one B-scan, a B-scan distance of 0.
