@@ -310,6 +310,10 @@ void StudyContainer::addWorkflow()
          [panel](int id) { panel->SurfaceSelected(id); });
     wire(yz->SigSurfaceSelected, "SegControl::SurfaceSelected (YZ)",
          [panel](int id) { panel->SurfaceSelected(id); });
+    wire(xy->SigRemoveLastPoint, "SegControl::RemoveLastPoint (XY)",
+         [panel] { panel->RemoveLastPoint(); });
+    wire(yz->SigRemoveLastPoint, "SegControl::RemoveLastPoint (YZ)",
+         [panel] { panel->RemoveLastPoint(); });
 
     // The study's busy flag follows the panel's runs, edits and undos; a new
     // image is confirmed by the panel before it replaces the open one.

@@ -732,6 +732,12 @@ void SegControl::SetAltPoint(const vnl_float_3& point, int)
     SigSetAltPtMode(3);
 }
 
+void SegControl::RemoveLastPoint()
+{
+    if (!nudgePoints.empty())
+        nudgePoints.pop_back();
+}
+
 void SegControl::EditSeg()
 {
     if (IsBusy() || nudgePoints.empty())

@@ -60,6 +60,9 @@ public:
 
     // From the views, the view controller and the driver.
     void SetAltPoint(const vnl_float_3& point, int timePoint);
+    // A view dropped its last nudge point (Escape, or a new plane): the
+    // panel drops its own last point as well.
+    void RemoveLastPoint();
     void SurfaceSelected(int id);
     void GraphSolving();
     // Between ticks: processes events as GraphSolving does, the bar stays.

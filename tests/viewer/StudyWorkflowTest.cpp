@@ -9,6 +9,7 @@
 
 #include "studydata/DataModule.h"
 #include "tests/guisupport/ModalBoxAnswerer.h"
+#include "tests/viewer/SliceWindowFixture.h"
 #include "tests/viewer/StudyFixture.h"
 #include "tests/viewer/WorkflowFixture.h"
 #include "viewer/ControlModule.h"
@@ -106,6 +107,10 @@ TEST_F(StudyWorkflowTest, receiversOfEveryWorkflowSignalRunInTheirOrder)
          {"SegControl::SurfaceSelected (XY)"}},
         {"SliceWindow::SigSurfaceSelected (YZ)", [&] { yz->SigSurfaceSelected(-1); },
          {"SegControl::SurfaceSelected (YZ)"}},
+        {"SliceWindow::SigRemoveLastPoint (XY)", [&] { xy->SigRemoveLastPoint(); },
+         {"SegControl::RemoveLastPoint (XY)"}},
+        {"SliceWindow::SigRemoveLastPoint (YZ)", [&] { yz->SigRemoveLastPoint(); },
+         {"SegControl::RemoveLastPoint (YZ)"}},
         {"SegControl::SigSetBusy", [&] { panel->SigSetBusy(false); }, {"DataModule::SetBusy"}},
         {"StudyContainer::SigConfirmImageChange", [&] { study.SigConfirmImageChange(flag); },
          {"SegControl::ConfirmImageChange"}},
@@ -186,6 +191,28 @@ TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
     EXPECT_FALSE(s.data->IsBusy());
     EXPECT_EQ(s.panel->CurrentStepName(), "EditFinal");
     EXPECT_EQ(s.panel->CaseName(), "case1");
+}
+
+TEST_F(StudyWorkflowTest, thePanelKeepsTheNudgePointsTheViewShows)
+{
+    EditingStudy s;
+    s.study.GetTabWidget()->show();
+    s.study.show();
+    SliceWindow* xy = s.study.GetXYView();
+    ASSERT_EQ(xy->AltPtMode(), 3);
+    for (int x : {10, 20, 30})
+        slicetest::release(*xy, {x, 40}, Qt::NoModifier, Qt::RightButton);
+    ASSERT_EQ(s.panel->NudgePoints().size(), 3u);
+    const vnl_float_3 second = s.panel->NudgePoints()[1];
+    // Escape takes the last point off the view and out of the next edit.
+    slicetest::key(*xy, Qt::Key_Escape);
+    EXPECT_EQ(xy->ClickedPoints().size(), 4u);
+    ASSERT_EQ(s.panel->NudgePoints().size(), 2u);
+    EXPECT_EQ(s.panel->NudgePoints()[1], second);
+    // A step to the next B-scan drops the points of the old one in both.
+    slicetest::wheel(*xy, 120);
+    EXPECT_TRUE(xy->ClickedPoints().empty());
+    EXPECT_TRUE(s.panel->NudgePoints().empty());
 }
 
 } // namespace
