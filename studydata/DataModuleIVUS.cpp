@@ -250,7 +250,9 @@ bool DataModule::UpdateIVUSSurfaceParameters(int layers, int frames, int points)
 
 bool DataModule::OpenIVUSSurfaces(const char* path)
 {
-    std::ifstream file(path ? path : "");
+    if (path == nullptr || !readableFile(path))
+        return false;
+    std::ifstream file(path);
     if (!file)
         return false;
     // Header lines are read whole, however long.

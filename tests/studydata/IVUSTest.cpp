@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "StudyFixtures.h"
 #include "studydata/DataModule.h"
+#include "tests/support/StalledPipe.h"
 
 namespace
 {
@@ -246,6 +248,21 @@ TEST_F(IVUSTest, MalformedContourFilesAreRefused)
     AnnouncementRecorder recorder(store);
     store.OpenIVUSData(2, "elsewhere");
     EXPECT_TRUE(recorder.announcements.empty());
+}
+
+// A named pipe at the contour file's name would block the read for good.
+TEST_F(IVUSTest, ContourFilePipeIsAFailedOpenWithoutBlocking)
+{
+    store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
+    const testsupport::StalledPipe pipe(path("vessel_pipe.plt").toStdString());
+    ASSERT_TRUE(pipe.Made());
+    AnnouncementRecorder recorder(store);
+    const auto start = std::chrono::steady_clock::now();
+    store.OpenIVUSData(2, "vessel_pipe");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(recorder.announcements.empty());
+    EXPECT_FALSE(recorder.announcements.back().opened);
+    EXPECT_TRUE(store.meshes.empty());
 }
 
 TEST_F(IVUSTest, CrossAndLongitudinalSlices)
