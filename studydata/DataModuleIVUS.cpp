@@ -281,8 +281,16 @@ bool DataModule::OpenIVUSSurfaces(const char* path)
     if (!contourPointsFit(layers, frames, points))
         return false;
 
-    // The first data line must hold the radii of every layer and the centre.
+    // Every data line and every contour point takes at least one byte of the
+    // file: counts beyond its size are refused before the meshes are made.
     const std::streampos dataStart = file.tellg();
+    file.seekg(0, std::ios::end);
+    const int64_t dataBytes = int64_t(file.tellg()) - int64_t(dataStart);
+    file.seekg(dataStart);
+    if (!file || int64_t(frames) * points * std::max<int64_t>(layers, 1) > dataBytes)
+        return false;
+
+    // The first data line must hold the radii of every layer and the centre.
     std::string firstLine;
     std::getline(file, firstLine);
     std::istringstream firstValues(firstLine);

@@ -226,6 +226,7 @@ TEST_F(IVUSTest, MalformedContourFilesAreRefused)
         {"no J", title + vars + "ZONE I=2 K=0 F=POINT\n", false},
         {"no F", title + vars + "ZONE I=2 J=1 K=0\n", false},
         {"huge counts", title + vars + "ZONE I=100000 J=100000 F=POINT\n", false},
+        {"counts beyond the file", title + vars + "ZONE I=1000 J=1000 F=POINT\n1 5 5\n", false},
         {"header only", title + vars, false},
         {"no data", title + vars + "ZONE I=2 J=1 F=POINT\n", false},
         {"more layers than the data", title + vars + "ZONE I=2 J=1 F=POINT\n1 5\n2 5 5\n", false},
