@@ -429,7 +429,8 @@ void DataModule::UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bo
 void DataModule::GetIVUSImgXYSlice(int frame, int timePoint, SliceType::Pointer& slice)
 {
     if (!image || timePoint < 0 || uint64_t(timePoint) >= imageSize[3] || frame < 0 ||
-        uint64_t(frame) >= displaySize[2] || displaySize[0] == 0 || displaySize[1] == 0)
+        uint64_t(frame) >= displaySize[2] || displaySize[0] == 0 || displaySize[1] == 0 ||
+        imageSize[2] == 0)
         return;
     const uint64_t width = displaySize[0];
     const uint64_t height = displaySize[1];
@@ -446,8 +447,10 @@ void DataModule::GetIVUSImgXYSlice(int frame, int timePoint, SliceType::Pointer&
         slice->Modified();
         return;
     }
+    // The nearest frame; the last display slices round to one past the end.
+    const uint64_t z = uint64_t(double(frame) * displaySpacing[2] / spacing[2] + 0.5);
     itk::ContinuousIndex<float, 3> position;
-    position[2] = float(int64_t(double(frame) * displaySpacing[2] / spacing[2] + 0.5));
+    position[2] = float(std::min(z, imageSize[2] - 1));
     const float du = float(displaySpacing[0] / spacing[0]);
     const float dv = float(displaySpacing[1] / spacing[1]);
     position[1] = 0.0f;

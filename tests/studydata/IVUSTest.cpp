@@ -276,6 +276,9 @@ TEST_F(IVUSTest, CrossAndLongitudinalSlices)
     ASSERT_TRUE(slice);
     EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize(), (itk::Size<2>{{8, 8}}));
     EXPECT_EQ(slice->GetPixel({{7, 6}}), rampSample(7, 6, 3));
+    // The last display slice rounds past the frames: it shows the last frame.
+    store.GetIVUSImgXYSlice(11, 0, slice);
+    EXPECT_EQ(slice->GetPixel({{7, 6}}), rampSample(7, 6, 5));
 
     store.GetIVUSImgZRSlice(0.0f, 0, slice);
     ASSERT_TRUE(slice);
