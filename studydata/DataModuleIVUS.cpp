@@ -350,6 +350,12 @@ void DataModule::SetIVUSMeshes(bool final, int startFrame, int frames, int point
                                const vnl_matrix<float>& radii, const vnl_matrix<float>& centres,
                                bool save)
 {
+    // Contours that do not fit their counts change nothing: rebuilt meshes
+    // would stay at the origin and still be announced.
+    if (!contourPointsFit(int64_t(radii.cols()), frames, points) ||
+        uint64_t(radii.rows()) != uint64_t(frames) * uint64_t(points) ||
+        centres.rows() < unsigned(frames) || centres.cols() < 2)
+        return;
     const bool rebuilt = UpdateIVUSSurfaceParameters(int(radii.cols()), frames, points);
     ivusStartFrame = startFrame;
     ivusCenters = centres;

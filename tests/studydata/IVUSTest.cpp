@@ -210,6 +210,40 @@ TEST_F(IVUSTest, ContourFilesReadBackWhatWasWritten)
     }
 }
 
+TEST_F(IVUSTest, ContoursThatDoNotFitTheirCountsChangeNothing)
+{
+    store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
+    struct Case
+    {
+        const char* name;
+        unsigned radiiRows, centreRows, centreColumns;
+    } cases[] = {
+        {"radii one row short", 31, 4, 2},
+        {"centres of one column", 32, 4, 1},
+        {"centres one frame short", 32, 3, 2},
+    };
+    for (const Case& c : cases)
+    {
+        vnl_matrix<float> radii, centres;
+        contours(3, 4, 8, radii, centres);
+        store.SetIVUSMeshes(false, 0, 4, 8, radii, centres, true);
+        const std::string written = line(path("vessel_pre.plt"), 4);
+        const vtkPolyData* first = store.meshes[0].GetPointer();
+
+        AnnouncementRecorder recorder(store);
+        // Two layers instead of three: meshes that fit would be rebuilt.
+        const vnl_matrix<float> badRadii(c.radiiRows, 2, 7.0f);
+        const vnl_matrix<float> badCentres(c.centreRows, c.centreColumns, 9.0f);
+        store.SetIVUSMeshes(false, 1, 4, 8, badRadii, badCentres, true);
+        EXPECT_TRUE(recorder.announcements.empty()) << c.name;
+        ASSERT_EQ(store.meshes.size(), 3u) << c.name;
+        EXPECT_EQ(store.meshes[0].GetPointer(), first) << c.name;
+        EXPECT_EQ(store.ivusStartFrame, 0) << c.name;
+        EXPECT_EQ(store.ivusCenters, centres) << c.name;
+        EXPECT_EQ(line(path("vessel_pre.plt"), 4), written) << c.name;
+    }
+}
+
 TEST_F(IVUSTest, MalformedContourFilesAreRefused)
 {
     store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
