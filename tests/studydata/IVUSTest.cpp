@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QFile>
@@ -133,6 +134,42 @@ TEST_F(IVUSTest, ImagesAreWrittenAndOpenedByBaseName)
     auto given = pullBack(5, 5, 3, 0.02, 0.02, 0.1);
     store.SetIVUSImage4D(given, "copy", false);
     EXPECT_NE(store.image.GetPointer(), given.GetPointer());
+}
+
+std::string contents(const QString& path)
+{
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A write that fails midway (a full disk) keeps the earlier image file.
+TEST_F(IVUSTest, ImageWriteThatFailsMidwayKeepsTheEarlierFile)
+{
+    auto volume = [](int nx) {
+        auto image = DataModule::Image3DType::New();
+        DataModule::Image3DType::RegionType region;
+        region.SetSize({{itk::SizeValueType(nx), 40, 10}});
+        image->SetRegions(region);
+        image->Allocate();
+        unsigned short* samples = image->GetBufferPointer();
+        for (size_t i = 0; i < region.GetNumberOfPixels(); ++i)
+            samples[i] = static_cast<unsigned short>(i * 7919);
+        return image;
+    };
+    for (const char* suffix : {".mha", ".nii.gz"})
+    {
+        SCOPED_TRACE(suffix);
+        store.ImgSuffix = suffix;
+        store.SetIVUSImage3D(volume(10), "pull");
+        const std::string earlier = contents(path(QString("pull") + suffix));
+        ASSERT_FALSE(earlier.empty());
+        EXPECT_TRUE(writeWithFileLimit(4096, [&] { store.SetIVUSImage3D(volume(40), "pull"); }));
+        EXPECT_EQ(contents(path(QString("pull") + suffix)), earlier);
+        EXPECT_TRUE(writeWithFileLimit(4096, [&] {
+            store.SetIVUSImage4D(pullBack(40, 40, 10, 0.02, 0.02, 0.1), "pull", true);
+        }));
+        EXPECT_EQ(contents(path(QString("pull") + suffix)), earlier);
+    }
 }
 
 // Radii 1 + 0.1 k + 0.01 j + f / 8 and centres (f, -f) for the contours.
