@@ -287,7 +287,8 @@ TEST_F(MeshTest, MeshFileWriteThatFailsMidwayKeepsTheEarlierFile)
     for (const bool legacy : {true, false})
     {
         SCOPED_TRACE(legacy ? "vtk" : "vtp");
-        const std::string path = (folder.path() + (legacy ? "/full.vtk" : "/full.vtp")).toStdString();
+        const QString name = legacy ? "/full.vtk" : "/full.vtp";
+        const std::string path = (folder.path() + name).toStdString();
         auto write = [&](Mesh mesh) {
             if (legacy)
                 DataModule::writeVTKSurface(mesh, path.c_str(), false);
