@@ -173,6 +173,16 @@ void DataModule::SetIVUSImage4D(ImageType::Pointer volume, const std::string& na
     CloseData(0);
     if (!volume)
         return;
+    // An image that holds only part of its region (a streamed read) would
+    // have its slices read past the samples it has.
+    const auto region = volume->GetLargestPossibleRegion();
+    if (volume->GetBufferPointer() == nullptr || volume->GetBufferedRegion() != region ||
+        volume->GetPixelContainer()->Size() < region.GetNumberOfPixels())
+    {
+        std::cerr << "Error: IVUS image: the image does not hold its whole region" << std::endl;
+        SigSetDataInfo(0, false, peripheryInfo(caseName));
+        return;
+    }
     try
     {
         auto duplicator = itk::ImageDuplicator<ImageType>::New();

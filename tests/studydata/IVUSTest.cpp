@@ -136,6 +136,22 @@ TEST_F(IVUSTest, ImagesAreWrittenAndOpenedByBaseName)
     EXPECT_NE(store.image.GetPointer(), given.GetPointer());
 }
 
+// An image that holds only part of its region (a streamed read) is not
+// taken as the study: its slices would be read past the samples it has.
+TEST_F(IVUSTest, ImageWithOnlyPartOfItsRegionIsRefused)
+{
+    auto partial = pullBack(8, 8, 6, 0.02, 0.02, 0.1);
+    Image::RegionType firstFrame = partial->GetLargestPossibleRegion();
+    firstFrame.SetSize(2, 1);
+    partial->SetBufferedRegion(firstFrame);
+    partial->Allocate();
+    AnnouncementRecorder recorder(store);
+    store.SetIVUSImage4D(partial, "part", false);
+    EXPECT_FALSE(store.image);
+    ASSERT_FALSE(recorder.announcements.empty());
+    EXPECT_FALSE(recorder.announcements.back().opened);
+}
+
 std::string contents(const QString& path)
 {
     std::ifstream file(path.toStdString(), std::ios::binary);
