@@ -173,6 +173,16 @@ void DataModule::SetIVUSImage4D(ImageType::Pointer volume, const std::string& na
     CloseData(0);
     if (!volume)
         return;
+    // An image that holds only part of its region (a streamed read) would
+    // have its slices read past the samples it has.
+    const auto region = volume->GetLargestPossibleRegion();
+    if (volume->GetBufferPointer() == nullptr || volume->GetBufferedRegion() != region ||
+        volume->GetPixelContainer()->Size() < region.GetNumberOfPixels())
+    {
+        std::cerr << "Error: IVUS image: the image does not hold its whole region" << std::endl;
+        SigSetDataInfo(0, false, peripheryInfo(caseName));
+        return;
+    }
     try
     {
         auto duplicator = itk::ImageDuplicator<ImageType>::New();
@@ -250,7 +260,9 @@ bool DataModule::UpdateIVUSSurfaceParameters(int layers, int frames, int points)
 
 bool DataModule::OpenIVUSSurfaces(const char* path)
 {
-    std::ifstream file(path ? path : "");
+    if (path == nullptr || !readableFile(path))
+        return false;
+    std::ifstream file(path);
     if (!file)
         return false;
     // Header lines are read whole, however long.
@@ -279,8 +291,16 @@ bool DataModule::OpenIVUSSurfaces(const char* path)
     if (!contourPointsFit(layers, frames, points))
         return false;
 
-    // The first data line must hold the radii of every layer and the centre.
+    // Every data line and every contour point takes at least one byte of the
+    // file: counts beyond its size are refused before the meshes are made.
     const std::streampos dataStart = file.tellg();
+    file.seekg(0, std::ios::end);
+    const int64_t dataBytes = int64_t(file.tellg()) - int64_t(dataStart);
+    file.seekg(dataStart);
+    if (!file || int64_t(frames) * points * std::max<int64_t>(layers, 1) > dataBytes)
+        return false;
+
+    // The first data line must hold the radii of every layer and the centre.
     std::string firstLine;
     std::getline(file, firstLine);
     std::istringstream firstValues(firstLine);
@@ -340,6 +360,12 @@ void DataModule::SetIVUSMeshes(bool final, int startFrame, int frames, int point
                                const vnl_matrix<float>& radii, const vnl_matrix<float>& centres,
                                bool save)
 {
+    // Contours that do not fit their counts change nothing: rebuilt meshes
+    // would stay at the origin and still be announced.
+    if (!contourPointsFit(int64_t(radii.cols()), frames, points) ||
+        uint64_t(radii.rows()) != uint64_t(frames) * uint64_t(points) ||
+        centres.rows() < unsigned(frames) || centres.cols() < 2)
+        return;
     const bool rebuilt = UpdateIVUSSurfaceParameters(int(radii.cols()), frames, points);
     ivusStartFrame = startFrame;
     ivusCenters = centres;
@@ -419,7 +445,8 @@ void DataModule::UpdateIVUSMeshes(bool final, const vnl_matrix<float>& radii, bo
 void DataModule::GetIVUSImgXYSlice(int frame, int timePoint, SliceType::Pointer& slice)
 {
     if (!image || timePoint < 0 || uint64_t(timePoint) >= imageSize[3] || frame < 0 ||
-        uint64_t(frame) >= displaySize[2] || displaySize[0] == 0 || displaySize[1] == 0)
+        uint64_t(frame) >= displaySize[2] || displaySize[0] == 0 || displaySize[1] == 0 ||
+        imageSize[2] == 0)
         return;
     const uint64_t width = displaySize[0];
     const uint64_t height = displaySize[1];
@@ -436,8 +463,10 @@ void DataModule::GetIVUSImgXYSlice(int frame, int timePoint, SliceType::Pointer&
         slice->Modified();
         return;
     }
+    // The nearest frame; the last display slices round to one past the end.
+    const uint64_t z = uint64_t(double(frame) * displaySpacing[2] / spacing[2] + 0.5);
     itk::ContinuousIndex<float, 3> position;
-    position[2] = float(int64_t(double(frame) * displaySpacing[2] / spacing[2] + 0.5));
+    position[2] = float(std::min(z, imageSize[2] - 1));
     const float du = float(displaySpacing[0] / spacing[0]);
     const float dv = float(displaySpacing[1] / spacing[1]);
     position[1] = 0.0f;

@@ -278,7 +278,10 @@ void DataModule::GetThresVol(int timePoint, unsigned short low, unsigned short h
             mask = MaskType::New();
         const auto largest = mask->GetLargestPossibleRegion().GetSize();
         const auto maskSpacing = mask->GetSpacing();
-        bool fits = mask->GetBufferPointer() != nullptr;
+        // A buffer shorter than the region is replaced, never written past.
+        bool fits = mask->GetBufferPointer() != nullptr &&
+                    mask->GetBufferedRegion() == mask->GetLargestPossibleRegion() &&
+                    mask->GetPixelContainer()->Size() >= voxels;
         for (int a = 0; a < 3; ++a)
             fits = fits && largest[a] == size[a] && maskSpacing[a] == r;
         if (!fits)
@@ -357,7 +360,11 @@ void DataModule::FindCalcification(MaskType::Pointer mask, int timePoint,
         return;
     const auto maskSize = mask->GetLargestPossibleRegion().GetSize();
     const auto maskSpacing = mask->GetSpacing();
-    bool fits = mask->GetBufferPointer() != nullptr;
+    // A mask whose buffer is shorter than its region is not read past.
+    const uint64_t gridVoxels = displaySize[0] * displaySize[1] * displaySize[2];
+    bool fits = mask->GetBufferPointer() != nullptr &&
+                mask->GetBufferedRegion() == mask->GetLargestPossibleRegion() &&
+                mask->GetPixelContainer()->Size() >= gridVoxels;
     for (int a = 0; a < 3; ++a)
         fits = fits && maskSize[a] == displaySize[a] && maskSpacing[a] == displaySpacing[a];
     if (!fits)
@@ -408,8 +415,7 @@ void DataModule::FindCalcification(MaskType::Pointer mask, int timePoint,
     const unsigned short limit = limitValue > 65535.0 ? 65535 : static_cast<unsigned short>(limitValue);
     const uint64_t volumeSize = imageSize[0] * imageSize[1] * imageSize[2];
     const unsigned short* volume = image->GetBufferPointer() + uint64_t(timePoint) * volumeSize;
-    const uint64_t gridSize = displaySize[0] * displaySize[1] * displaySize[2];
-    unsigned char* labels = labelVolume->GetBufferPointer() + uint64_t(timePoint) * gridSize;
+    unsigned char* labels = labelVolume->GetBufferPointer() + uint64_t(timePoint) * gridVoxels;
     const unsigned char* maskValues = mask->GetBufferPointer();
     float step[3];
     for (int a = 0; a < 3; ++a)

@@ -2,6 +2,7 @@
 // generic image file functions.
 #include "studydata/DataModule.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -86,6 +87,34 @@ typename TImage::Pointer DataModule::readITKImage(const char* path)
     return nullptr;
 }
 
+namespace
+{
+
+// True when the file at path holds the size and the samples of image.
+template <typename TImage>
+bool readsBack(const std::string& path, const itk::SmartPointer<TImage>& image)
+{
+    try
+    {
+        auto reader = itk::ImageFileReader<TImage>::New();
+        reader->SetFileName(path);
+        reader->Update();
+        const TImage* back = reader->GetOutput();
+        const auto region = image->GetBufferedRegion();
+        if (back->GetLargestPossibleRegion().GetSize() != region.GetSize() ||
+            back->GetBufferPointer() == nullptr)
+            return false;
+        const auto* written = image->GetBufferPointer();
+        return std::equal(written, written + region.GetNumberOfPixels(), back->GetBufferPointer());
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+} // namespace
+
 template <typename TImage>
 bool DataModule::writeITKImage(const itk::SmartPointer<TImage>& image, const char* path)
 {
@@ -97,11 +126,26 @@ bool DataModule::writeITKImage(const itk::SmartPointer<TImage>& image, const cha
                       << ": no image" << std::endl;
             return false;
         }
+        // The file (and its companions) is written in a temporary folder and
+        // replaces the earlier one only once it reads back whole: the image
+        // library does not report every failed write (a full disk).
+        const std::string target = path ? path : "";
+        OCTLib::AtomicFileWriter file;
+        if (!file.OpenStaged(target.c_str()))
+            return file.Commit() == 0;
         auto writer = itk::ImageFileWriter<TImage>::New();
-        writer->SetFileName(path ? path : "");
+        writer->SetFileName(file.StagedPath());
         writer->SetInput(image);
         writer->Update();
-        return true;
+        // A target that is not a regular file (a device) is written directly.
+        const bool staged = file.StagedPath() != target;
+        if (staged && !readsBack<TImage>(file.StagedPath(), image))
+        {
+            std::cerr << "***DataModule::writeITKImage() error: " << target
+                      << ": the file written does not read back whole" << std::endl;
+            return false;
+        }
+        return file.Commit() == 0;
     }
     catch (const itk::ExceptionObject& e)
     {

@@ -18,6 +18,8 @@
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include "octlib/AtomicFileWriter.h"
+
 void DataModule::GetMesh(int surface, int timePoint, MeshPointer& mesh)
 {
     if (surRemote)
@@ -300,17 +302,29 @@ DataModule::MeshPointer DataModule::readVTPSurface(const char* path)
 namespace
 {
 
-// Runs a poly-data writer that setUp has configured.
-template <typename Writer, typename SetUp>
-void writePolyData(DataModule::MeshPointer mesh, const char* path, SetUp setUp)
+// Runs a poly-data writer that setUp has configured into memory; the bytes
+// replace the file only once complete, so a failed write (a full disk)
+// keeps the earlier file. The toolkit's XML writer does not survive a file
+// stream that fails midway.
+template <typename Writer, typename SetUp, typename Bytes>
+void writePolyData(DataModule::MeshPointer mesh, const char* path, SetUp setUp, Bytes bytes)
 {
     try
     {
         vtkNew<Writer> writer;
         writer->SetInputData(mesh);
-        writer->SetFileName(path);
+        writer->WriteToOutputStringOn();
         setUp(writer.GetPointer());
-        writer->Write();
+        if (writer->Write() == 0)
+        {
+            std::cerr << "Error: " << path << ": cannot be written" << std::endl;
+            return;
+        }
+        const std::string text = bytes(writer.GetPointer());
+        OCTLib::AtomicFileWriter file;
+        if (file.Open(path))
+            file.Write(text.data(), text.size());
+        file.Commit();
     }
     catch (const std::exception& e)
     {
@@ -334,6 +348,9 @@ void DataModule::writeVTKSurface(MeshPointer mesh, const char* path, bool ascii)
             writer->SetFileTypeToASCII();
         else
             writer->SetFileTypeToBinary();
+    }, [](vtkPolyDataWriter* writer) {
+        const char* text = writer->GetOutputString();
+        return text ? std::string(text, size_t(writer->GetOutputStringLength())) : std::string();
     });
 }
 
@@ -346,5 +363,5 @@ void DataModule::writeVTPSurface(MeshPointer mesh, const char* path, bool ascii)
             writer->SetDataModeToAscii();
         else
             writer->SetDataModeToBinary();
-    });
+    }, [](vtkXMLPolyDataWriter* writer) { return writer->GetOutputString(); });
 }

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <QFile>
@@ -10,6 +12,7 @@
 
 #include "StudyFixtures.h"
 #include "studydata/DataModule.h"
+#include "tests/support/StalledPipe.h"
 
 namespace
 {
@@ -133,6 +136,58 @@ TEST_F(IVUSTest, ImagesAreWrittenAndOpenedByBaseName)
     EXPECT_NE(store.image.GetPointer(), given.GetPointer());
 }
 
+// An image that holds only part of its region (a streamed read) is not
+// taken as the study: its slices would be read past the samples it has.
+TEST_F(IVUSTest, ImageWithOnlyPartOfItsRegionIsRefused)
+{
+    auto partial = pullBack(8, 8, 6, 0.02, 0.02, 0.1);
+    Image::RegionType firstFrame = partial->GetLargestPossibleRegion();
+    firstFrame.SetSize(2, 1);
+    partial->SetBufferedRegion(firstFrame);
+    partial->Allocate();
+    AnnouncementRecorder recorder(store);
+    store.SetIVUSImage4D(partial, "part", false);
+    EXPECT_FALSE(store.image);
+    ASSERT_FALSE(recorder.announcements.empty());
+    EXPECT_FALSE(recorder.announcements.back().opened);
+}
+
+std::string contents(const QString& path)
+{
+    std::ifstream file(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A write that fails midway (a full disk) keeps the earlier image file.
+TEST_F(IVUSTest, ImageWriteThatFailsMidwayKeepsTheEarlierFile)
+{
+    auto volume = [](int nx) {
+        auto image = DataModule::Image3DType::New();
+        DataModule::Image3DType::RegionType region;
+        region.SetSize({{itk::SizeValueType(nx), 40, 10}});
+        image->SetRegions(region);
+        image->Allocate();
+        unsigned short* samples = image->GetBufferPointer();
+        for (size_t i = 0; i < region.GetNumberOfPixels(); ++i)
+            samples[i] = static_cast<unsigned short>(i * 7919);
+        return image;
+    };
+    for (const char* suffix : {".mha", ".nii.gz"})
+    {
+        SCOPED_TRACE(suffix);
+        store.ImgSuffix = suffix;
+        store.SetIVUSImage3D(volume(10), "pull");
+        const std::string earlier = contents(path(QString("pull") + suffix));
+        ASSERT_FALSE(earlier.empty());
+        EXPECT_TRUE(writeWithFileLimit(4096, [&] { store.SetIVUSImage3D(volume(40), "pull"); }));
+        EXPECT_EQ(contents(path(QString("pull") + suffix)), earlier);
+        EXPECT_TRUE(writeWithFileLimit(4096, [&] {
+            store.SetIVUSImage4D(pullBack(40, 40, 10, 0.02, 0.02, 0.1), "pull", true);
+        }));
+        EXPECT_EQ(contents(path(QString("pull") + suffix)), earlier);
+    }
+}
+
 // Radii 1 + 0.1 k + 0.01 j + f / 8 and centres (f, -f) for the contours.
 void contours(int layers, int frames, int points, vnl_matrix<float>& radii,
               vnl_matrix<float>& centres)
@@ -208,6 +263,40 @@ TEST_F(IVUSTest, ContourFilesReadBackWhatWasWritten)
     }
 }
 
+TEST_F(IVUSTest, ContoursThatDoNotFitTheirCountsChangeNothing)
+{
+    store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
+    struct Case
+    {
+        const char* name;
+        unsigned radiiRows, centreRows, centreColumns;
+    } cases[] = {
+        {"radii one row short", 31, 4, 2},
+        {"centres of one column", 32, 4, 1},
+        {"centres one frame short", 32, 3, 2},
+    };
+    for (const Case& c : cases)
+    {
+        vnl_matrix<float> radii, centres;
+        contours(3, 4, 8, radii, centres);
+        store.SetIVUSMeshes(false, 0, 4, 8, radii, centres, true);
+        const std::string written = line(path("vessel_pre.plt"), 4);
+        const vtkPolyData* first = store.meshes[0].GetPointer();
+
+        AnnouncementRecorder recorder(store);
+        // Two layers instead of three: meshes that fit would be rebuilt.
+        const vnl_matrix<float> badRadii(c.radiiRows, 2, 7.0f);
+        const vnl_matrix<float> badCentres(c.centreRows, c.centreColumns, 9.0f);
+        store.SetIVUSMeshes(false, 1, 4, 8, badRadii, badCentres, true);
+        EXPECT_TRUE(recorder.announcements.empty()) << c.name;
+        ASSERT_EQ(store.meshes.size(), 3u) << c.name;
+        EXPECT_EQ(store.meshes[0].GetPointer(), first) << c.name;
+        EXPECT_EQ(store.ivusStartFrame, 0) << c.name;
+        EXPECT_EQ(store.ivusCenters, centres) << c.name;
+        EXPECT_EQ(line(path("vessel_pre.plt"), 4), written) << c.name;
+    }
+}
+
 TEST_F(IVUSTest, MalformedContourFilesAreRefused)
 {
     store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
@@ -224,6 +313,7 @@ TEST_F(IVUSTest, MalformedContourFilesAreRefused)
         {"no J", title + vars + "ZONE I=2 K=0 F=POINT\n", false},
         {"no F", title + vars + "ZONE I=2 J=1 K=0\n", false},
         {"huge counts", title + vars + "ZONE I=100000 J=100000 F=POINT\n", false},
+        {"counts beyond the file", title + vars + "ZONE I=1000 J=1000 F=POINT\n1 5 5\n", false},
         {"header only", title + vars, false},
         {"no data", title + vars + "ZONE I=2 J=1 F=POINT\n", false},
         {"more layers than the data", title + vars + "ZONE I=2 J=1 F=POINT\n1 5\n2 5 5\n", false},
@@ -248,6 +338,21 @@ TEST_F(IVUSTest, MalformedContourFilesAreRefused)
     EXPECT_TRUE(recorder.announcements.empty());
 }
 
+// A named pipe at the contour file's name would block the read for good.
+TEST_F(IVUSTest, ContourFilePipeIsAFailedOpenWithoutBlocking)
+{
+    store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
+    const testsupport::StalledPipe pipe(path("vessel_pipe.plt").toStdString());
+    ASSERT_TRUE(pipe.Made());
+    AnnouncementRecorder recorder(store);
+    const auto start = std::chrono::steady_clock::now();
+    store.OpenIVUSData(2, "vessel_pipe");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(recorder.announcements.empty());
+    EXPECT_FALSE(recorder.announcements.back().opened);
+    EXPECT_TRUE(store.meshes.empty());
+}
+
 TEST_F(IVUSTest, CrossAndLongitudinalSlices)
 {
     // spacing x = y and two display slices per frame: every slice is sampled.
@@ -258,6 +363,9 @@ TEST_F(IVUSTest, CrossAndLongitudinalSlices)
     ASSERT_TRUE(slice);
     EXPECT_EQ(slice->GetLargestPossibleRegion().GetSize(), (itk::Size<2>{{8, 8}}));
     EXPECT_EQ(slice->GetPixel({{7, 6}}), rampSample(7, 6, 3));
+    // The last display slice rounds past the frames: it shows the last frame.
+    store.GetIVUSImgXYSlice(11, 0, slice);
+    EXPECT_EQ(slice->GetPixel({{7, 6}}), rampSample(7, 6, 5));
 
     store.GetIVUSImgZRSlice(0.0f, 0, slice);
     ASSERT_TRUE(slice);

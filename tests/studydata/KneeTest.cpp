@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -332,6 +334,38 @@ TEST_F(KneeTest, CalcifiedPartOfALabelledRegion)
     double regionVolume = -1, calcifiedVolume = -1;
     store.FindCalcification(small, 0, 1000, regionVolume, calcifiedVolume);
     store.FindCalcification(mask, 1, 1000, regionVolume, calcifiedVolume);
+    EXPECT_EQ(regionVolume, -1);
+    EXPECT_EQ(calcifiedVolume, -1);
+}
+
+// A mask whose buffer is shorter than its region (as a failed allocation
+// leaves it) is given a whole buffer, or refused, instead of being written
+// or read past.
+TEST_F(KneeTest, MasksWithAShortBufferAreNeverWrittenOrReadPast)
+{
+    openKnee({6, 6, 6}, {1.0f, 1.0f, 1.0f}, [](int x, int, int) {
+        return static_cast<unsigned short>(x < 3 ? 500 : 1500);
+    });
+    auto shortMask = [] {
+        auto mask = DataModule::MaskType::New();
+        DataModule::MaskType::RegionType region;
+        region.SetSize({{6, 6, 6}});
+        mask->SetRegions(region);
+        auto buffer = DataModule::MaskType::PixelContainer::New();
+        buffer->Reserve(4);
+        std::fill_n(buffer->GetBufferPointer(), 4, 2);
+        mask->SetPixelContainer(buffer);
+        return mask;
+    };
+    DataModule::MaskType::Pointer mask = shortMask();
+    store.GetThresVol(0, 100, 1000, 0, mask, 1.0f);
+    ASSERT_TRUE(mask);
+    ASSERT_GE(mask->GetPixelContainer()->Size(), 216u);
+    EXPECT_EQ(mask->GetPixel({{2, 5, 5}}), 1);
+    EXPECT_EQ(mask->GetPixel({{3, 5, 5}}), 0);
+
+    double regionVolume = -1, calcifiedVolume = -1;
+    store.FindCalcification(shortMask(), 0, 1000, regionVolume, calcifiedVolume);
     EXPECT_EQ(regionVolume, -1);
     EXPECT_EQ(calcifiedVolume, -1);
 }

@@ -1,3 +1,7 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -263,6 +267,43 @@ TEST_F(MeshTest, MeshFilesRoundTrip)
         double p[3];
         read->GetPoint(14, p);
         EXPECT_FLOAT_EQ(p[1], float(17 * double(0.004f))) << c.file;
+    }
+}
+
+std::string contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A write that fails midway (a full disk) keeps the earlier file, and the
+// process survives it.
+TEST_F(MeshTest, MeshFileWriteThatFailsMidwayKeepsTheEarlierFile)
+{
+    Mesh small = Mesh::New();
+    store.createOCTSurface(5, 3, ramp(3), small);
+    Mesh large = Mesh::New();
+    store.createOCTSurface(100, 100, std::vector<int>(10000, 4), large);
+    for (const bool legacy : {true, false})
+    {
+        SCOPED_TRACE(legacy ? "vtk" : "vtp");
+        const QString name = legacy ? "/full.vtk" : "/full.vtp";
+        const std::string path = (folder.path() + name).toStdString();
+        auto write = [&](Mesh mesh) {
+            if (legacy)
+                DataModule::writeVTKSurface(mesh, path.c_str(), false);
+            else
+                DataModule::writeVTPSurface(mesh, path.c_str(), false);
+        };
+        write(small);
+        const std::string earlier = contents(path);
+        ASSERT_FALSE(earlier.empty());
+        EXPECT_TRUE(writeWithFileLimit(4096, [&] { write(large); }));
+        EXPECT_EQ(contents(path), earlier);
+        write(large);
+        Mesh read = legacy ? DataModule::readVTKsurface(path.c_str())
+                           : DataModule::readVTPSurface(path.c_str());
+        EXPECT_EQ(read->GetNumberOfPoints(), 10000);
     }
 }
 
