@@ -29,10 +29,12 @@ const std::string kPreSurfaces = "_Surfaces_Retina-VOQ-Pre.xml";
 const std::string kFinalSurfaces = "_Surfaces_Retina-VOQ-Final.xml";
 const std::string kDamaged = "<nudge_lines><version>4.0.0";
 
-// Editing data without a line: replayed as no edit.
+// Editing data without a line, of no stated scan size: replayed as no edit.
 std::string EmptyEditingData()
 {
-    return "<?xml version=\"1.0\"?><nudge_lines>" + testsupport::ScanHeaderXML() +
+    return "<?xml version=\"1.0\"?><nudge_lines>" +
+           testsupport::ScanHeaderXML("<version>4.0.0</version>",
+                                      "<manufacturer>Topcon</manufacturer>") +
            "<nudge_line_num>0</nudge_line_num></nudge_lines>";
 }
 
