@@ -278,7 +278,11 @@ void DataModule::GetReport(QByteArray& bytes, const std::string& name)
     if (surRemote)
         return;
     bytes.clear();
-    QFile file(SurPath + "/" + QString::fromStdString(name) + "_report.json");
+    const QString path = SurPath + "/" + QString::fromStdString(name) + "_report.json";
+    // A pipe or a device would block the read or never end.
+    if (!readableFile(path.toUtf8().constData()))
+        return;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxReportBytes)
         return;
     bytes = file.read(kMaxReportBytes);

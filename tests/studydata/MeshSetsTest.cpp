@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include "StudyFixtures.h"
 #include "studydata/DataModule.h"
 #include "studydata/GraphHelper.h"
+#include "tests/support/StalledPipe.h"
+#include "tests/support/UnreadPipe.h"
 
 namespace
 {
@@ -173,6 +177,28 @@ TEST_F(MeshSetsTest, ReportsAreReadAndWrittenWhole)
     read = "untouched";
     store.GetReport(read, "case_r");
     EXPECT_EQ(read, "untouched");
+}
+
+// A pipe in place of a report would block the window for good, reading or
+// writing: nothing is read, nothing is written, at once.
+TEST_F(MeshSetsTest, PipeInPlaceOfAReportIsNeitherReadNorWrittenAndBlocksNothing)
+{
+    {
+        const testsupport::StalledPipe pipe(path("case_p_report.json").toStdString());
+        ASSERT_TRUE(pipe.Made());
+        QByteArray read("stale");
+        const auto start = std::chrono::steady_clock::now();
+        store.GetReport(read, "case_p");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(read.isEmpty());
+    }
+    {
+        const testsupport::UnreadPipe pipe(path("case_p_report.json").toStdString());
+        ASSERT_TRUE(pipe.Made());
+        const auto start = std::chrono::steady_clock::now();
+        store.SaveReport(QByteArray("{}"), "case_p");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
 }
 
 TEST_F(MeshSetsTest, ImageFilesAndTimePoints)
