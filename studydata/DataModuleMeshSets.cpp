@@ -258,11 +258,21 @@ void DataModule::writeMeshFiles(const std::string& name, bool vtp)
                              meshFileName(name, i / timePoints, i % timePoints, vtp ? ".vtp" : ".vtk");
         const std::string utf8 = path.toStdString();
         if (!meshes[i])
+        {
             QFile::remove(path);
-        else if (vtp)
-            writeVTPSurface(meshes[i], utf8.c_str(), false);
-        else
-            writeVTKSurface(meshes[i], utf8.c_str(), false);
+            continue;
+        }
+        // Written beside and moved over the file once complete: a failed
+        // write (a full disk) keeps the earlier mesh.
+        OCTLib::AtomicFileWriter file;
+        if (file.OpenStaged(utf8.c_str()))
+        {
+            if (vtp)
+                writeVTPSurface(meshes[i], file.StagedPath().c_str(), false);
+            else
+                writeVTKSurface(meshes[i], file.StagedPath().c_str(), false);
+        }
+        file.Commit();
     }
 }
 

@@ -158,6 +158,28 @@ TEST_F(MeshSetsTest, SavedMeshesAreNumberedAndReadBack)
     EXPECT_TRUE(QDir(folder.path()).entryList({"none*"}).isEmpty());
 }
 
+// A write that fails midway (a full disk) keeps the earlier mesh file.
+TEST_F(MeshSetsTest, AFailedMeshWriteKeepsTheEarlierFile)
+{
+    const auto contents = [&](const QString& name) {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    store.SetMesh(0, 0, taggedMesh(1));
+    store.SaveMesh("out");
+    const QByteArray before = contents("out_s00_t00.vtk");
+    ASSERT_FALSE(before.isEmpty());
+
+    store.SetMesh(0, 0, taggedMesh(2, 100, 100)); // far more than the limit
+    ASSERT_TRUE(writeWithFileLimit(4096, [&] { store.SaveMesh("out"); }));
+    EXPECT_EQ(contents("out_s00_t00.vtk"), before);
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}, QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"out_s00_t00.vtk"}));
+
+    store.SaveMesh("out");
+    EXPECT_GT(contents("out_s00_t00.vtk").size(), before.size());
+}
+
 TEST_F(MeshSetsTest, ReportsAreReadAndWrittenWhole)
 {
     const QByteArray report("{\"a\":1}\0binary\xff", 16);
