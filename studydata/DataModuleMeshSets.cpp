@@ -2,6 +2,7 @@
 // generic image file functions.
 #include "studydata/DataModule.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <limits>
@@ -29,6 +30,20 @@ QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoi
 {
     return QString::fromStdString(name) + QString("_s%1").arg(surface, 2, 10, QLatin1Char('0')) +
            QString("_t%1").arg(timePoint, 2, 10, QLatin1Char('0')) + QLatin1String(extension);
+}
+
+// The image library does not report every failed write (a full disk): the
+// file is read back and compared before it replaces an earlier one.
+bool writtenWhole(const DataModule::LabelVolumeType::Pointer& image, const std::string& path)
+{
+    const auto back = DataModule::readITKImage<DataModule::LabelVolumeType>(path.c_str());
+    if (!back ||
+        back->GetLargestPossibleRegion().GetSize() != image->GetLargestPossibleRegion().GetSize() ||
+        back->GetPixelContainer()->Size() != image->GetPixelContainer()->Size())
+        return false;
+    const auto* samples = image->GetBufferPointer();
+    return std::equal(samples, samples + image->GetPixelContainer()->Size(),
+                      back->GetBufferPointer());
 }
 
 } // namespace
@@ -317,7 +332,14 @@ void DataModule::SaveVol(const std::string& name)
         return;
     const std::string path =
         (VolPath + "/" + QString::fromStdString(name) + VolSuffix).toStdString();
-    writeITKImage(labelVolume, path.c_str());
+    // Written beside and moved over the files once complete: a failed write
+    // (a full disk) keeps the earlier label volume.
+    OCTLib::AtomicFileWriter file;
+    if (file.OpenStaged(path.c_str()) && writeITKImage(labelVolume, file.StagedPath().c_str()) &&
+        writtenWhole(labelVolume, file.StagedPath()))
+        file.Commit();
+    else
+        std::cerr << "Error: " << path << ": label volume not written" << std::endl;
 }
 
 bool DataModule::openGriddedImage(const QString& name, bool (DataModule::*setGrid)())

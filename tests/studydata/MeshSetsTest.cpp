@@ -180,6 +180,42 @@ TEST_F(MeshSetsTest, AFailedMeshWriteKeepsTheEarlierFile)
     EXPECT_GT(contents("out_s00_t00.vtk").size(), before.size());
 }
 
+// A label volume write that fails midway (a full disk) keeps the earlier
+// files, companions included.
+TEST_F(MeshSetsTest, AFailedLabelVolumeWriteKeepsTheEarlierFile)
+{
+    const auto labelsOf = [](unsigned size, unsigned char value) {
+        auto labels = DataModule::LabelVolumeType::New();
+        DataModule::LabelVolumeType::RegionType region;
+        region.SetSize({{size, size, size, 1}});
+        labels->SetRegions(region);
+        labels->Allocate(true);
+        labels->SetPixel({{1, 1, 1, 0}}, value);
+        return labels;
+    };
+    for (const char* suffix : {"_vol.mha", "_vol.mhd", "_vol.nii.gz"})
+    {
+        SCOPED_TRACE(suffix);
+        store.VolSuffix = suffix;
+        const std::string file = path(QString("case_k") + suffix).toStdString();
+        store.labelVolume = labelsOf(4, 7);
+        store.SaveVol("case_k");
+        // Random samples do not compress: far more than the limit.
+        auto large = labelsOf(64, 9);
+        unsigned char* samples = large->GetBufferPointer();
+        for (size_t i = 0; i < large->GetPixelContainer()->Size(); ++i)
+            samples[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+        samples[64 * 64 + 64 + 1] = 9;
+        store.labelVolume = large;
+        ASSERT_TRUE(writeWithFileLimit(4096, [&] { store.SaveVol("case_k"); }));
+
+        auto back = DataModule::readITKImage<DataModule::LabelVolumeType>(file.c_str());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetLargestPossibleRegion().GetSize()[0], 4u);
+        EXPECT_EQ(back->GetPixel({{1, 1, 1, 0}}), 7);
+    }
+}
+
 TEST_F(MeshSetsTest, ReportsAreReadAndWrittenWhole)
 {
     const QByteArray report("{\"a\":1}\0binary\xff", 16);
