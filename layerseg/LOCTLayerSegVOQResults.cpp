@@ -146,6 +146,14 @@ bool IsApplicable(int strength, const std::vector<I3DPoint>& points, const I3DPo
 int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
 {
     static const int kGlobal[3] = {0, 6, 11};
+    // Without the segmented surfaces there is nothing to write (the final
+    // save keeps twelve, which is enough).
+    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, kGlobal[2] + 1))
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreSaveSurfacesXML(): no segmented surfaces to write."
+                  << std::endl;
+        return -1;
+    }
     ISURFACELABEL setLabels[3];
     ISURFACENAME setNames[3];
     std::string setInstances[3];
@@ -162,9 +170,8 @@ int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
                e.manufacturer, e.origSize, e.origVoxelSize, e.laterality, e.centerType);
     if (!HoldsGrid(&set, e.origSize.x, e.origSize.z, 3))
         return -1;
-    if (HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
-        for (int i = 0; i < 3; ++i)
-            CopySurface(*e.origSurfaces, kGlobal[i], set, i);
+    for (int i = 0; i < 3; ++i)
+        CopySurface(*e.origSurfaces, kGlobal[i], set, i);
     return set.SaveXML(path);
 }
 

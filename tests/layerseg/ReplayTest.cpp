@@ -560,4 +560,25 @@ TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)
     EXPECT_EQ(PointsOf(&again), PointsOf(&final));
 }
 
+// The final save leaves twelve surfaces: a pre file written afterwards still
+// holds the segmented ILM, BMEIS and OB_RPE, never a set of zero depths.
+TEST(ResultsSurfaces, PreFileAfterTheFinalSaveHoldsTheSegmentedSurfaces)
+{
+    TempDir dir;
+    LOCTLayerSegVOQ e;
+    ASSERT_TRUE(SearchedEngine(e));
+    const std::vector<I3DPoint> orig = PointsOf(e.origSurfaces);
+    ASSERT_EQ(e.FinalSaveSurfacesXML(dir.Path("final.xml").c_str()), 0);
+    ASSERT_EQ(e.origSurfaces->surfaceNum, 12);
+
+    ASSERT_EQ(e.PreSaveSurfacesXML(dir.Path("pre.xml").c_str()), 0);
+    OCTLib::ISurfaces pre;
+    ASSERT_EQ(pre.OpenXML(dir.Path("pre.xml").c_str()), 0);
+    ASSERT_EQ(pre.surfaceNum, 3);
+    const int preGlobals[3] = {0, 6, 11};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 64; ++c)
+            ASSERT_EQ(pre.points[i * 64 + c].y, orig[preGlobals[i] * 64 + c].y) << i;
+}
+
 } // namespace
