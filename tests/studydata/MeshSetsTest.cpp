@@ -170,7 +170,7 @@ TEST_F(MeshSetsTest, AFailedMeshWriteKeepsTheEarlierFile)
     const QByteArray before = contents("out_s00_t00.vtk");
     ASSERT_FALSE(before.isEmpty());
 
-    store.SetMesh(0, 0, taggedMesh(2, 100, 100)); // far more than the limit
+    store.SetMesh(0, 0, taggedMesh(2, 40, 40)); // far more than the limit
     ASSERT_TRUE(writeWithFileLimit(4096, [&] { store.SaveMesh("out"); }));
     EXPECT_EQ(contents("out_s00_t00.vtk"), before);
     EXPECT_EQ(QDir(folder.path()).entryList({"out*"}, QDir::AllEntries | QDir::NoDotAndDotDot),
