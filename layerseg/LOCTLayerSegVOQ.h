@@ -175,7 +175,8 @@ public:
     // final file the surfaces of both bands by global index. 0 or -1.
     int FinalSaveSurfacesXML(const char* path);
     // The step's edits as editing data; 0 or -1. A file at the path that is
-    // not readable editing data is first kept under a new name beside it
+    // not readable editing data (or states another scan size than the
+    // volume's) is first kept under a new name beside it
     // (path + ".unreadable", else the first free ".unreadable-N"; never over
     // an existing file, named in a warning); -1 when it could not be kept.
     int PreSaveNudgeLinesXML(const char* path);
@@ -183,7 +184,8 @@ public:
     // Replay: the file is read first; a file that exists but cannot be read
     // leaves the edits as they are and gives the reader's status (in a final
     // step that holds no edit yet the pre edits are still carried over and
-    // re-solved, as for a missing file). Otherwise
+    // re-solved, as for a missing file). Editing data that states another
+    // scan size than the volume's counts as such a file, with -2. Otherwise
     // the step's edits are undone, the final step carries the pre edits over
     // (a file line that repeats one of them is skipped), the file's lines
     // are applied and the graphs re-solved once. A missing file gives -1

@@ -71,16 +71,40 @@ bool MoveAside(const std::string& path, const std::string& target)
     return !error;
 }
 
+// Editing data stating a scan size other than the volume's belongs to
+// another scan (another scan of the same case name): its points would land
+// in the wrong places.
+bool OfAnotherScan(const LNudgeLines& lines, const I3DPoint& size)
+{
+    const I3DPoint& s = lines.scanSize;
+    const bool stated = s.x != 0 || s.y != 0 || s.z != 0;
+    return stated && (s.x != size.x || s.y != size.y || s.z != size.z);
+}
+
+// OpenXML() for a replay on a volume of the given size: editing data of
+// another scan size is refused with -2.
+int OpenForVolume(LNudgeLines& lines, const char* path, const I3DPoint& size)
+{
+    const int status = lines.OpenXML(path);
+    if (status != 0 || !OfAnotherScan(lines, size))
+        return status;
+    std::cerr << "Error: " << path << ": editing data of a scan of another size ("
+              << lines.scanSize.x << " x " << lines.scanSize.y << " x " << lines.scanSize.z
+              << ", not " << size.x << " x " << size.y << " x " << size.z << ")" << std::endl;
+    return -2;
+}
+
 // An existing file that is not readable editing data (damaged, an older
 // version) is not overwritten: it is kept beside, as path + ".unreadable" or
 // the first free ".unreadable-N", so that it may still be repaired by hand.
-// False when it could be kept under no name (the path is then not written).
-bool MayOverwrite(const char* path)
+// Editing data of another scan size is kept the same way. False when it
+// could be kept under no name (the path is then not written).
+bool MayOverwrite(const char* path, const I3DPoint& size)
 {
     if (path == nullptr || StateOf(path) == FileState::missing)
         return true;
     LNudgeLines existing;
-    if (existing.OpenXML(path) == 0)
+    if (existing.OpenXML(path) == 0 && !OfAnotherScan(existing, size))
         return true;
     const std::string from = path;
     for (int n = 1; n <= 1000; ++n)
@@ -122,6 +146,14 @@ bool IsApplicable(int strength, const std::vector<I3DPoint>& points, const I3DPo
 int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
 {
     static const int kGlobal[3] = {0, 6, 11};
+    // Without the segmented surfaces there is nothing to write (the final
+    // save keeps twelve, which is enough).
+    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, kGlobal[2] + 1))
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreSaveSurfacesXML(): no segmented surfaces to write."
+                  << std::endl;
+        return -1;
+    }
     ISURFACELABEL setLabels[3];
     ISURFACENAME setNames[3];
     std::string setInstances[3];
@@ -138,9 +170,8 @@ int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
                e.manufacturer, e.origSize, e.origVoxelSize, e.laterality, e.centerType);
     if (!HoldsGrid(&set, e.origSize.x, e.origSize.z, 3))
         return -1;
-    if (HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, LOCTLayerSegVOQ::surfaceCount))
-        for (int i = 0; i < 3; ++i)
-            CopySurface(*e.origSurfaces, kGlobal[i], set, i);
+    for (int i = 0; i < 3; ++i)
+        CopySurface(*e.origSurfaces, kGlobal[i], set, i);
     return set.SaveXML(path);
 }
 
@@ -223,7 +254,7 @@ int SaveNudgeLines(const LOCTLayerSegVOQ& e, const std::deque<int>& surfaces,
                    const std::deque<int>& strengths,
                    const std::deque<std::vector<I3DPoint>>& points, const char* path)
 {
-    if (!MayOverwrite(path))
+    if (!MayOverwrite(path, e.origSize))
         return -1;
     std::deque<ISURFACELABEL> labels;
     std::deque<ISURFACENAME> names;
@@ -260,7 +291,7 @@ int LOCTLayerSegVOQ::FinalSaveNudgeLinesXML(const char* path)
 int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
 {
     LNudgeLines lines;
-    const int status = lines.OpenXML(path);
+    const int status = OpenForVolume(lines, path, origSize);
     if (status != 0 && StateOf(path) == FileState::present)
         return status; // a damaged file leaves the edits as they are
     PreUndo(true);
@@ -292,7 +323,7 @@ int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
 int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
 {
     LNudgeLines lines;
-    const int status = lines.OpenXML(path);
+    const int status = OpenForVolume(lines, path, origSize);
     // A damaged file leaves the edits as they are; a step that holds none
     // yet (its start) still begins with the carried-over pre edits.
     if (status != 0 && StateOf(path) == FileState::present && !finalNudgePoints.empty())

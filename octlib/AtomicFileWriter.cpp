@@ -149,10 +149,18 @@ bool AtomicFileWriter::Open(const char* path)
         return false;
     if (direct_)
     {
-        fd_ = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        // A pipe that nobody reads would block the open for good: it fails
+        // at once (ENXIO); the writes then block as usual.
+        fd_ = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0)
+        {
             Fail(errno);
-        return fd_ >= 0;
+            return false;
+        }
+        const int flags = fcntl(fd_, F_GETFL);
+        if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            Fail(errno);
+        return error_ == 0;
     }
 
     tempPath_ = TemporaryTemplate(path_);

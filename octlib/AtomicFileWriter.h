@@ -8,7 +8,8 @@
 // size limit) removes the temporary file, prints the system's error text
 // after the path on standard error and makes Commit() return -1. A target
 // that exists and is not a regular file (a device such as /dev/full) is
-// written directly, as renaming over it would replace the device.
+// written directly, as renaming over it would replace the device; a pipe
+// that nobody reads fails at once instead of blocking.
 //
 // For a library that writes its file by name (and perhaps companion files of
 // the same base name, as MetaImage and Analyze do), OpenStaged() makes a

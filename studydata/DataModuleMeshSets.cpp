@@ -32,6 +32,20 @@ QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoi
            QString("_t%1").arg(timePoint, 2, 10, QLatin1Char('0')) + QLatin1String(extension);
 }
 
+// The image library does not report every failed write (a full disk): the
+// file is read back and compared before it replaces an earlier one.
+bool writtenWhole(const DataModule::LabelVolumeType::Pointer& image, const std::string& path)
+{
+    const auto back = DataModule::readITKImage<DataModule::LabelVolumeType>(path.c_str());
+    if (!back ||
+        back->GetLargestPossibleRegion().GetSize() != image->GetLargestPossibleRegion().GetSize() ||
+        back->GetPixelContainer()->Size() != image->GetPixelContainer()->Size())
+        return false;
+    const auto* samples = image->GetBufferPointer();
+    return std::equal(samples, samples + image->GetPixelContainer()->Size(),
+                      back->GetBufferPointer());
+}
+
 } // namespace
 
 QStringList DataModule::matchingFiles(const QString& folder, const QString& prefix,
@@ -302,11 +316,21 @@ void DataModule::writeMeshFiles(const std::string& name, bool vtp)
                              meshFileName(name, i / timePoints, i % timePoints, vtp ? ".vtp" : ".vtk");
         const std::string utf8 = path.toStdString();
         if (!meshes[i])
+        {
             QFile::remove(path);
-        else if (vtp)
-            writeVTPSurface(meshes[i], utf8.c_str(), false);
-        else
-            writeVTKSurface(meshes[i], utf8.c_str(), false);
+            continue;
+        }
+        // Written beside and moved over the file once complete: a failed
+        // write (a full disk) keeps the earlier mesh.
+        OCTLib::AtomicFileWriter file;
+        if (file.OpenStaged(utf8.c_str()))
+        {
+            if (vtp)
+                writeVTPSurface(meshes[i], file.StagedPath().c_str(), false);
+            else
+                writeVTKSurface(meshes[i], file.StagedPath().c_str(), false);
+        }
+        file.Commit();
     }
 }
 
@@ -322,7 +346,11 @@ void DataModule::GetReport(QByteArray& bytes, const std::string& name)
     if (surRemote)
         return;
     bytes.clear();
-    QFile file(SurPath + "/" + QString::fromStdString(name) + "_report.json");
+    const QString path = SurPath + "/" + QString::fromStdString(name) + "_report.json";
+    // A pipe or a device would block the read or never end.
+    if (!readableFile(path.toUtf8().constData()))
+        return;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxReportBytes)
         return;
     bytes = file.read(kMaxReportBytes);
@@ -347,7 +375,14 @@ void DataModule::SaveVol(const std::string& name)
         return;
     const std::string path =
         (VolPath + "/" + QString::fromStdString(name) + VolSuffix).toStdString();
-    writeITKImage(labelVolume, path.c_str());
+    // Written beside and moved over the files once complete: a failed write
+    // (a full disk) keeps the earlier label volume.
+    OCTLib::AtomicFileWriter file;
+    if (file.OpenStaged(path.c_str()) && writeITKImage(labelVolume, file.StagedPath().c_str()) &&
+        writtenWhole(labelVolume, file.StagedPath()))
+        file.Commit();
+    else
+        std::cerr << "Error: " << path << ": label volume not written" << std::endl;
 }
 
 bool DataModule::openGriddedImage(const QString& name, bool (DataModule::*setGrid)())

@@ -28,7 +28,9 @@ double ReadVOQTime(const std::string& path)
         return previous;
     if (FILE* file = std::fopen(path.c_str(), "r"))
     {
-        if (std::fscanf(file, "%lf", &previous) != 1 || !std::isfinite(previous))
+        // A sum of times is never negative: such a log is damaged.
+        if (std::fscanf(file, "%lf", &previous) != 1 || !std::isfinite(previous) ||
+            previous < 0.0)
             previous = 0.0;
         std::fclose(file);
     }

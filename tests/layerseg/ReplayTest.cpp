@@ -106,7 +106,8 @@ struct Line
     Points points;
 };
 
-void WriteLines(const std::string& path, const std::vector<Line>& lines)
+void WriteLines(const std::string& path, const std::vector<Line>& lines,
+                I3DPoint scanSize = {16, 64, 4})
 {
     std::deque<ISURFACELABEL> labels;
     std::deque<ISURFACENAME> names;
@@ -124,7 +125,7 @@ void WriteLines(const std::string& path, const std::vector<Line>& lines)
     LNudgeLines file;
     file.Create(int(lines.size()), labels, names, instances, strengths, points, "4.0.0", "Lamivex",
                 "5.0.0", "11/03/2017", "NA", "NA", "NA", "NA", "NA", "NA", "NA", false,
-                IMANUFACTURER_NA, {16, 64, 4}, {0.01f, 0.004f, 0.05f}, ILATERALITY_NA,
+                IMANUFACTURER_NA, scanSize, {0.01f, 0.004f, 0.05f}, ILATERALITY_NA,
                 ISCANCENTERTYPE_NA);
     ASSERT_EQ(file.SaveXML(path.c_str()), 0);
 }
@@ -267,6 +268,71 @@ TEST(ReplayPre, MissingFileUndoesTheEditsDamagedFileKeepsThem)
         LNudgeLines written;
         ASSERT_EQ(written.OpenXML(path.c_str()), 0);
         EXPECT_EQ(written.lineNum, 2);
+    }
+}
+
+// Editing data of a scan of another size (another scan of the same case
+// name) belongs to another volume: it is not replayed, and a rewrite keeps
+// it beside. A file that states no size is replayed.
+TEST(ReplayOtherScan, EditingDataOfAnotherScanSizeIsKeptAndNotReplayed)
+{
+    struct Case
+    {
+        const char* name;
+        I3DPoint scanSize;
+        int status;
+    };
+    const Case cases[] = {
+        {"wider", {32, 64, 4}, -2},
+        {"deeper", {16, 128, 4}, -2},
+        {"more B-scans", {16, 64, 8}, -2},
+        {"no size stated", {0, 0, 0}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.Path("case_NudgeLines.xml");
+        WriteLines(path, {{5, kB.strength, kB.points}}, c.scanSize);
+        const std::string text = ReadTextFile(path);
+
+        LOCTLayerSegVOQ e, reference;
+        for (LOCTLayerSegVOQ* engine : {&e, &reference})
+        {
+            ASSERT_TRUE(SearchedEngine(*engine));
+            PreEdit(*engine, kA);
+        }
+        if (c.status == 0)
+            PreEdit(reference, kB); // what the replay gives: B alone
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.PreOpenNudgeLinesXML(path.c_str()), c.status);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.status != 0)
+        {
+            EXPECT_NE(err.find(path + ": editing data of a scan of another size"),
+                      std::string::npos)
+                << err;
+            ExpectSameHistory(e, reference, false);
+            ExpectSameResult(e, reference);
+        }
+        else
+            EXPECT_EQ(e.preNudgePoints, std::deque<Points>({kB.points}));
+
+        // At the start of the final step the pre edits are carried over
+        // (a file line that repeats one is not applied again).
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.FinalOpenNudgeLinesXML(path.c_str()), c.status);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(e.finalNudgePoints, e.preNudgePoints);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.PreSaveNudgeLinesXML(path.c_str()), 0);
+        err = testing::internal::GetCapturedStderr();
+        if (c.status != 0)
+        {
+            EXPECT_NE(err.find("kept as " + path + ".unreadable"), std::string::npos) << err;
+            EXPECT_EQ(ReadTextFile(path + ".unreadable"), text);
+        }
     }
 }
 
@@ -492,6 +558,27 @@ TEST(ResultsSurfaces, PreFileHoldsThreeSurfacesFinalFileTheBandSurfaces)
     OCTLib::ISurfaces again;
     ASSERT_EQ(again.OpenXML(dir.Path("again.xml").c_str()), 0);
     EXPECT_EQ(PointsOf(&again), PointsOf(&final));
+}
+
+// The final save leaves twelve surfaces: a pre file written afterwards still
+// holds the segmented ILM, BMEIS and OB_RPE, never a set of zero depths.
+TEST(ResultsSurfaces, PreFileAfterTheFinalSaveHoldsTheSegmentedSurfaces)
+{
+    TempDir dir;
+    LOCTLayerSegVOQ e;
+    ASSERT_TRUE(SearchedEngine(e));
+    const std::vector<I3DPoint> orig = PointsOf(e.origSurfaces);
+    ASSERT_EQ(e.FinalSaveSurfacesXML(dir.Path("final.xml").c_str()), 0);
+    ASSERT_EQ(e.origSurfaces->surfaceNum, 12);
+
+    ASSERT_EQ(e.PreSaveSurfacesXML(dir.Path("pre.xml").c_str()), 0);
+    OCTLib::ISurfaces pre;
+    ASSERT_EQ(pre.OpenXML(dir.Path("pre.xml").c_str()), 0);
+    ASSERT_EQ(pre.surfaceNum, 3);
+    const int preGlobals[3] = {0, 6, 11};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 64; ++c)
+            ASSERT_EQ(pre.points[i * 64 + c].y, orig[preGlobals[i] * 64 + c].y) << i;
 }
 
 } // namespace

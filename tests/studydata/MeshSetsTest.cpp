@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include "StudyFixtures.h"
 #include "studydata/DataModule.h"
 #include "studydata/GraphHelper.h"
+#include "tests/support/StalledPipe.h"
+#include "tests/support/UnreadPipe.h"
 
 namespace
 {
@@ -154,6 +158,64 @@ TEST_F(MeshSetsTest, SavedMeshesAreNumberedAndReadBack)
     EXPECT_TRUE(QDir(folder.path()).entryList({"none*"}).isEmpty());
 }
 
+// A write that fails midway (a full disk) keeps the earlier mesh file.
+TEST_F(MeshSetsTest, AFailedMeshWriteKeepsTheEarlierFile)
+{
+    const auto contents = [&](const QString& name) {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    store.SetMesh(0, 0, taggedMesh(1));
+    store.SaveMesh("out");
+    const QByteArray before = contents("out_s00_t00.vtk");
+    ASSERT_FALSE(before.isEmpty());
+
+    store.SetMesh(0, 0, taggedMesh(2, 40, 40)); // far more than the limit
+    ASSERT_TRUE(writeWithFileLimit(4096, [&] { store.SaveMesh("out"); }));
+    EXPECT_EQ(contents("out_s00_t00.vtk"), before);
+    EXPECT_EQ(QDir(folder.path()).entryList({"out*"}, QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList({"out_s00_t00.vtk"}));
+
+    store.SaveMesh("out");
+    EXPECT_GT(contents("out_s00_t00.vtk").size(), before.size());
+}
+
+// A label volume write that fails midway (a full disk) keeps the earlier
+// files, companions included.
+TEST_F(MeshSetsTest, AFailedLabelVolumeWriteKeepsTheEarlierFile)
+{
+    const auto labelsOf = [](unsigned size, unsigned char value) {
+        auto labels = DataModule::LabelVolumeType::New();
+        DataModule::LabelVolumeType::RegionType region;
+        region.SetSize({{size, size, size, 1}});
+        labels->SetRegions(region);
+        labels->Allocate(true);
+        labels->SetPixel({{1, 1, 1, 0}}, value);
+        return labels;
+    };
+    for (const char* suffix : {"_vol.mha", "_vol.mhd", "_vol.nii.gz"})
+    {
+        SCOPED_TRACE(suffix);
+        store.VolSuffix = suffix;
+        const std::string file = path(QString("case_k") + suffix).toStdString();
+        store.labelVolume = labelsOf(4, 7);
+        store.SaveVol("case_k");
+        // Random samples do not compress: far more than the limit.
+        auto large = labelsOf(64, 9);
+        unsigned char* samples = large->GetBufferPointer();
+        for (size_t i = 0; i < large->GetPixelContainer()->Size(); ++i)
+            samples[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+        samples[64 * 64 + 64 + 1] = 9;
+        store.labelVolume = large;
+        ASSERT_TRUE(writeWithFileLimit(4096, [&] { store.SaveVol("case_k"); }));
+
+        auto back = DataModule::readITKImage<DataModule::LabelVolumeType>(file.c_str());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetLargestPossibleRegion().GetSize()[0], 4u);
+        EXPECT_EQ(back->GetPixel({{1, 1, 1, 0}}), 7);
+    }
+}
+
 TEST_F(MeshSetsTest, ReportsAreReadAndWrittenWhole)
 {
     const QByteArray report("{\"a\":1}\0binary\xff", 16);
@@ -173,6 +235,28 @@ TEST_F(MeshSetsTest, ReportsAreReadAndWrittenWhole)
     read = "untouched";
     store.GetReport(read, "case_r");
     EXPECT_EQ(read, "untouched");
+}
+
+// A pipe in place of a report would block the window for good, reading or
+// writing: nothing is read, nothing is written, at once.
+TEST_F(MeshSetsTest, PipeInPlaceOfAReportIsNeitherReadNorWrittenAndBlocksNothing)
+{
+    {
+        const testsupport::StalledPipe pipe(path("case_p_report.json").toStdString());
+        ASSERT_TRUE(pipe.Made());
+        QByteArray read("stale");
+        const auto start = std::chrono::steady_clock::now();
+        store.GetReport(read, "case_p");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(read.isEmpty());
+    }
+    {
+        const testsupport::UnreadPipe pipe(path("case_p_report.json").toStdString());
+        ASSERT_TRUE(pipe.Made());
+        const auto start = std::chrono::steady_clock::now();
+        store.SaveReport(QByteArray("{}"), "case_p");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
 }
 
 TEST_F(MeshSetsTest, ImageFilesAndTimePoints)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "layerseg/LNudgeLines.h"
 #include "octlib/ISurfaces.h"
+#include "tests/support/UnreadPipe.h"
 #include "tests/support/XMLFileFixture.h"
 #include "tests/workflow/GraphSegFixture.h"
 
@@ -27,10 +29,12 @@ const std::string kPreSurfaces = "_Surfaces_Retina-VOQ-Pre.xml";
 const std::string kFinalSurfaces = "_Surfaces_Retina-VOQ-Final.xml";
 const std::string kDamaged = "<nudge_lines><version>4.0.0";
 
-// Editing data without a line: replayed as no edit.
+// Editing data without a line, of no stated scan size: replayed as no edit.
 std::string EmptyEditingData()
 {
-    return "<?xml version=\"1.0\"?><nudge_lines>" + testsupport::ScanHeaderXML() +
+    return "<?xml version=\"1.0\"?><nudge_lines>" +
+           testsupport::ScanHeaderXML("<version>4.0.0</version>",
+                                      "<manufacturer>Topcon</manufacturer>") +
            "<nudge_line_num>0</nudge_line_num></nudge_lines>";
 }
 
@@ -221,6 +225,31 @@ TEST(GraphSegFiles, FailedSaveKeepsTheStepOpen)
     EXPECT_TRUE(f.Save()) << f.err;
     OCTLib::ISurfaces written;
     EXPECT_EQ(written.OpenXML(f.File(kPreSurfaces).c_str()), 0);
+}
+
+// A pipe that nobody reads in place of a step's surfaces file would block
+// the window for good: the save fails at once and the step stays open.
+TEST(GraphSegFiles, PipeInPlaceOfTheSurfacesFileFailsTheSaveAtOnce)
+{
+    DriverFixture f;
+    for (bool pre : {true, false})
+    {
+        SCOPED_TRACE(pre ? "pre" : "final");
+        ASSERT_TRUE(f.Run(pre)) << f.err;
+        const std::string surfaces = f.File(pre ? kPreSurfaces : kFinalSurfaces);
+        {
+            const testsupport::UnreadPipe pipe(surfaces);
+            ASSERT_TRUE(pipe.Made());
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(f.Save());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_TRUE(Contains(f.err, surfaces + " was not written")) << f.err;
+        }
+        // The step is still open: it saves once the pipe is gone.
+        EXPECT_TRUE(f.Save()) << f.err;
+        OCTLib::ISurfaces written;
+        EXPECT_EQ(written.OpenXML(surfaces.c_str()), 0);
+    }
 }
 
 // A failed save leaves the step's surfaces as they were: a smoothing chosen

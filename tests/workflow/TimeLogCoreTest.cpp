@@ -125,6 +125,27 @@ TEST(TimeLog, aLogThatDoesNotBeginWithAFiniteNumberCountsAsZero)
     }
 }
 
+// A sum of interaction times is never below zero: a log that says so is
+// damaged, and adding to it would log a wrong (or negative) total.
+TEST(TimeLog, aNegativeSumInTheLogCountsAsZero)
+{
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"-100.000\n", "1.500\n"},
+        {"-0.001\n", "1.500\n"},
+        {"-1e300\n", "1.500\n"},
+        {"0.000\n", "1.500\n"},
+    };
+    for (const auto& c : cases)
+    {
+        testsupport::TempDir dir;
+        const std::string path = dir.WriteFile("t.txt", std::string(c.first));
+        EXPECT_EQ(ReadVOQTime(path), 0.0) << c.first;
+        ASSERT_EQ(SaveVOQTime(path, 1.5), 0) << c.first;
+        const auto bytes = dir.ReadFile("t.txt");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.second) << c.first;
+    }
+}
+
 TEST(TimeLog, anUnwritableLogIsReportedAndAnInvalidTimeAddsNothing)
 {
     testsupport::TempDir dir;
