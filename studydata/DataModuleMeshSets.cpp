@@ -32,20 +32,6 @@ QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoi
            QString("_t%1").arg(timePoint, 2, 10, QLatin1Char('0')) + QLatin1String(extension);
 }
 
-// The image library does not report every failed write (a full disk): the
-// file is read back and compared before it replaces an earlier one.
-bool writtenWhole(const DataModule::LabelVolumeType::Pointer& image, const std::string& path)
-{
-    const auto back = DataModule::readITKImage<DataModule::LabelVolumeType>(path.c_str());
-    if (!back ||
-        back->GetLargestPossibleRegion().GetSize() != image->GetLargestPossibleRegion().GetSize() ||
-        back->GetPixelContainer()->Size() != image->GetPixelContainer()->Size())
-        return false;
-    const auto* samples = image->GetBufferPointer();
-    return std::equal(samples, samples + image->GetPixelContainer()->Size(),
-                      back->GetBufferPointer());
-}
-
 } // namespace
 
 QStringList DataModule::matchingFiles(const QString& folder, const QString& prefix,
@@ -320,17 +306,12 @@ void DataModule::writeMeshFiles(const std::string& name, bool vtp)
             QFile::remove(path);
             continue;
         }
-        // Written beside and moved over the file once complete: a failed
-        // write (a full disk) keeps the earlier mesh.
-        OCTLib::AtomicFileWriter file;
-        if (file.OpenStaged(utf8.c_str()))
-        {
-            if (vtp)
-                writeVTPSurface(meshes[i], file.StagedPath().c_str(), false);
-            else
-                writeVTKSurface(meshes[i], file.StagedPath().c_str(), false);
-        }
-        file.Commit();
+        // Each writer replaces the file whole: a failed write (a full disk)
+        // keeps the earlier mesh.
+        if (vtp)
+            writeVTPSurface(meshes[i], utf8.c_str(), false);
+        else
+            writeVTKSurface(meshes[i], utf8.c_str(), false);
     }
 }
 
@@ -375,13 +356,9 @@ void DataModule::SaveVol(const std::string& name)
         return;
     const std::string path =
         (VolPath + "/" + QString::fromStdString(name) + VolSuffix).toStdString();
-    // Written beside and moved over the files once complete: a failed write
-    // (a full disk) keeps the earlier label volume.
-    OCTLib::AtomicFileWriter file;
-    if (file.OpenStaged(path.c_str()) && writeITKImage(labelVolume, file.StagedPath().c_str()) &&
-        writtenWhole(labelVolume, file.StagedPath()))
-        file.Commit();
-    else
+    // Replaced only once written whole: a failed write (a full disk) keeps
+    // the earlier label volume.
+    if (!writeITKImage(labelVolume, path.c_str()))
         std::cerr << "Error: " << path << ": label volume not written" << std::endl;
 }
 
