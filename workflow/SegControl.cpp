@@ -700,7 +700,10 @@ void SegControl::SetConfigFolder(const QString& folder)
 
 void SegControl::SetAltPoint(const vnl_float_3& point, int)
 {
-    if (IsBusy() || !isVisible() || !inEditStep())
+    // The views draw every point they send in nudge mode, also one clicked
+    // while an edit or undo processes events: the panel keeps it as well.
+    // During a run the views are in plain mode and draw nothing.
+    if (runInProgress || !isVisible() || !inEditStep())
         return;
     if (nudgePoints.empty())
     {

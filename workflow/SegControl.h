@@ -10,10 +10,11 @@
 // in through its slots.
 //
 // While a run, edit, undo, smoothing change or load is under way (they
-// process events), the panel is busy: step buttons, N, Edit, Undo, points
-// and the configuration controls do nothing, a new image is refused
-// (ConfirmImageChange) and SigSetBusy tells the study, which holds off
-// opening, closing and dropping files. Nothing here throws.
+// process events), the panel is busy: step buttons, N, Edit, Undo and the
+// configuration controls do nothing (points are ignored during runs only),
+// a new image is refused (ConfirmImageChange) and SigSetBusy tells the
+// study, which holds off opening, closing and dropping files. Nothing here
+// throws.
 
 #include <string>
 #include <vector>

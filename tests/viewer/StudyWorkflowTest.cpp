@@ -2,6 +2,7 @@
 // workflow signal, the busy flag during runs and a new image while editing.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -211,6 +212,37 @@ TEST_F(StudyWorkflowTest, thePanelKeepsTheNudgePointsTheViewShows)
     EXPECT_EQ(s.panel->NudgePoints()[1], second);
     // A step to the next B-scan drops the points of the old one in both.
     slicetest::wheel(*xy, 120);
+    EXPECT_TRUE(xy->ClickedPoints().empty());
+    EXPECT_TRUE(s.panel->NudgePoints().empty());
+}
+
+// A right click still pending when an undo processes events is drawn by the
+// view; the panel takes it too, so the next edit uses the points shown.
+TEST_F(StudyWorkflowTest, aPointClickedWhileAnUndoStartsIsKeptByViewAndPanel)
+{
+    EditingStudy s;
+    s.study.GetTabWidget()->show();
+    s.study.show();
+    SliceWindow* xy = s.study.GetXYView();
+    ASSERT_EQ(xy->AltPtMode(), 3);
+    slicetest::release(*xy, {10, 40}, Qt::NoModifier, Qt::RightButton);
+    ASSERT_EQ(s.panel->NudgePoints().size(), 1u);
+
+    std::vector<size_t> edited;
+    s.panel->SigEditGraphSeg.connect(
+        [&edited](int, int, const std::vector<vnl_float_3>& points) {
+            edited.push_back(points.size());
+        });
+    QTimer::singleShot(0, [xy] {
+        slicetest::release(*xy, {20, 40}, Qt::NoModifier, Qt::RightButton);
+    });
+    s.panel->preUndoButton->click();
+    EXPECT_EQ(xy->ClickedPoints().size(), 4u);
+    ASSERT_EQ(s.panel->NudgePoints().size(), 2u);
+
+    s.panel->preSurfaceCombo->setCurrentIndex(0);
+    s.panel->preEditButton->click();
+    EXPECT_EQ(edited, std::vector<size_t>{2});
     EXPECT_TRUE(xy->ClickedPoints().empty());
     EXPECT_TRUE(s.panel->NudgePoints().empty());
 }
