@@ -429,6 +429,8 @@ std::string CheckIndices(const LConfiguration& c)
         if (index < 0 || index > 11)
             return Quoted("pre_segmentation/surface[" + std::to_string(i) + "]/index") +
                    " lies outside 0 to 11";
+        if (i > 0 && index <= pre.surfaces[i - 1].index)
+            return Quoted("pre_segmentation/surface") + " does not list its surfaces from top to bottom";
         hasReference = hasReference || index == 11;
     }
     if (!hasReference)
@@ -456,6 +458,11 @@ std::string CheckIndices(const LConfiguration& c)
             if (s.index < lowest || s.index > lowest + 5)
                 return Quoted(entry + "index") + " lies outside " + std::to_string(lowest) +
                        " to " + std::to_string(lowest + 5);
+            if (i > 0 && s.index <= fin.surfaces[i - 1].index)
+                return Quoted(at + "surface") + " does not list its surfaces from top to bottom";
+            // The surface costs get the weight alpha / (1 - alpha): negative beyond 0 to 1.
+            if (!(s.ratioAlpha >= 0.0f && s.ratioAlpha <= 1.0f))
+                return Quoted(entry + "ratio_alpha") + " lies outside 0 to 1";
             if (s.voiTopSurfaceIndex < 0 || s.voiTopSurfaceIndex > 12 ||
                 s.voiBottomSurfaceIndex < 0 || s.voiBottomSurfaceIndex > 12)
                 return "a surface index of " + Quoted(entry + "voi") + " lies outside 0 to 12";

@@ -301,6 +301,8 @@ TEST_F(ConfigFiles, ReadingRulesOfTheFormat)
              Band(r, 1)["surface"][1]["local_constraint"]["maximum_surface_separation"] = 10;
              Band(r, 0)["nudge_fovea"]["margin_z"] = -10;
              Band(r, 0)["surface"][0]["voi"]["top_margin"] = -10;
+             Band(r, 0)["surface"][0]["ratio_alpha"] = 0;
+             Band(r, 0)["surface"][1]["ratio_alpha"] = 1;
          },
          [](const LConfiguration& c) {
              EXPECT_EQ(c.preSegmentation.surfaces[1].gaussianSigmaX, 5.0f);
@@ -503,6 +505,20 @@ TEST_F(ConfigFiles, RefusalsLeaveTheEarlierRecord)
          "not one more"},
         {"on-surface band turned in-region without regions",
          [](Json::Value& r) { Band(r, 1)["cost_type"] = "in-region"; }, "not one more"},
+        {"pre surfaces bottom to top",
+         [](Json::Value& r) {
+             Pre(r)["surface"][0]["index"] = 11;
+             Pre(r)["surface"][1]["index"] = 0;
+         },
+         "\"pre_segmentation/surface\" does not list its surfaces from top to bottom"},
+        {"band surface listed twice", [](Json::Value& r) { Band(r, 0)["surface"][1]["index"] = 0; },
+         "\"final_segmentation[0]/surface\" does not list its surfaces from top to bottom"},
+        {"ratio_alpha above 1",
+         [](Json::Value& r) { Band(r, 1)["surface"][1]["ratio_alpha"] = 2; },
+         "\"final_segmentation[1]/surface[1]/ratio_alpha\" lies outside 0 to 1"},
+        {"negative ratio_alpha",
+         [](Json::Value& r) { Band(r, 0)["surface"][0]["ratio_alpha"] = -0.5; },
+         "ratio_alpha\" lies outside 0 to 1"},
         {"region slot in both bands",
          [](Json::Value& r) {
              Json::Value& b3 = Band(r, 1);
