@@ -111,6 +111,20 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): no flattened volume." << std::endl;
         return -1;
     }
+    // The band's surfaces hold only T and B: a volume of interest bounded by
+    // any other surface would read depth -1 and take every row of the column.
+    for (size_t i = 0; i < finalSurfaceIndices[b].size() && i < finalVoiTopSurfaceIndex[b].size() &&
+                       i < finalVoiBottomSurfaceIndex[b].size();
+         ++i)
+        for (const int v : {finalVoiTopSurfaceIndex[b][i], finalVoiBottomSurfaceIndex[b][i]})
+            if (v != T && v != B)
+            {
+                std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): surface "
+                          << finalSurfaceIndices[b][i] << " of band " << segmentation
+                          << " is bounded by surface " << v << ", which does not bound the band."
+                          << std::endl;
+                return -1;
+            }
     int top = INT_MAX, bottom = INT_MIN;
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
@@ -120,7 +134,10 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         }
     const int64_t bandTop = int64_t(top) + finalOctTopMargin[b];
     const int64_t height = int64_t(bottom) + finalOctBottomMargin[b] + 1 - bandTop;
-    if (height < 1 || bandTop < INT_MIN / 2 || bandTop > INT_MAX / 2 ||
+    // Rows beyond the flattened volume only repeat its edge rows: a band may
+    // reach at most H rows past either end, so its costs stay of the
+    // volume's order of size.
+    if (height < 1 || bandTop < -int64_t(H) || bandTop + height > 2 * int64_t(H) ||
         uint64_t(height) * uint64_t(X) * uint64_t(Z) > OCTLib::kMaxVoxelCount)
     {
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): band " << segmentation << " of "

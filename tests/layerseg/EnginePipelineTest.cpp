@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -215,6 +216,57 @@ TEST(EnginePipeline, FlatteningAndBands)
     testing::internal::CaptureStderr();
     EXPECT_EQ(e.FinalCreateBandOCT(LSEGMENTATION_BAND2), -1);
     testing::internal::GetCapturedStderr();
+}
+
+// A band is cut only when its costs can be made from it: it reaches at most
+// the flattened volume's height past either end, and each volume of interest
+// is bounded by the band's own bounding surfaces (the only ones it holds).
+TEST(EnginePipeline, BandsBeyondTheVolumeOrWithForeignBoundsAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int topMargin, bottomMargin;
+        int voiBottom; // of the second band surface
+        int status;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"usable band", -3, 2, 11, 0, ""},
+        {"top margin reaching the volume's height above it", -11, 2, 11, 0, ""},
+        {"top margin beyond that", -12, 2, 11, -1, "cannot be cut"},
+        {"bottom margin of a million rows", -3, 1000000, 11, -1, "cannot be cut"},
+        {"bottom margin of the largest integer", -3, INT_MAX, 11, -1, "cannot be cut"},
+        {"volume of interest down to a surface the band lacks", -3, 2, 5, -1,
+         "bounded by surface 5"},
+        {"volume of interest down to REF", -3, 2, 12, -1, "bounded by surface 12"},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LOCTLayerSegVOQ e;
+        Volume(e, {2, 10, 1}, {0.01f, 0.004f, 0.1f}, [](int, int y, int) { return 100 + y; });
+        e.preSurfaceIndices = {0, 11};
+        SetDepths(e.origSurfaces, 0, 3);
+        SetDepths(e.origSurfaces, 11, 8);
+        ASSERT_EQ(e.FinalCreateFlatOCT(), 0); // surface 0 at flattened row 1, REF at 6
+        e.finalOctTopSurfaceIndex[0] = 0;
+        e.finalOctBottomSurfaceIndex[0] = 11;
+        e.finalOctTopMargin[0] = row.topMargin;
+        e.finalOctBottomMargin[0] = row.bottomMargin;
+        e.finalSurfaceIndices[0] = {0, 1};
+        e.finalVoiTopSurfaceIndex[0] = {0, 0};
+        e.finalVoiBottomSurfaceIndex[0] = {11, row.voiBottom};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.FinalCreateBandOCT(LSEGMENTATION_BAND2), row.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.cause), std::string::npos) << err;
+        if (row.status != 0)
+        {
+            EXPECT_EQ(e.bandSizes[0], I3DPoint());
+            EXPECT_EQ(e.bandOCTs[0]->Buffer(), nullptr);
+        }
+    }
 }
 
 TEST(EnginePipeline, BandCostWeightsAndFoveaTies)
