@@ -359,6 +359,14 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
     if (b < 0)
         return -1;
     LQUORBISGraph* graph = finalGraphs[b];
+    // A graph without costs puts its surfaces anywhere.
+    if (finalCostType[b] != LCOSTTYPE_ON_SURFACE && finalCostType[b] != LCOSTTYPE_IN_REGION &&
+        finalCostType[b] != LCOSTTYPE_ON_SURFACE_IN_REGION)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(): band " << segmentation
+                  << " has no cost type." << std::endl;
+        return -1;
+    }
     if (finalCostType[b] == LCOSTTYPE_ON_SURFACE)
         graph->SetSurfCosts(finalSurfaceIndices[b], bandCosts);
     else

@@ -1,6 +1,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -339,21 +340,38 @@ TEST(EnginePipeline, BandCostWeightsAndFoveaTies)
 
 TEST(EnginePipeline, FailedSearchFailsTheStep)
 {
+    struct Case
+    {
+        const char* name;
+        std::function<void(LConfiguration&)> change;
+        const char* failedStage;
+    };
+    const Case cases[] = {
+        {"pre graph without on-surface costs",
+         [](LConfiguration& c) { c.preSegmentation.costType = LCOSTTYPE_IN_REGION; }, "pre"},
+        // "On-Surface" in a file reads as no cost type.
+        {"band graph without a cost type",
+         [](LConfiguration& c) { c.finalSegmentation[1].costType = LCOSTTYPE_NONE; }, "final"},
+    };
     const SyntheticRetina retina(SyntheticRetinaParams::Small(2));
-    LConfiguration config;
-    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    config.preSegmentation.costType = LCOSTTYPE_IN_REGION; // the pre graph gets no costs
-    testsupport::TempDir dir;
-    GraphSeg driver;
-    driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
-    driver.ChooseConfiguration(&config, "Configuration-Default.json");
-    EngineRun run;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run.Run(driver, StudyImageOf(retina.oct), "case"), -1);
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(run.stages.back().name, "pre");
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LConfiguration config;
+        ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+        row.change(config);
+        testsupport::TempDir dir;
+        GraphSeg driver;
+        driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
+        driver.ChooseConfiguration(&config, "Configuration-Default.json");
+        EngineRun run;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.Run(driver, StudyImageOf(retina.oct), "case"), -1);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.stages.back().name, row.failedStage);
+    }
 }
 
 TEST(EnginePipeline, SingleBScanSegments)
