@@ -434,7 +434,8 @@ std::string CheckIndices(const LConfiguration& c)
             return Quoted("pre_segmentation/surface[" + std::to_string(i) + "]/index") +
                    " lies outside 0 to 11";
         if (i > 0 && index <= pre.surfaces[i - 1].index)
-            return Quoted("pre_segmentation/surface") + " does not list its surfaces from top to bottom";
+            return Quoted("pre_segmentation/surface") +
+                   " does not list its surfaces from top to bottom";
         hasReference = hasReference || index == 11;
     }
     if (!hasReference)
@@ -486,8 +487,8 @@ std::string CheckIndices(const LConfiguration& c)
         for (int i = 0; i < fin.regionNum; ++i)
             for (int j = 0; j < i; ++j)
                 if (fin.regions[j].index == fin.regions[i].index)
-                    return "region " + std::to_string(fin.regions[i].index) + " is listed twice in " +
-                           Quoted(at + "region");
+                    return "region " + std::to_string(fin.regions[i].index) +
+                           " is listed twice in " + Quoted(at + "region");
         for (int i = 0; i < fin.regionNum; ++i)
             if (b == 1 && regionUsed[fin.regions[i].index])
                 return "region " + std::to_string(fin.regions[i].index) +
@@ -659,7 +660,8 @@ std::string ReadWhole(const char* path, std::string& text)
     else if (!S_ISREG(info.st_mode))
         cause = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     else if (info.st_size > kMostFileBytes)
-        cause = "a file of " + std::to_string(info.st_size) + " bytes is too large for a configuration";
+        cause = "a file of " + std::to_string(info.st_size) +
+                " bytes is too large for a configuration";
     char buffer[65536];
     while (cause.empty())
     {

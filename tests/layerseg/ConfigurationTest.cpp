@@ -561,7 +561,8 @@ TEST_F(ConfigFiles, RefusalsLeaveTheEarlierRecord)
         {"negative ratio_alpha",
          [](Json::Value& r) { Band(r, 0)["surface"][0]["ratio_alpha"] = -0.5; },
          "ratio_alpha\" lies outside 0 to 1"},
-        {"region slot twice in a band", [](Json::Value& r) { Band(r, 0)["region"][2]["index"] = 0; },
+        {"region slot twice in a band",
+         [](Json::Value& r) { Band(r, 0)["region"][2]["index"] = 0; },
          "region 0 is listed twice in \"final_segmentation[0]/region\""},
         {"region slot in both bands",
          [](Json::Value& r) {
