@@ -111,6 +111,17 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): no flattened volume." << std::endl;
         return -1;
     }
+    // A bound that the pre-segmentation did not find would cut the band anywhere.
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+            for (const int s : {T, B})
+                if (DepthAt(flatSurfaces, s, x, z) == -1)
+                {
+                    std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): surface " << s
+                              << ", a bound of band " << segmentation << ", is not segmented at ("
+                              << x << ", " << z << ")." << std::endl;
+                    return -1;
+                }
     // The band's surfaces hold only T and B: a volume of interest bounded by
     // any other surface would read depth -1 and take every row of the column.
     for (size_t i = 0; i < finalSurfaceIndices[b].size() && i < finalVoiTopSurfaceIndex[b].size() &&

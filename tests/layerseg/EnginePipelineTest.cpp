@@ -227,20 +227,24 @@ TEST(EnginePipeline, BandsBeyondTheVolumeOrWithForeignBoundsAreRefused)
     struct Case
     {
         const char* name;
+        int top; // bounding surface above
         int topMargin, bottomMargin;
         int voiBottom; // of the second band surface
         int status;
         const char* cause;
     };
     const Case cases[] = {
-        {"usable band", -3, 2, 11, 0, ""},
-        {"top margin reaching the volume's height above it", -11, 2, 11, 0, ""},
-        {"top margin beyond that", -12, 2, 11, -1, "cannot be cut"},
-        {"bottom margin of a million rows", -3, 1000000, 11, -1, "cannot be cut"},
-        {"bottom margin of the largest integer", -3, INT_MAX, 11, -1, "cannot be cut"},
-        {"volume of interest down to a surface the band lacks", -3, 2, 5, -1,
+        {"usable band", 0, -3, 2, 11, 0, ""},
+        {"top margin reaching the volume's height above it", 0, -11, 2, 11, 0, ""},
+        {"top margin beyond that", 0, -12, 2, 11, -1, "cannot be cut"},
+        {"bottom margin of a million rows", 0, -3, 1000000, 11, -1, "cannot be cut"},
+        {"bottom margin of the largest integer", 0, -3, INT_MAX, 11, -1, "cannot be cut"},
+        {"volume of interest down to a surface the band lacks", 0, -3, 2, 5, -1,
          "bounded by surface 5"},
-        {"volume of interest down to REF", -3, 2, 12, -1, "bounded by surface 12"},
+        {"volume of interest down to REF", 0, -3, 2, 12, -1, "bounded by surface 12"},
+        {"bound that the pre-segmentation did not find", 3, -3, 2, 11, -1,
+         "surface 3, a bound of band 2, is not segmented"},
+        {"REF as a bound", 12, -3, 2, 11, -1, "bounded by surface 0"},
     };
     for (const Case& row : cases)
     {
@@ -251,7 +255,7 @@ TEST(EnginePipeline, BandsBeyondTheVolumeOrWithForeignBoundsAreRefused)
         SetDepths(e.origSurfaces, 0, 3);
         SetDepths(e.origSurfaces, 11, 8);
         ASSERT_EQ(e.FinalCreateFlatOCT(), 0); // surface 0 at flattened row 1, REF at 6
-        e.finalOctTopSurfaceIndex[0] = 0;
+        e.finalOctTopSurfaceIndex[0] = row.top;
         e.finalOctBottomSurfaceIndex[0] = 11;
         e.finalOctTopMargin[0] = row.topMargin;
         e.finalOctBottomMargin[0] = row.bottomMargin;
