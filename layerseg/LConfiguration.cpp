@@ -7,13 +7,17 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <new>
-#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <json/json.h>
 
@@ -429,6 +433,9 @@ std::string CheckIndices(const LConfiguration& c)
         if (index < 0 || index > 11)
             return Quoted("pre_segmentation/surface[" + std::to_string(i) + "]/index") +
                    " lies outside 0 to 11";
+        if (i > 0 && index <= pre.surfaces[i - 1].index)
+            return Quoted("pre_segmentation/surface") +
+                   " does not list its surfaces from top to bottom";
         hasReference = hasReference || index == 11;
     }
     if (!hasReference)
@@ -456,6 +463,11 @@ std::string CheckIndices(const LConfiguration& c)
             if (s.index < lowest || s.index > lowest + 5)
                 return Quoted(entry + "index") + " lies outside " + std::to_string(lowest) +
                        " to " + std::to_string(lowest + 5);
+            if (i > 0 && s.index <= fin.surfaces[i - 1].index)
+                return Quoted(at + "surface") + " does not list its surfaces from top to bottom";
+            // The surface costs get the weight alpha / (1 - alpha): negative beyond 0 to 1.
+            if (!(s.ratioAlpha >= 0.0f && s.ratioAlpha <= 1.0f))
+                return Quoted(entry + "ratio_alpha") + " lies outside 0 to 1";
             if (s.voiTopSurfaceIndex < 0 || s.voiTopSurfaceIndex > 12 ||
                 s.voiBottomSurfaceIndex < 0 || s.voiBottomSurfaceIndex > 12)
                 return "a surface index of " + Quoted(entry + "voi") + " lies outside 0 to 12";
@@ -471,6 +483,12 @@ std::string CheckIndices(const LConfiguration& c)
             continue;
         if (fin.regionNum != fin.surfaceNum + 1)
             return Quoted(at + "region_num") + " is not one more than \"surface_num\"";
+        // A slot listed twice would hold the costs of its last entry only.
+        for (int i = 0; i < fin.regionNum; ++i)
+            for (int j = 0; j < i; ++j)
+                if (fin.regions[j].index == fin.regions[i].index)
+                    return "region " + std::to_string(fin.regions[i].index) +
+                           " is listed twice in " + Quoted(at + "region");
         for (int i = 0; i < fin.regionNum; ++i)
             if (b == 1 && regionUsed[fin.regions[i].index])
                 return "region " + std::to_string(fin.regions[i].index) +
@@ -623,6 +641,46 @@ Json::Value RecordTree(const LConfiguration& c)
     return root;
 }
 
+// A configuration is a few kilobytes; a larger file is no configuration,
+// and reading it whole would take the memory and the time of its size.
+constexpr off_t kMostFileBytes = off_t(1) << 22;
+
+// The whole file into text; the cause of a failure, else empty. Opened
+// without blocking and refused unless regular, so that a pipe or a device
+// named as a configuration does not block the caller.
+std::string ReadWhole(const char* path, std::string& text)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat info;
+    std::string cause;
+    if (fstat(fd, &info) != 0)
+        cause = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        cause = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    else if (info.st_size > kMostFileBytes)
+        cause = "a file of " + std::to_string(info.st_size) +
+                " bytes is too large for a configuration";
+    char buffer[65536];
+    while (cause.empty())
+    {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            cause = std::strerror(errno);
+        else if (n == 0)
+            break;
+        else if (text.size() + size_t(n) > size_t(kMostFileBytes))
+            cause = "the file grew too large for a configuration";
+        else
+            text.append(buffer, size_t(n));
+    }
+    close(fd);
+    return cause;
+}
+
 } // namespace
 
 LConfiguration::LConfiguration() : isOpen(false) {}
@@ -633,12 +691,14 @@ int LConfiguration::OpenJSON(const char* path)
 {
     if (path == nullptr)
         return -1;
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file)
+    std::string content;
+    const std::string unread = ReadWhole(path, content);
+    if (!unread.empty())
     {
-        Refuse(path, std::strerror(errno));
+        Refuse(path, unread);
         return -1;
     }
+    std::istringstream file(content);
 
     // The file is read into a copy, so that a refusal leaves this record as it was.
     std::unique_ptr<LConfiguration> read;

@@ -91,6 +91,25 @@ bool Contains(const std::vector<int>& list, int value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// True when the surface sits in its graph's list where the graph search sends
+// the edits of that surface (pre: 0, 6, 8, 11 in that order; a band: its
+// surfaces from the band's first one on): an edit of a surface listed
+// elsewhere would re-solve another surface with its costs.
+bool EditsReach(const std::vector<int>& list, LSEGMENTATION segmentation, int surface)
+{
+    int position = -1;
+    if (segmentation == LSEGMENTATION_PRE)
+    {
+        const int order[4] = {0, 6, 8, 11};
+        position = int(std::find(order, order + 4, surface) - order);
+    }
+    else
+    {
+        position = surface - (segmentation == LSEGMENTATION_BAND2 ? 0 : 6);
+    }
+    return position >= 0 && size_t(position) < list.size() && list[size_t(position)] == surface;
+}
+
 bool IsUsableCost(const LCost* cost, const I3DPoint& size)
 {
     return cost != nullptr && cost->isCreated && cost->Buffer() != nullptr && cost->size == size &&
@@ -423,6 +442,13 @@ void LOCTLayerSegVOQ::Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2
 int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
                                         std::vector<OCTLib::I3DPoint> points)
 {
+    if (Contains(preSurfaceIndices, surface) &&
+        !EditsReach(preSurfaceIndices, LSEGMENTATION_PRE, surface))
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): surface " << surface
+                  << " is not listed where its graph takes edits; edit refused." << std::endl;
+        return -1;
+    }
     if (surface < 0 || surface >= costSurfaceCount || !Contains(preSurfaceIndices, surface) ||
         !IsUsableCost(downCosts[surface], downSize) || downFactorY < 1)
     {
@@ -492,6 +518,13 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
 {
     const int b = surface >= 0 && surface <= 5 ? 0 : 1;
     const I3DPoint& size = bandSizes[b];
+    if (Contains(finalSurfaceIndices[b], surface) &&
+        !EditsReach(finalSurfaceIndices[b], LSEGMENTATION(b + 2), surface))
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): surface " << surface
+                  << " is not listed where its graph takes edits; edit refused." << std::endl;
+        return -1;
+    }
     if (surface < 0 || surface >= costSurfaceCount || !Contains(finalSurfaceIndices[b], surface) ||
         !IsUsableCost(bandCosts[surface], size) || size.x != origSize.x ||
         size.z != origSize.z || !HoldsGrid(origSurfaces, origSize.x, origSize.z) ||

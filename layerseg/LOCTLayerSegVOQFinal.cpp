@@ -111,6 +111,31 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): no flattened volume." << std::endl;
         return -1;
     }
+    // A bound that the pre-segmentation did not find would cut the band anywhere.
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+            for (const int s : {T, B})
+                if (DepthAt(flatSurfaces, s, x, z) == -1)
+                {
+                    std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): surface " << s
+                              << ", a bound of band " << segmentation << ", is not segmented at ("
+                              << x << ", " << z << ")." << std::endl;
+                    return -1;
+                }
+    // The band's surfaces hold only T and B: a volume of interest bounded by
+    // any other surface would read depth -1 and take every row of the column.
+    for (size_t i = 0; i < finalSurfaceIndices[b].size() && i < finalVoiTopSurfaceIndex[b].size() &&
+                       i < finalVoiBottomSurfaceIndex[b].size();
+         ++i)
+        for (const int v : {finalVoiTopSurfaceIndex[b][i], finalVoiBottomSurfaceIndex[b][i]})
+            if (v != T && v != B)
+            {
+                std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): surface "
+                          << finalSurfaceIndices[b][i] << " of band " << segmentation
+                          << " is bounded by surface " << v << ", which does not bound the band."
+                          << std::endl;
+                return -1;
+            }
     int top = INT_MAX, bottom = INT_MIN;
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
@@ -120,7 +145,10 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         }
     const int64_t bandTop = int64_t(top) + finalOctTopMargin[b];
     const int64_t height = int64_t(bottom) + finalOctBottomMargin[b] + 1 - bandTop;
-    if (height < 1 || bandTop < INT_MIN / 2 || bandTop > INT_MAX / 2 ||
+    // Rows beyond the flattened volume only repeat its edge rows: a band may
+    // reach at most H rows past either end, so its costs stay of the
+    // volume's order of size.
+    if (height < 1 || bandTop < -int64_t(H) || bandTop + height > 2 * int64_t(H) ||
         uint64_t(height) * uint64_t(X) * uint64_t(Z) > OCTLib::kMaxVoxelCount)
     {
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): band " << segmentation << " of "
@@ -342,6 +370,14 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
     if (b < 0)
         return -1;
     LQUORBISGraph* graph = finalGraphs[b];
+    // A graph without costs puts its surfaces anywhere.
+    if (finalCostType[b] != LCOSTTYPE_ON_SURFACE && finalCostType[b] != LCOSTTYPE_IN_REGION &&
+        finalCostType[b] != LCOSTTYPE_ON_SURFACE_IN_REGION)
+    {
+        std::cerr << "LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(): band " << segmentation
+                  << " has no cost type." << std::endl;
+        return -1;
+    }
     if (finalCostType[b] == LCOSTTYPE_ON_SURFACE)
         graph->SetSurfCosts(finalSurfaceIndices[b], bandCosts);
     else

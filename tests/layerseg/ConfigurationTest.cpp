@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "layerseg/LConfiguration.h"
+#include "tests/support/StalledPipe.h"
 #include "tests/support/XMLFileFixture.h"
 
 namespace
@@ -301,6 +303,8 @@ TEST_F(ConfigFiles, ReadingRulesOfTheFormat)
              Band(r, 1)["surface"][1]["local_constraint"]["maximum_surface_separation"] = 10;
              Band(r, 0)["nudge_fovea"]["margin_z"] = -10;
              Band(r, 0)["surface"][0]["voi"]["top_margin"] = -10;
+             Band(r, 0)["surface"][0]["ratio_alpha"] = 0;
+             Band(r, 0)["surface"][1]["ratio_alpha"] = 1;
          },
          [](const LConfiguration& c) {
              EXPECT_EQ(c.preSegmentation.surfaces[1].gaussianSigmaX, 5.0f);
@@ -365,6 +369,46 @@ TEST_F(ConfigFiles, ReaderQuirksOfTheJsonLibrary)
     LConfiguration dup;
     ASSERT_EQ(dup.OpenJSON(Write("dup.json", base.substr(0, close) + ",\"version\": \"2.0\"}").c_str()), 0);
     EXPECT_EQ(dup.version, "2.0");
+}
+
+// What the panel may be pointed at besides a configuration: refused at
+// once, without reading or waiting for more than a configuration's size.
+TEST_F(ConfigFiles, PipesDirectoriesAndHugeFilesAreRefusedAtOnce)
+{
+    const std::string pipePath = (folder / "pipe.json").string();
+    testsupport::StalledPipe pipe(pipePath, std::chrono::seconds(1));
+    ASSERT_TRUE(pipe.Made());
+    const std::string huge = (folder / "huge.json").string();
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out << Text(BaseTree());
+    }
+    fs::resize_file(huge, uintmax_t(64) << 20); // sparse: 64 MiB of text and zeros
+    fs::create_directories(folder / "folder.json");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"named pipe without a writer", pipePath, "Invalid argument"},
+        {"file of 64 MiB", huge, "a file of 67108864 bytes is too large for a configuration"},
+        {"directory", (folder / "folder.json").string(), "Is a directory"},
+        {"/dev/zero", "/dev/zero", "Invalid argument"},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LConfiguration c;
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.OpenJSON(row.path.c_str()), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(err, row.path + ": " + row.cause + "\n");
+        EXPECT_FALSE(c.GetOpen());
+    }
 }
 
 // Every cause of a refusal: -1, one line naming the file and the cause, and
@@ -503,6 +547,23 @@ TEST_F(ConfigFiles, RefusalsLeaveTheEarlierRecord)
          "not one more"},
         {"on-surface band turned in-region without regions",
          [](Json::Value& r) { Band(r, 1)["cost_type"] = "in-region"; }, "not one more"},
+        {"pre surfaces bottom to top",
+         [](Json::Value& r) {
+             Pre(r)["surface"][0]["index"] = 11;
+             Pre(r)["surface"][1]["index"] = 0;
+         },
+         "\"pre_segmentation/surface\" does not list its surfaces from top to bottom"},
+        {"band surface listed twice", [](Json::Value& r) { Band(r, 0)["surface"][1]["index"] = 0; },
+         "\"final_segmentation[0]/surface\" does not list its surfaces from top to bottom"},
+        {"ratio_alpha above 1",
+         [](Json::Value& r) { Band(r, 1)["surface"][1]["ratio_alpha"] = 2; },
+         "\"final_segmentation[1]/surface[1]/ratio_alpha\" lies outside 0 to 1"},
+        {"negative ratio_alpha",
+         [](Json::Value& r) { Band(r, 0)["surface"][0]["ratio_alpha"] = -0.5; },
+         "ratio_alpha\" lies outside 0 to 1"},
+        {"region slot twice in a band",
+         [](Json::Value& r) { Band(r, 0)["region"][2]["index"] = 0; },
+         "region 0 is listed twice in \"final_segmentation[0]/region\""},
         {"region slot in both bands",
          [](Json::Value& r) {
              Json::Value& b3 = Band(r, 1);

@@ -1,5 +1,7 @@
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -217,6 +219,61 @@ TEST(EnginePipeline, FlatteningAndBands)
     testing::internal::GetCapturedStderr();
 }
 
+// A band is cut only when its costs can be made from it: it reaches at most
+// the flattened volume's height past either end, and each volume of interest
+// is bounded by the band's own bounding surfaces (the only ones it holds).
+TEST(EnginePipeline, BandsBeyondTheVolumeOrWithForeignBoundsAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        int top; // bounding surface above
+        int topMargin, bottomMargin;
+        int voiBottom; // of the second band surface
+        int status;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"usable band", 0, -3, 2, 11, 0, ""},
+        {"top margin reaching the volume's height above it", 0, -11, 2, 11, 0, ""},
+        {"top margin beyond that", 0, -12, 2, 11, -1, "cannot be cut"},
+        {"bottom margin of a million rows", 0, -3, 1000000, 11, -1, "cannot be cut"},
+        {"bottom margin of the largest integer", 0, -3, INT_MAX, 11, -1, "cannot be cut"},
+        {"volume of interest down to a surface the band lacks", 0, -3, 2, 5, -1,
+         "bounded by surface 5"},
+        {"volume of interest down to REF", 0, -3, 2, 12, -1, "bounded by surface 12"},
+        {"bound that the pre-segmentation did not find", 3, -3, 2, 11, -1,
+         "surface 3, a bound of band 2, is not segmented"},
+        {"REF as a bound", 12, -3, 2, 11, -1, "bounded by surface 0"},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LOCTLayerSegVOQ e;
+        Volume(e, {2, 10, 1}, {0.01f, 0.004f, 0.1f}, [](int, int y, int) { return 100 + y; });
+        e.preSurfaceIndices = {0, 11};
+        SetDepths(e.origSurfaces, 0, 3);
+        SetDepths(e.origSurfaces, 11, 8);
+        ASSERT_EQ(e.FinalCreateFlatOCT(), 0); // surface 0 at flattened row 1, REF at 6
+        e.finalOctTopSurfaceIndex[0] = row.top;
+        e.finalOctBottomSurfaceIndex[0] = 11;
+        e.finalOctTopMargin[0] = row.topMargin;
+        e.finalOctBottomMargin[0] = row.bottomMargin;
+        e.finalSurfaceIndices[0] = {0, 1};
+        e.finalVoiTopSurfaceIndex[0] = {0, 0};
+        e.finalVoiBottomSurfaceIndex[0] = {11, row.voiBottom};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(e.FinalCreateBandOCT(LSEGMENTATION_BAND2), row.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.cause), std::string::npos) << err;
+        if (row.status != 0)
+        {
+            EXPECT_EQ(e.bandSizes[0], I3DPoint());
+            EXPECT_EQ(e.bandOCTs[0]->Buffer(), nullptr);
+        }
+    }
+}
+
 TEST(EnginePipeline, BandCostWeightsAndFoveaTies)
 {
     struct Case
@@ -287,21 +344,38 @@ TEST(EnginePipeline, BandCostWeightsAndFoveaTies)
 
 TEST(EnginePipeline, FailedSearchFailsTheStep)
 {
+    struct Case
+    {
+        const char* name;
+        std::function<void(LConfiguration&)> change;
+        const char* failedStage;
+    };
+    const Case cases[] = {
+        {"pre graph without on-surface costs",
+         [](LConfiguration& c) { c.preSegmentation.costType = LCOSTTYPE_IN_REGION; }, "pre"},
+        // "On-Surface" in a file reads as no cost type.
+        {"band graph without a cost type",
+         [](LConfiguration& c) { c.finalSegmentation[1].costType = LCOSTTYPE_NONE; }, "final"},
+    };
     const SyntheticRetina retina(SyntheticRetinaParams::Small(2));
-    LConfiguration config;
-    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    config.preSegmentation.costType = LCOSTTYPE_IN_REGION; // the pre graph gets no costs
-    testsupport::TempDir dir;
-    GraphSeg driver;
-    driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
-    driver.ChooseConfiguration(&config, "Configuration-Default.json");
-    EngineRun run;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run.Run(driver, StudyImageOf(retina.oct), "case"), -1);
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(run.stages.back().name, "pre");
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LConfiguration config;
+        ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+        row.change(config);
+        testsupport::TempDir dir;
+        GraphSeg driver;
+        driver.SigGetResultPath.connect([&](std::string& folder) { folder = dir.Folder(); });
+        driver.ChooseConfiguration(&config, "Configuration-Default.json");
+        EngineRun run;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.Run(driver, StudyImageOf(retina.oct), "case"), -1);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.stages.back().name, row.failedStage);
+    }
 }
 
 TEST(EnginePipeline, SingleBScanSegments)

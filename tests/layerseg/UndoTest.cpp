@@ -319,3 +319,57 @@ TEST(EditUndo, RefusedOrUnsolvedEditsNeverReachTheGraphTwice)
 }
 
 } // namespace
+
+// The graph search sends the edits of a surface to a fixed place of its
+// graph (pre: 0, 6, 8, 11; a band: from its first surface on). A graph whose
+// list puts the surface elsewhere would re-solve another surface with the
+// edited costs, so the edit is refused and nothing changes.
+TEST(EditPlace, SurfaceListedOutOfItsGraphPlaceIsNotEdited)
+{
+    struct Case
+    {
+        const char* name;
+        LSEGMENTATION segmentation;
+        std::vector<int> list;
+        int surface;
+        Points points;
+    };
+    const std::vector<Case> cases = {
+        {"pre without BMEIS", LSEGMENTATION_PRE, {0, 8, 11}, 8, {{4, 44, 1}, {10, 44, 1}}},
+        {"band 2 without surface 1", LSEGMENTATION_BAND2, {0, 2, 3}, 2, {{4, 30, 1}, {10, 30, 1}}},
+        {"band 3 without surface 7", LSEGMENTATION_BAND3, {6, 8, 9}, 8, {{4, 40, 1}, {10, 40, 1}}},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        LOCTLayerSegVOQ e;
+        ASSERT_TRUE(SearchedEngine(e));
+        const bool pre = row.segmentation == LSEGMENTATION_PRE;
+        const int b = row.segmentation - LSEGMENTATION_BAND2;
+        LQUORBISGraph* graph = pre ? e.preGraph : e.finalGraphs[b];
+        (pre ? e.preSurfaceIndices : e.finalSurfaceIndices[b]) = row.list;
+        const size_t n = row.list.size();
+        const std::vector<int> smooth(n, 2), minSeps(n, 1), maxSeps(n, -1);
+        graph->SetSurfCosts(row.list, pre ? e.downCosts : e.bandCosts);
+        graph->SetConstraints(smooth, smooth, minSeps, maxSeps);
+        graph->SetLocalConstraints(nullptr, smooth, smooth, minSeps, maxSeps);
+        graph->SetGraphDownFactors(1, 1);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(graph->Search(pre ? e.downSurfaces->points : e.bandSurfaces[b]->points), 0);
+        const Snapshot searched(e);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pre ? PreEdit(e, row.surface, 2, row.points)
+                      : FinalEdit(e, row.surface, 2, row.points),
+                  -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(err.find("is not listed where its graph takes edits"), std::string::npos) << err;
+        EXPECT_TRUE((pre ? e.preNudgePoints : e.finalNudgePoints).empty());
+        if (pre)
+            e.PreResegmentSurfacesInDownOCT(true);
+        else
+            e.FinalResegmentSurfacesInBandOCT(true);
+        ExpectSameState(Snapshot(e), searched);
+    }
+}
