@@ -122,20 +122,6 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
                               << x << ", " << z << ")." << std::endl;
                     return -1;
                 }
-    // The band's surfaces hold only T and B: a volume of interest bounded by
-    // any other surface would read depth -1 and take every row of the column.
-    for (size_t i = 0; i < finalSurfaceIndices[b].size() && i < finalVoiTopSurfaceIndex[b].size() &&
-                       i < finalVoiBottomSurfaceIndex[b].size();
-         ++i)
-        for (const int v : {finalVoiTopSurfaceIndex[b][i], finalVoiBottomSurfaceIndex[b][i]})
-            if (v != T && v != B)
-            {
-                std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): surface "
-                          << finalSurfaceIndices[b][i] << " of band " << segmentation
-                          << " is bounded by surface " << v << ", which does not bound the band."
-                          << std::endl;
-                return -1;
-            }
     int top = INT_MAX, bottom = INT_MIN;
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
@@ -154,6 +140,29 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): band " << segmentation << " of "
                   << height << " rows cannot be cut." << std::endl;
         return -1;
+    }
+    // The band's surfaces hold only T and B: any other surface reads depth -1.
+    // As the top of a volume of interest it marks rows from a margin of one
+    // row on; as the bottom it marks the whole column unless the margin lies
+    // below the band. Either would leave the surface anywhere.
+    const float vy = flatVoxelSize.y;
+    for (size_t i = 0; i < finalSurfaceIndices[b].size() && i < finalVoiTopSurfaceIndex[b].size() &&
+                       i < finalVoiBottomSurfaceIndex[b].size() &&
+                       i < finalVoiTopMargin[b].size() && i < finalVoiBottomMargin[b].size();
+         ++i)
+    {
+        const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];
+        const bool topMarks =
+            IsSurface(U) && U != T && U != B && Truncated(finalVoiTopMargin[b][i] / vy + 0.5f) >= 1;
+        const bool bottomMarks = IsSurface(L) && L != T && L != B &&
+                                 int64_t(Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f)) - 1 < height;
+        if (topMarks || bottomMarks)
+        {
+            std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): surface " << finalSurfaceIndices[b][i]
+                      << " of band " << segmentation << " is bounded by surface "
+                      << (topMarks ? U : L) << ", which does not bound the band." << std::endl;
+            return -1;
+        }
     }
     bandTops[b] = int(bandTop);
     bandSizes[b] = OCTLib::I3DPoint{X, int(height), Z};

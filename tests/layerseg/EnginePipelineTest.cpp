@@ -229,22 +229,32 @@ TEST(EnginePipeline, BandsBeyondTheVolumeOrWithForeignBoundsAreRefused)
         const char* name;
         int top; // bounding surface above
         int topMargin, bottomMargin;
-        int voiBottom; // of the second band surface
+        // Volume of interest of the second band surface, margins in mm.
+        int voiTop, voiBottom;
+        float voiTopMargin, voiBottomMargin;
         int status;
         const char* cause;
     };
     const Case cases[] = {
-        {"usable band", 0, -3, 2, 11, 0, ""},
-        {"top margin reaching the volume's height above it", 0, -11, 2, 11, 0, ""},
-        {"top margin beyond that", 0, -12, 2, 11, -1, "cannot be cut"},
-        {"bottom margin of a million rows", 0, -3, 1000000, 11, -1, "cannot be cut"},
-        {"bottom margin of the largest integer", 0, -3, INT_MAX, 11, -1, "cannot be cut"},
-        {"volume of interest down to a surface the band lacks", 0, -3, 2, 5, -1,
+        {"usable band", 0, -3, 2, 0, 11, 0, 0, 0, ""},
+        {"top margin reaching the volume's height above it", 0, -11, 2, 0, 11, 0, 0, 0, ""},
+        {"top margin beyond that", 0, -12, 2, 0, 11, 0, 0, -1, "cannot be cut"},
+        {"bottom margin of a million rows", 0, -3, 1000000, 0, 11, 0, 0, -1, "cannot be cut"},
+        {"bottom margin of the largest integer", 0, -3, INT_MAX, 0, 11, 0, 0, -1, "cannot be cut"},
+        {"volume of interest down to a surface the band lacks", 0, -3, 2, 0, 5, 0, 0, -1,
          "bounded by surface 5"},
-        {"volume of interest down to REF", 0, -3, 2, 12, -1, "bounded by surface 12"},
-        {"bound that the pre-segmentation did not find", 3, -3, 2, 11, -1,
+        {"volume of interest down to REF", 0, -3, 2, 0, 12, 0, 0, -1, "bounded by surface 12"},
+        {"down to a surface the band lacks, margin below the band", 0, -3, 2, 0, 5, 0, 1.0f, 0,
+         ""},
+        {"from a surface the band lacks, margin below one row", 0, -3, 2, 5, 11, 0.001f, 0, 0, ""},
+        {"from a surface the band lacks, margin of one row", 0, -3, 2, 5, 11, 0.004f, 0, -1,
+         "bounded by surface 5"},
+        {"bound that the pre-segmentation did not find", 3, -3, 2, 0, 11, 0, 0, -1,
          "surface 3, a bound of band 2, is not segmented"},
-        {"REF as a bound", 12, -3, 2, 11, -1, "bounded by surface 0"},
+        {"REF as a bound, volumes of interest from surface 0 without margin", 12, -3, 2, 0, 11,
+         0, 0, 0, ""},
+        {"REF as a bound, volume of interest from surface 0 a row down", 12, -3, 2, 0, 11,
+         0.004f, 0, -1, "bounded by surface 0"},
     };
     for (const Case& row : cases)
     {
@@ -260,8 +270,10 @@ TEST(EnginePipeline, BandsBeyondTheVolumeOrWithForeignBoundsAreRefused)
         e.finalOctTopMargin[0] = row.topMargin;
         e.finalOctBottomMargin[0] = row.bottomMargin;
         e.finalSurfaceIndices[0] = {0, 1};
-        e.finalVoiTopSurfaceIndex[0] = {0, 0};
+        e.finalVoiTopSurfaceIndex[0] = {0, row.voiTop};
         e.finalVoiBottomSurfaceIndex[0] = {11, row.voiBottom};
+        e.finalVoiTopMargin[0] = {0.0f, row.voiTopMargin};
+        e.finalVoiBottomMargin[0] = {0.0f, row.voiBottomMargin};
         testing::internal::CaptureStderr();
         EXPECT_EQ(e.FinalCreateBandOCT(LSEGMENTATION_BAND2), row.status);
         const std::string err = testing::internal::GetCapturedStderr();
