@@ -11,7 +11,6 @@
 #include "studydata/DataModule.h"
 #include "studydata/GraphHelper.h"
 #include "tests/support/StalledPipe.h"
-#include "tests/support/UnreadPipe.h"
 
 namespace
 {
@@ -251,7 +250,9 @@ TEST_F(MeshSetsTest, PipeInPlaceOfAReportIsNeitherReadNorWrittenAndBlocksNothing
         EXPECT_TRUE(read.isEmpty());
     }
     {
-        const testsupport::UnreadPipe pipe(path("case_p_report.json").toStdString());
+        const testsupport::StalledPipe pipe(path("case_p_report.json").toStdString(),
+                                           std::chrono::seconds(3),
+                                           testsupport::StalledPipe::blocksWriters);
         ASSERT_TRUE(pipe.Made());
         const auto start = std::chrono::steady_clock::now();
         store.SaveReport(QByteArray("{}"), "case_p");

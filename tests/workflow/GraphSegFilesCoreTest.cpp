@@ -12,7 +12,7 @@
 
 #include "layerseg/LNudgeLines.h"
 #include "octlib/ISurfaces.h"
-#include "tests/support/UnreadPipe.h"
+#include "tests/support/StalledPipe.h"
 #include "tests/support/XMLFileFixture.h"
 #include "tests/workflow/GraphSegFixture.h"
 
@@ -238,7 +238,8 @@ TEST(GraphSegFiles, PipeInPlaceOfTheSurfacesFileFailsTheSaveAtOnce)
         ASSERT_TRUE(f.Run(pre)) << f.err;
         const std::string surfaces = f.File(pre ? kPreSurfaces : kFinalSurfaces);
         {
-            const testsupport::UnreadPipe pipe(surfaces);
+            const testsupport::StalledPipe pipe(surfaces, std::chrono::seconds(3),
+                                               testsupport::StalledPipe::blocksWriters);
             ASSERT_TRUE(pipe.Made());
             const auto start = std::chrono::steady_clock::now();
             EXPECT_FALSE(f.Save());
