@@ -52,8 +52,10 @@ bool UsableCosts(const float* costs, int count)
     return true;
 }
 
-// Graph surface of an edit's global surface index, -1 when the graph has none.
-int GraphSurface(LSEGMENTATION segmentation, int global)
+
+} // namespace
+
+int LQUORBISGraph::GraphSurface(LSEGMENTATION segmentation, int global)
 {
     switch (segmentation)
     {
@@ -73,8 +75,6 @@ int GraphSurface(LSEGMENTATION segmentation, int global)
     }
     return -1;
 }
-
-} // namespace
 
 LQUORBISGraph::LQUORBISGraph()
     : isBuilt(false), optimizer(nullptr), costType(LCOSTTYPE_NONE), graphSize(), surfaceNum(0),
@@ -174,6 +174,8 @@ bool LQUORBISGraph::CheckInputs() const
         problem = "no cost volume for the first surface";
     else if (downFactorX < 1 || downFactorZ < 1)
         problem = "down-sampling factors below 1";
+    else if (costType == LCOSTTYPE_NONE)
+        problem = "no cost type (a graph without costs places its surfaces anywhere)";
     else if (costType < LCOSTTYPE_NONE || costType > LCOSTTYPE_ON_SURFACE_IN_REGION)
         problem = "unknown cost type";
     else if (smoothnessX.size() != n || smoothnessZ.size() != n || minSeparations.size() != n ||
@@ -282,7 +284,7 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
             costType == LCOSTTYPE_ON_SURFACE || costType == LCOSTTYPE_ON_SURFACE_IN_REGION;
         const bool inRegion =
             costType == LCOSTTYPE_IN_REGION || costType == LCOSTTYPE_ON_SURFACE_IN_REGION;
-        for (int i = 0; i < surfaceNum && costType != LCOSTTYPE_NONE; ++i)
+        for (int i = 0; i < surfaceNum; ++i)
         {
             const float* surface = onSurface ? surfaceCosts[surfaceIndices[i]]->Buffer() : nullptr;
             const float* above = inRegion ? regionCosts[regionIndices[i]]->Buffer() : nullptr;

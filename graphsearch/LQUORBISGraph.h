@@ -71,6 +71,10 @@ public:
                  std::deque<std::vector<float*>> secondCosts, bool all,
                  OCTLib::I3DPoint* result);
 
+    // Graph surface to which Research sends the edits of a global surface
+    // (pre: 0, 6, 8, 11; a band: from its first surface on), -1 for none.
+    static int GraphSurface(LSEGMENTATION segmentation, int global);
+
     bool isBuilt;
     QUORBIS::graph_optimizer* optimizer;
     LCOSTTYPE costType;

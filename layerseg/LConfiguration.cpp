@@ -15,13 +15,12 @@
 #include <string>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <json/json.h>
 
 #include "octlib/AtomicFileWriter.h"
+#include "octlib/RegularFile.h"
 
 namespace
 {
@@ -650,18 +649,13 @@ constexpr off_t kMostFileBytes = off_t(1) << 22;
 // named as a configuration does not block the caller.
 std::string ReadWhole(const char* path, std::string& text)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    off_t size = 0;
+    const int fd = OCTLib::OpenRegularFile(path, &size);
     if (fd < 0)
         return std::strerror(errno);
-    struct stat info;
     std::string cause;
-    if (fstat(fd, &info) != 0)
-        cause = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        cause = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    else if (info.st_size > kMostFileBytes)
-        cause = "a file of " + std::to_string(info.st_size) +
-                " bytes is too large for a configuration";
+    if (size > kMostFileBytes)
+        cause = "a file of " + std::to_string(size) + " bytes is too large for a configuration";
     char buffer[65536];
     while (cause.empty())
     {

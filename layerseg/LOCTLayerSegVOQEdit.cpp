@@ -92,21 +92,11 @@ bool Contains(const std::vector<int>& list, int value)
 }
 
 // True when the surface sits in its graph's list where the graph search sends
-// the edits of that surface (pre: 0, 6, 8, 11 in that order; a band: its
-// surfaces from the band's first one on): an edit of a surface listed
-// elsewhere would re-solve another surface with its costs.
+// its edits: an edit of a surface listed elsewhere would re-solve another
+// surface with its costs.
 bool EditsReach(const std::vector<int>& list, LSEGMENTATION segmentation, int surface)
 {
-    int position = -1;
-    if (segmentation == LSEGMENTATION_PRE)
-    {
-        const int order[4] = {0, 6, 8, 11};
-        position = int(std::find(order, order + 4, surface) - order);
-    }
-    else
-    {
-        position = surface - (segmentation == LSEGMENTATION_BAND2 ? 0 : 6);
-    }
+    const int position = LQUORBISGraph::GraphSurface(segmentation, surface);
     return position >= 0 && size_t(position) < list.size() && list[size_t(position)] == surface;
 }
 

@@ -111,9 +111,12 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
         std::cerr << "LOCTLayerSegVOQ::FinalCreateBandOCT(): no flattened volume." << std::endl;
         return -1;
     }
-    // A bound that the pre-segmentation did not find would cut the band anywhere.
+    int top = INT_MAX, bottom = INT_MIN;
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
+        {
+            // A bound that the pre-segmentation did not find would cut the
+            // band anywhere.
             for (const int s : {T, B})
                 if (DepthAt(flatSurfaces, s, x, z) == -1)
                 {
@@ -122,10 +125,6 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
                               << x << ", " << z << ")." << std::endl;
                     return -1;
                 }
-    int top = INT_MAX, bottom = INT_MIN;
-    for (int z = 0; z < Z; ++z)
-        for (int x = 0; x < X; ++x)
-        {
             top = std::min(top, DepthAt(flatSurfaces, T, x, z));
             bottom = std::max(bottom, DepthAt(flatSurfaces, B, x, z));
         }
@@ -379,14 +378,6 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
     if (b < 0)
         return -1;
     LQUORBISGraph* graph = finalGraphs[b];
-    // A graph without costs puts its surfaces anywhere.
-    if (finalCostType[b] != LCOSTTYPE_ON_SURFACE && finalCostType[b] != LCOSTTYPE_IN_REGION &&
-        finalCostType[b] != LCOSTTYPE_ON_SURFACE_IN_REGION)
-    {
-        std::cerr << "LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(): band " << segmentation
-                  << " has no cost type." << std::endl;
-        return -1;
-    }
     if (finalCostType[b] == LCOSTTYPE_ON_SURFACE)
         graph->SetSurfCosts(finalSurfaceIndices[b], bandCosts);
     else

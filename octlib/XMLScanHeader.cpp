@@ -14,10 +14,9 @@
 #include <new>
 
 #include <locale.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "octlib/RegularFile.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
@@ -161,18 +160,13 @@ int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc)
 {
     // Opened without blocking and refused unless it is a regular file: a pipe
     // with no writer would otherwise block the caller for good.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0)
         return PrintFileError(path);
-    struct stat info;
-    const int statError = fstat(fd, &info) != 0 ? errno
-                          : S_ISDIR(info.st_mode)  ? EISDIR
-                          : !S_ISREG(info.st_mode) ? EINVAL
-                                                   : 0;
-    FILE* file = statError == 0 ? fdopen(fd, "rb") : nullptr;
+    FILE* file = fdopen(fd, "rb");
     if (file == nullptr)
     {
-        const int error = statError != 0 ? statError : errno;
+        const int error = errno;
         close(fd);
         errno = error;
         return PrintFileError(path);

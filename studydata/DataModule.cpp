@@ -220,7 +220,7 @@ bool DataModule::openSurfaces(const QString& name)
     try
     {
         OCTLib::ISurfaces surfaces;
-        if (readableFile(path.c_str()) && surfaces.OpenXML(path.c_str()) == 0 &&
+        if (surfaces.OpenXML(path.c_str()) == 0 &&
             int64_t(surfaces.surfaceSizeX) == int64_t(imageSize[0]) &&
             int64_t(surfaces.surfaceSizeZ) == int64_t(imageSize[2]) && surfaces.surfaceNum >= 0 &&
             (surfaces.surfaceNum == 0 || surfaces.points != nullptr))

@@ -247,6 +247,15 @@ private:
     static QStringList matchingFiles(const QString& folder, const QString& prefix,
                                      const QString& suffix);
     static bool soundSpacing(double value) { return std::isfinite(value) && value > 0.0; }
+    // Whether the image's buffer holds its whole region and at least count
+    // samples (a streamed read or a caller's image may hold fewer).
+    template <typename TImage>
+    static bool holdsWholeRegion(const TImage& image, uint64_t count)
+    {
+        return image.GetBufferPointer() != nullptr &&
+               image.GetBufferedRegion() == image.GetLargestPossibleRegion() &&
+               image.GetPixelContainer()->Size() >= count;
+    }
     bool openImage(const QString& name);
     bool openSurfaces(const QString& name);
     void clearImageState();

@@ -175,9 +175,7 @@ void DataModule::SetIVUSImage4D(ImageType::Pointer volume, const std::string& na
         return;
     // An image that holds only part of its region (a streamed read) would
     // have its slices read past the samples it has.
-    const auto region = volume->GetLargestPossibleRegion();
-    if (volume->GetBufferPointer() == nullptr || volume->GetBufferedRegion() != region ||
-        volume->GetPixelContainer()->Size() < region.GetNumberOfPixels())
+    if (!holdsWholeRegion(*volume, volume->GetLargestPossibleRegion().GetNumberOfPixels()))
     {
         std::cerr << "Error: IVUS image: the image does not hold its whole region" << std::endl;
         SigSetDataInfo(0, false, peripheryInfo(caseName));

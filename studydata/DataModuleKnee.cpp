@@ -279,9 +279,7 @@ void DataModule::GetThresVol(int timePoint, unsigned short low, unsigned short h
         const auto largest = mask->GetLargestPossibleRegion().GetSize();
         const auto maskSpacing = mask->GetSpacing();
         // A buffer shorter than the region is replaced, never written past.
-        bool fits = mask->GetBufferPointer() != nullptr &&
-                    mask->GetBufferedRegion() == mask->GetLargestPossibleRegion() &&
-                    mask->GetPixelContainer()->Size() >= voxels;
+        bool fits = holdsWholeRegion(*mask, voxels);
         for (int a = 0; a < 3; ++a)
             fits = fits && largest[a] == size[a] && maskSpacing[a] == r;
         if (!fits)
@@ -362,9 +360,7 @@ void DataModule::FindCalcification(MaskType::Pointer mask, int timePoint,
     const auto maskSpacing = mask->GetSpacing();
     // A mask whose buffer is shorter than its region is not read past.
     const uint64_t gridVoxels = displaySize[0] * displaySize[1] * displaySize[2];
-    bool fits = mask->GetBufferPointer() != nullptr &&
-                mask->GetBufferedRegion() == mask->GetLargestPossibleRegion() &&
-                mask->GetPixelContainer()->Size() >= gridVoxels;
+    bool fits = holdsWholeRegion(*mask, gridVoxels);
     for (int a = 0; a < 3; ++a)
         fits = fits && maskSize[a] == displaySize[a] && maskSpacing[a] == displaySpacing[a];
     if (!fits)

@@ -190,9 +190,7 @@ bool DataModule::fitSlice(SliceType::Pointer& slice, uint64_t width, uint64_t he
     if (slice && slice->GetSpacing()[0] == spacingU && slice->GetSpacing()[1] == spacingV &&
         slice->GetLargestPossibleRegion().GetSize(0) == width &&
         slice->GetLargestPossibleRegion().GetSize(1) == height &&
-        slice->GetBufferPointer() != nullptr &&
-        slice->GetBufferedRegion() == slice->GetLargestPossibleRegion() &&
-        slice->GetPixelContainer()->Size() >= width * height)
+        holdsWholeRegion(*slice, width * height))
         return true;
     try
     {

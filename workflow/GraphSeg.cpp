@@ -488,14 +488,10 @@ void GraphSeg::LoadEditData(const std::string& path)
         std::cerr << "GraphSeg::LoadEditData(): no step to edit." << std::endl;
         return;
     }
-    // A file that is missing or cannot be read changes nothing; a pipe or a
-    // device is not read at all (it could block for good).
-    std::error_code error;
-    const auto type = std::filesystem::status(path, error).type();
+    // A file that is missing or cannot be read changes nothing; the reader
+    // refuses a pipe or a device without reading it.
     LNudgeLines chosen;
-    if ((type != std::filesystem::file_type::regular &&
-         type != std::filesystem::file_type::not_found) ||
-        chosen.OpenXML(path.c_str()) != 0)
+    if (chosen.OpenXML(path.c_str()) != 0)
     {
         std::cerr << "GraphSeg::LoadEditData(): " << path << " cannot be read." << std::endl;
         return;

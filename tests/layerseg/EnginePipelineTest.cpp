@@ -366,6 +366,8 @@ TEST(EnginePipeline, FailedSearchFailsTheStep)
         {"pre graph without on-surface costs",
          [](LConfiguration& c) { c.preSegmentation.costType = LCOSTTYPE_IN_REGION; }, "pre"},
         // "On-Surface" in a file reads as no cost type.
+        {"pre graph without a cost type",
+         [](LConfiguration& c) { c.preSegmentation.costType = LCOSTTYPE_NONE; }, "pre"},
         {"band graph without a cost type",
          [](LConfiguration& c) { c.finalSegmentation[1].costType = LCOSTTYPE_NONE; }, "final"},
     };
