@@ -440,6 +440,14 @@ void ControlModule::pointChangedSlice(float x, float y, int action, int view)
         mm[first] = float(x * displaySpacing[first]);
         mm[second] = float(y * displaySpacing[second]);
         mm[view] = float(point[view] * displaySpacing[view]);
+        NudgePoint clicked;
+        clicked.view = view;
+        clicked.u = x;
+        clicked.v = y;
+        clicked.plane = point[view];
+        clicked.timePoint = point[3];
+        clicked.mm = mm;
+        SigSetNudgePoint(clicked);
         SigSetAltPoint(mm, point[3]);
         SigPhyPointChanged(mm, point[3], altPtMode);
     }

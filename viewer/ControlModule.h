@@ -36,6 +36,7 @@
 #include <vtkSmartPointer.h>
 
 #include "studydata/DataInfo.h"
+#include "workflow/NudgePointList.h"
 
 struct ControlModuleTestAccess;
 
@@ -125,6 +126,10 @@ public:
     boost::signals2::signal<void(int)> SigSetHighlightSize;
     boost::signals2::signal<void(const vnl_float_3&, int, int)> SigPhyPointChanged;
     boost::signals2::signal<void(const vnl_float_3&, int, int, float)> SigIVUSPhyPointChanged;
+    // An alternative point of a plain view with where it was clicked (view,
+    // slice position, plane, time point); emitted just before the same
+    // point's SigSetAltPoint.
+    boost::signals2::signal<void(const NudgePoint&)> SigSetNudgePoint;
 
 private:
     friend struct ControlModuleTestAccess;

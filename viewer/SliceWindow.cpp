@@ -24,6 +24,8 @@
 #include <itkResampleImageFilter.h>
 #include <vtkColorSeries.h>
 
+#include "workflow/NudgePointList.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #endif
@@ -333,9 +335,6 @@ void SliceWindow::takeSlices(const ImageSliceType::Pointer& image,
             std::cerr << "Error: slice view: " << e.what() << std::endl;
             imageSlice = nullptr;
         }
-        // New content is a new plane: the points of the old one go.
-        if (!clickedPoints.empty())
-            dropClickedPoints();
     }
     const unsigned long long labelStamp = label ? label->GetMTime() : 0;
     if (label.GetPointer() != labelSource || labelStamp != labelSourceVersion)
@@ -377,12 +376,29 @@ void SliceWindow::finishSlices()
     RefreshWindow();
 }
 
-void SliceWindow::dropClickedPoints()
+void SliceWindow::SetNudgePoints(NudgePointList* list, int view)
 {
-    const size_t count = clickedPoints.size() / 2;
-    clickedPoints.clear();
-    for (size_t i = 0; i < count; ++i)
-        SigRemoveLastPoint();
+    nudgePointsChanged.disconnect();
+    nudgePoints = list;
+    nudgeView = view;
+    if (list)
+        nudgePointsChanged = list->SigChanged.connect([this] { RefreshWindow(); });
+    RefreshWindow();
+}
+
+std::vector<float> SliceWindow::ClickedPoints() const
+{
+    std::vector<float> drawn;
+    if (!nudgePoints)
+        return drawn;
+    for (const NudgePoint& p : nudgePoints->Points())
+    {
+        if (p.view != nudgeView)
+            continue;
+        drawn.push_back(transposed ? p.v : p.u);
+        drawn.push_back(transposed ? p.u : p.v);
+    }
+    return drawn;
 }
 
 void SliceWindow::SetSliceContours(const ContourList* first, const ContourList* second)
@@ -446,7 +462,6 @@ void SliceWindow::SetAltPtMode(char mode)
         if (flipVertical)
             highlightY = sliceHeight - 1 - highlightY;
     }
-    clickedPoints.clear();
 }
 
 void SliceWindow::SetHighlightSize(int size)
@@ -881,7 +896,8 @@ void SliceWindow::paintEvent(QPaintEvent* event)
                          side, side);
     }
 
-    if (altPtMode == 3 && !clickedPoints.empty())
+    const std::vector<float> clickedPoints = ClickedPoints();
+    if (!clickedPoints.empty())
     {
         const QPen dot(Qt::cyan, lineWidth + 3, Qt::SolidLine, Qt::SquareCap);
         const QPen line(Qt::cyan, lineWidth, Qt::SolidLine, Qt::RoundCap);
@@ -1092,17 +1108,16 @@ void SliceWindow::mouseReleaseEvent(QMouseEvent* event)
             return;
         const float x = float(p.x());
         const float y = float(p.y());
-        if (altPtMode == 3)
+        if (altPtMode == 3 && nudgePoints)
         {
-            // A second click on the same spot is the same point: nothing is
-            // added here or sent to the panel.
-            const size_t n = clickedPoints.size();
-            if (n >= 2 && clickedPoints[n - 2] == x && clickedPoints[n - 1] == y)
+            // A second click on the newest point's spot is the same point:
+            // nothing is sent (the panel would take it back).
+            const NudgePoint* newest = nudgePoints->Newest();
+            if (newest && newest->view == nudgeView && (transposed ? newest->v : newest->u) == x &&
+                (transposed ? newest->u : newest->v) == y)
                 return;
-            clickedPoints.push_back(x);
-            clickedPoints.push_back(y);
-            RefreshWindow();
         }
+        // In nudge mode the panel adds the point to the list drawn here.
         sendPosition(x, y, 2);
         return;
     }
@@ -1201,14 +1216,10 @@ void SliceWindow::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     if (key == Qt::Key_Escape)
     {
-        if (clickedPoints.size() < 2)
-        {
+        // The newest point of the study goes, in whichever view it was
+        // clicked.
+        if (!nudgePoints || !nudgePoints->RemoveNewest())
             event->ignore();
-            return;
-        }
-        clickedPoints.resize(clickedPoints.size() - 2);
-        RefreshWindow();
-        SigRemoveLastPoint();
         return;
     }
     const bool arrow =

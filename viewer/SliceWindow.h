@@ -31,6 +31,7 @@
 #include <vtkLookupTable.h>
 #include <vtkSmartPointer.h>
 
+class NudgePointList;
 class QAction;
 class QImage;
 class QPainter;
@@ -66,8 +67,12 @@ public:
     // A zoom that is not finite and positive is refused.
     void SetZoom(float zoom);
     void SetGrayScales(unsigned short low, unsigned short high);
-    // Also drops the nudge points drawn in the view.
     void SetAltPtMode(char mode);
+    // The study's nudge points: the view draws those clicked in it (view is
+    // the controller's number of this view) and sends Escape to the list;
+    // it repaints whenever the list changes. Null: no points. The list must
+    // outlive the view or be unset first.
+    void SetNudgePoints(NudgePointList* list, int view);
     void SetHighlightSize(int size);
     void SetColorScheme(int scheme);
     void RefreshWindow();
@@ -77,8 +82,8 @@ public:
     unsigned short GrayLow() const { return grayLow; }
     unsigned short GrayHigh() const { return grayHigh; }
     char AltPtMode() const { return altPtMode; }
-    // The nudge points x0, y0, x1, y1, ... in slice pixels.
-    const std::vector<float>& ClickedPoints() const { return clickedPoints; }
+    // The nudge points drawn here, x0, y0, x1, y1, ... in slice pixels.
+    std::vector<float> ClickedPoints() const;
     // How often the grey and the label map have been (re)begun.
     int ImageMapBuilds() const { return imageMapBuilds; }
     int LabelMapBuilds() const { return labelMapBuilds; }
@@ -131,7 +136,9 @@ private:
     bool transposed = false;
     bool inputBlocked = false;
     int polarMode = 0;
-    std::vector<float> clickedPoints;
+    NudgePointList* nudgePoints = nullptr;
+    int nudgeView = -1;
+    boost::signals2::scoped_connection nudgePointsChanged;
     vtkSmartPointer<vtkLookupTable> lookupTable;
     ImageSliceType::Pointer imageSlice;
     LabelSliceType::Pointer labelSlice;
@@ -200,10 +207,6 @@ public:
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(bool)> SigZoomInOut;
     boost::signals2::signal<void(int)> SigSurfaceSelected;
-    // The last nudge point was dropped from the view (Escape, or a change of
-    // the view's plane, once per dropped point): the panel drops its own
-    // last point so that both lists stay the same.
-    boost::signals2::signal<void()> SigRemoveLastPoint;
 
 private:
     // Map bookkeeping: what each map was built from, so that an unchanged
@@ -246,7 +249,6 @@ private:
     // Shares (or, transposed, copies) slices whose content is new.
     void takeSlices(const ImageSliceType::Pointer& image, const LabelSliceType::Pointer& label);
     void finishSlices();
-    void dropClickedPoints();
     void sendPosition(float x, float y, int action);
     QPointF slicePosition(const QPoint& widgetPosition) const;
     QPointF clamped(const QPointF& p) const;

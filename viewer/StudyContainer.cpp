@@ -146,6 +146,9 @@ StudyContainer::StudyContainer(int number) : QDockWidget(nullptr), studyNumber(n
 StudyContainer::~StudyContainer()
 {
     SigStudyClosing(studyNumber);
+    // The views draw the panel's points: they let go of them first.
+    xyView->SetNudgePoints(nullptr, -1);
+    yzView->SetNudgePoints(nullptr, -1);
     delete dataModule;
     delete controlModule;
     delete graphSeg;
@@ -210,8 +213,10 @@ void StudyContainer::connectDataViewerSignals()
         if (mayReplaceData(kind))
             data->OpenDataFile(kind, path);
     });
-    wire(bar->SigCloseData, "DataModule::CloseData",
-         [data](char kind) { data->CloseData(kind); });
+    wire(bar->SigCloseData, "DataModule::CloseData", [this, data](char kind) {
+        if (mayReplaceData(kind))
+            data->CloseData(kind);
+    });
     wire(bar->SigPointChanged4D, "ControlModule::PointChanged4D",
          [control](const auto& p) { control->PointChanged4D(p); });
     wire(bar->SigFindOptimalZoom, "StudyContainer::FindOptimalZoom",
@@ -304,16 +309,20 @@ void StudyContainer::addWorkflow()
     wire(SigActivate, "SegControl::Activate", [panel](int tab) { panel->Activate(tab); });
     wire(data->SigSetDataInfo, "SegControl::SetDataInfo",
          [panel](char k, bool o, const DataInfo& i) { panel->SetDataInfo(k, o, i); });
-    wire(control->SigSetAltPoint, "SegControl::SetAltPoint",
-         [panel](const vnl_float_3& point, int t) { panel->SetAltPoint(point, t); });
+    wire(control->SigSetNudgePoint, "SegControl::SetNudgePoint",
+         [panel](const NudgePoint& point) { panel->SetNudgePoint(point); });
     wire(xy->SigSurfaceSelected, "SegControl::SurfaceSelected (XY)",
          [panel](int id) { panel->SurfaceSelected(id); });
     wire(yz->SigSurfaceSelected, "SegControl::SurfaceSelected (YZ)",
          [panel](int id) { panel->SurfaceSelected(id); });
-    wire(xy->SigRemoveLastPoint, "SegControl::RemoveLastPoint (XY)",
-         [panel] { panel->RemoveLastPoint(); });
-    wire(yz->SigRemoveLastPoint, "SegControl::RemoveLastPoint (YZ)",
-         [panel] { panel->RemoveLastPoint(); });
+    // One list of nudge points: the views draw it and send Escape to it; a
+    // view that moves to another plane loses the points clicked on the old.
+    wire(control->SigPoint4D, "SegControl::PlanesChanged",
+         [panel](const ControlModule::PointType& p) {
+             panel->Workflow().PlanesChanged(p[0], p[2], p[3]);
+         });
+    xy->SetNudgePoints(&panel->Points(), 2);
+    yz->SetNudgePoints(&panel->Points(), 0);
 
     // The study's busy flag follows the panel's runs, edits and undos; a new
     // image is confirmed by the panel before it replaces the open one.
@@ -324,6 +333,7 @@ void StudyContainer::addWorkflow()
 
 bool StudyContainer::mayReplaceData(char kind)
 {
+    // Opening or closing an image ends an editing step: the workflow asks.
     if (kind != 0)
         return true;
     bool proceed = true;
@@ -467,7 +477,7 @@ void StudyContainer::dropEvent(QDropEvent* event)
 
 void StudyContainer::closeEvent(QCloseEvent* event)
 {
-    if (heldOffWhileBusy()) {
+    if (heldOffWhileBusy() || !mayReplaceData(0)) {
         event->ignore();
         return;
     }

@@ -91,8 +91,9 @@ public:
     boost::signals2::signal<void(int)> SigStudyClosing;
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(const vnl_float_3&, int, int, int)> SigPhyPointChanged;
-    // Request before an image replaces the open one: proceed stays true
-    // unless the workflow refuses (a run under way, or "No" to restarting).
+    // Request before an image replaces the open one, or the image or the
+    // study is closed: proceed stays true unless the workflow refuses (a
+    // run under way, or "No" to restarting).
     boost::signals2::signal<void(bool&)> SigConfirmImageChange;
 
 public slots:
@@ -105,7 +106,8 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    // Refused while the study is busy.
+    // Refused while the study is busy or when the reader keeps an editing
+    // step.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -113,7 +115,8 @@ private:
     void addWorkflow();
     // True (after telling the user) while a segmentation run is under way.
     bool heldOffWhileBusy();
-    // False when a new image of kind 0 may not replace the open one.
+    // False when the open image may not be replaced or closed (kind 0): the
+    // workflow refuses while busy or on "No" to "Restart workflow?".
     bool mayReplaceData(char kind);
     template <typename Signal, typename Slot>
     void wire(Signal& signal, const char* receiver, Slot slot);

@@ -496,6 +496,18 @@ void GraphSeg::LoadEditData(const std::string& path)
         std::cerr << "GraphSeg::LoadEditData(): " << path << " cannot be read." << std::endl;
         return;
     }
+    // Editing data of a scan of another size is refused before the engine
+    // sees it: the step's edits, its display and its file stay as they are.
+    const OCTLib::I3DPoint& stated = chosen.scanSize;
+    const OCTLib::I3DPoint& size = engine->origSize;
+    if ((stated.x != 0 || stated.y != 0 || stated.z != 0) &&
+        (stated.x != size.x || stated.y != size.y || stated.z != size.z))
+    {
+        std::cerr << "Error: " << path << ": editing data of a scan of another size ("
+                  << stated.x << " x " << stated.y << " x " << stated.z << ", not " << size.x
+                  << " x " << size.y << " x " << size.z << ")" << std::endl;
+        return;
+    }
     const std::string& own = preStep ? preNudgeLinesPath : finalNudgeLinesPath;
     const int status = preStep ? engine->PreOpenNudgeLinesXML(path.c_str())
                                : engine->FinalOpenNudgeLinesXML(path.c_str());

@@ -24,21 +24,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "workflow/SaveVOQTime.h"
 #include "workflow/StopWatch.h"
 
 namespace
 {
-
-const char* const kDefaultConfiguration = "Configuration-Default.json";
-
-qint64 monotonicMilliseconds()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
 
 // A step frame: the title above an inner frame that holds the rest.
 QFrame* stepFrame(const QString& title, QVBoxLayout*& inner)
@@ -74,42 +63,31 @@ QToolButton* hiddenToolButton(QWidget* parent, const char* icon, const char* tip
 
 } // namespace
 
-// Marks the panel busy for the lifetime of the scope; nested scopes count.
-class SegControl::BusyScope
-{
-public:
-    explicit BusyScope(SegControl& panel) : panel(panel)
-    {
-        if (panel.busyDepth++ == 0)
-            panel.SigSetBusy(true);
-    }
-    ~BusyScope()
-    {
-        if (--panel.busyDepth != 0)
-            return;
-        panel.SigSetBusy(false);
-        if (panel.imageChangedWhileBusy)
-            panel.imageChanged();
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    SegControl& panel;
-};
-
 SegControl::SegControl(int number_, QWidget* parent)
-    : QWidget(parent), number(number_)
+    : QWidget(parent), workflow(number_, this, this), number(number_),
+      SigGraphSegOCT(workflow.SigGraphSegOCT), SigSaveSegResult(workflow.SigSaveSegResult),
+      SigEditGraphSeg(workflow.SigEditGraphSeg), SigUndoEditGraphSeg(workflow.SigUndoEditGraphSeg),
+      SigSaveEditData(workflow.SigSaveEditData), SigLoadEditData(workflow.SigLoadEditData),
+      SigReset(workflow.SigReset), SigPreDeleteGraph(workflow.SigPreDeleteGraph),
+      SigChooseConfiguration(workflow.SigChooseConfiguration),
+      SigMeshChanged(workflow.SigMeshChanged), SigSetPhyPoint(workflow.SigSetPhyPoint),
+      SigSwitchToTab(workflow.SigSwitchToTab), SigGetImage(workflow.SigGetImage),
+      SigCloseData(workflow.SigCloseData), SigSetAltPtMode(workflow.SigSetAltPtMode),
+      SigGetResultPath(workflow.SigGetResultPath),
+      SigSetContourFlags(workflow.SigSetContourFlags),
+      SigSetSurfaceSmoothingOption(workflow.SigSetSurfaceSmoothingOption),
+      SigStartStopWatch(workflow.SigStartStopWatch),
+      SigResetStopWatch(workflow.SigResetStopWatch), SigSetBusy(workflow.SigSetBusy)
 {
-    configFolder = QDir(QCoreApplication::applicationDirPath()).canonicalPath();
     initializeGUI();
+    SetConfigFolder(QDir(QCoreApplication::applicationDirPath()).canonicalPath());
 }
 
 SegControl::~SegControl() = default;
 
 void SegControl::SetClock(InteractionTime::Clock clock)
 {
-    stepTime = InteractionTime(clock);
+    workflow.SetClock(clock);
     stopWatch->SetClock(std::move(clock));
 }
 
@@ -118,12 +96,9 @@ void SegControl::SetClock(InteractionTime::Clock clock)
 void SegControl::initializeGUI()
 {
     stepWidgets.clear();
-    stepNames.clear();
     createStartPreSegGroup();
     createEditPreSegGroup();
     createEditFinalSegGroup();
-    step = 0;
-    stepCount = 3;
     createStepGroup();
     updateStepGroup();
     delete layout();
@@ -131,7 +106,7 @@ void SegControl::initializeGUI()
     for (size_t i = 0; i < stepWidgets.size(); ++i)
     {
         layout->addWidget(stepWidgets[i]);
-        stepWidgets[i]->setVisible(static_cast<int>(i) == step);
+        stepWidgets[i]->setVisible(static_cast<int>(i) == workflow.Step());
     }
     layout->addWidget(stepGroup);
     layout->addStretch(1);
@@ -159,9 +134,9 @@ void SegControl::createStartPreSegGroup()
     configList = new QListWidget;
     configList->setMaximumHeight(100);
     inner->addWidget(configList);
-    updateConfigList();
+    connect(configList, &QListWidget::currentRowChanged, this,
+            [this](int row) { workflow.SetCurrentConfiguration(row); });
     stepWidgets.push_back(frame);
-    stepNames.push_back("StartPre");
 }
 
 namespace
@@ -229,13 +204,20 @@ QFrame* editStepFrame(SegControl* panel, const char* title, const char* closing,
          "then click <b>Edit (E)</b> to update segmentation.</p>",
          closing}));
     rows = addEditRows(inner, surfaceCount);
-    QObject::connect(rows.surface, QOverload<int>::of(&QComboBox::currentIndexChanged), panel,
-                     &SegControl::SurfaceSelectedInternal);
-    QObject::connect(rows.mouse, &QCheckBox::stateChanged, panel,
-                     &SegControl::SurfaceSelectionModeChanged);
     QObject::connect(rows.edit, &QPushButton::clicked, panel, &SegControl::EditSeg);
     QObject::connect(rows.undo, &QPushButton::clicked, panel, &SegControl::UndoEditSeg);
     return frame;
+}
+
+// The choices of editing step k reach the workflow.
+void connectChoices(SegControl* panel, SegWorkflow& workflow, int k, const EditRows& rows)
+{
+    QObject::connect(rows.surface, QOverload<int>::of(&QComboBox::currentIndexChanged), panel,
+                     [&workflow, k](int index) { workflow.SurfaceChosen(k, index); });
+    QObject::connect(rows.mouse, &QCheckBox::stateChanged, panel,
+                     [&workflow, k](int state) { workflow.MouseChoiceChanged(k, state != 0); });
+    QObject::connect(rows.strength, QOverload<int>::of(&QComboBox::currentIndexChanged), panel,
+                     [&workflow, k](int index) { workflow.StrengthChosen(k, index); });
 }
 
 } // namespace
@@ -253,6 +235,7 @@ void SegControl::createEditPreSegGroup()
     preStrengthCombo = rows.strength;
     preEditButton = rows.edit;
     preUndoButton = rows.undo;
+    connectChoices(this, workflow, 0, rows);
     auto* last = new QHBoxLayout;
     last->addStretch(1);
     inner->addLayout(last);
@@ -262,7 +245,6 @@ void SegControl::createEditPreSegGroup()
     connect(saveEditButton, &QToolButton::clicked, this, &SegControl::saveEditData);
     connect(loadEditButton, &QToolButton::clicked, this, &SegControl::loadEditData);
     stepWidgets.push_back(frame);
-    stepNames.push_back("EditPre");
 }
 
 void SegControl::createEditFinalSegGroup()
@@ -277,6 +259,7 @@ void SegControl::createEditFinalSegGroup()
     finalStrengthCombo = rows.strength;
     finalEditButton = rows.edit;
     finalUndoButton = rows.undo;
+    connectChoices(this, workflow, 1, rows);
     smoothingCombo = new QComboBox;
     smoothingCombo->addItems({"None", "Low", "Medium", "High"});
     smoothingCombo->setCurrentIndex(3);
@@ -289,7 +272,6 @@ void SegControl::createEditFinalSegGroup()
     connect(smoothingCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SegControl::SmoothingOptionChanged);
     stepWidgets.push_back(frame);
-    stepNames.push_back("EditFinal");
 }
 
 void SegControl::createStepGroup()
@@ -334,569 +316,234 @@ void SegControl::createStepGroup()
 
 void SegControl::updateStepGroup()
 {
+    const int step = workflow.Step();
     backButton->setVisible(step != 0);
-    nextButton->setText(step + 1 == stepCount ? "Finish" : "Next");
-    stopWatch->setVisible(inEditStep());
+    nextButton->setText(step + 1 == workflow.StepCount() ? "Finish" : "Next");
+    stopWatch->setVisible(workflow.InEditStep());
 }
 
-void SegControl::updateConfigList()
+// ---- the workflow's view ---------------------------------------------------
+
+void SegControl::StepChanged()
 {
-    const QFileInfoList entries =
-        QDir(configFolder)
-            .entryInfoList({"*.json"}, QDir::Files | QDir::NoSymLinks | QDir::CaseSensitive,
-                           QDir::Name);
-    configList->clear();
-    for (const QFileInfo& entry : entries)
-        configList->addItem(entry.fileName());
-    if (configList->count() == 0)
+    const int leaving = workflow.LeavingStep();
+    if (leaving >= 0)
+    {
+        // A forward run: the frame left stays in sight, disabled.
+        stepWidgets[size_t(leaving)]->setEnabled(false);
         return;
-    const QList<QListWidgetItem*> found =
-        configList->findItems(kDefaultConfiguration, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    configList->setCurrentRow(found.isEmpty() ? 0 : configList->row(found.front()));
+    }
+    const int step = workflow.Step();
+    for (size_t i = 0; i < stepWidgets.size(); ++i)
+    {
+        stepWidgets[i]->setEnabled(true);
+        if (static_cast<int>(i) != step)
+            stepWidgets[i]->hide();
+    }
+    updateStepGroup();
+    stepWidgets[size_t(step)]->show();
 }
 
-// ---- helpers ---------------------------------------------------------------
-
-bool SegControl::inStep(const char* name) const
+void SegControl::ProgressChanged()
 {
-    return stepNames[step] == name;
+    progressBar->setValue(workflow.ProgressValue());
+    progressBar->setVisible(workflow.ProgressShown());
 }
 
-bool SegControl::inEditStep() const
+void SegControl::SelectionChanged()
 {
-    return inStep("EditPre") || inStep("EditFinal");
+    QComboBox* surfaces[] = {preSurfaceCombo, finalSurfaceCombo};
+    QCheckBox* mice[] = {preMouseCheck, finalMouseCheck};
+    QComboBox* strengths[] = {preStrengthCombo, finalStrengthCombo};
+    for (int k = 0; k < 2; ++k)
+    {
+        const SegWorkflow::EditChoice& choice = workflow.Choice(k);
+        const QSignalBlocker surfaceBlocker(surfaces[k]);
+        surfaces[k]->setCurrentIndex(choice.surface);
+        const QSignalBlocker mouseBlocker(mice[k]);
+        mice[k]->setChecked(choice.mouseChooses);
+        const QSignalBlocker strengthBlocker(strengths[k]);
+        strengths[k]->setCurrentIndex(choice.strength);
+    }
+    const QSignalBlocker smoothingBlocker(smoothingCombo);
+    smoothingCombo->setCurrentIndex(workflow.SmoothingOption());
 }
 
-QComboBox* SegControl::stepSurfaceCombo() const
+void SegControl::ConfigurationsChanged()
 {
-    return inStep("EditPre") ? preSurfaceCombo : inStep("EditFinal") ? finalSurfaceCombo : nullptr;
+    const QSignalBlocker blocker(configList);
+    configList->clear();
+    for (const std::string& name : workflow.Configurations())
+        configList->addItem(QFile::decodeName(name.c_str()));
+    if (workflow.CurrentConfiguration() >= 0)
+        configList->setCurrentRow(workflow.CurrentConfiguration());
 }
 
-QCheckBox* SegControl::stepMouseCheck() const
-{
-    return inStep("EditPre") ? preMouseCheck : inStep("EditFinal") ? finalMouseCheck : nullptr;
-}
-
-QComboBox* SegControl::stepStrengthCombo() const
-{
-    return inStep("EditPre") ? preStrengthCombo
-                             : inStep("EditFinal") ? finalStrengthCombo : nullptr;
-}
-
-std::string SegControl::timeLogPath(const std::string& folder) const
-{
-    const char* suffix =
-        inStep("EditPre") ? "_Time_Retina-VOQ-Pre.txt" : "_Time_Retina-VOQ-Final.txt";
-    return folder + "/" + caseName + suffix;
-}
-
-void SegControl::sendFlags()
-{
-    QCheckBox* mouse = stepMouseCheck();
-    SigSetContourFlags(contourFlags, mouse && mouse->isChecked());
-}
-
-void SegControl::selectFlag(int id)
-{
-    for (size_t i = 0; i < contourFlags.size(); ++i)
-        if (contourFlags[i] != 1)
-            contourFlags[i] = static_cast<int>(i) == id ? 2 : 0;
-}
-
-void SegControl::processEventsOnce()
+void SegControl::ProcessEvents()
 {
     QCoreApplication::processEvents();
-    lastProgressEvents = monotonicMilliseconds();
 }
 
-void SegControl::message(const QString& text, bool critical)
+void SegControl::SetWorking(bool working)
 {
-    QMessageBox box(critical ? QMessageBox::Critical : QMessageBox::NoIcon, QString(), text,
-                    QMessageBox::Ok, critical ? nullptr : this);
-    box.exec();
+    setCursor(working ? Qt::WaitCursor : Qt::ArrowCursor);
 }
 
-bool SegControl::ask(const QString& text)
+bool SegControl::Ask(const std::string& question)
 {
-    return QMessageBox::question(this, "?", text, QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::question(this, "?", QString::fromStdString(question),
+                                 QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-void SegControl::editingSetUp(QCheckBox* mouseCheck)
+void SegControl::Tell(const std::string& text, bool critical)
 {
-    SigSetAltPtMode(3);
-    SigSetContourFlags(contourFlags, mouseCheck->isChecked());
-    nudgePoints.clear();
-    message("Click OK to start editing.", false);
-    SigStartStopWatch();
-    stepTime.Start();
+    QMessageBox box(critical ? QMessageBox::Critical : QMessageBox::NoIcon, QString(),
+                    QString::fromStdString(text), QMessageBox::Ok, critical ? nullptr : this);
+    box.exec();
 }
 
-void SegControl::restartSignals()
+std::string SegControl::ChooseFolder(const std::string& title, const std::string& start)
 {
-    SigCloseData(2);
-    SigSetAltPtMode(0);
-    nudgePoints.clear();
-    SigResetStopWatch();
-    SigReset();
-    stepTime.Stop();
-}
-
-void SegControl::showStep(int newStep)
-{
-    stepWidgets[step]->hide();
-    step = newStep;
-    updateStepGroup();
-    stepWidgets[step]->show();
-}
-
-// ---- steps -----------------------------------------------------------------
-
-bool SegControl::startGraphseg()
-{
-    ImageType::Pointer image;
-    SigGetImage(image);
-    progressBar->setValue(0);
-    progressBar->show();
-    runInProgress = true;
-    setCursor(Qt::WaitCursor);
-    processEventsOnce();
-    const bool pre = inStep("EditPre");
-    bool done = false;
-    if (image)
-        SigGraphSegOCT(image, caseName, pre, done);
-    runInProgress = false;
-    setCursor(Qt::ArrowCursor);
-    progressBar->hide();
-    return done;
-}
-
-bool SegControl::runAndEnter(QCheckBox* mouseCheck)
-{
-    // A failed run, or one whose image was replaced meanwhile, is not edited.
-    if (!startGraphseg() || imageChangedWhileBusy)
-        return false;
-    editingSetUp(mouseCheck);
-    return true;
-}
-
-void SegControl::GotoNextStep()
-{
-    if (IsBusy() || !imageLoaded || !active)
-        return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
-
-    if (inStep("StartPre"))
-    {
-        SigSetAltPtMode(0);
-        SigCloseData(2);
-        if (configList->count() == 0)
-        {
-            message("No configuration", false);
-            return;
-        }
-        QListWidgetItem* item = configList->currentItem();
-        if (!item)
-            item = configList->item(0);
-        const QString path = configFolder + "/" + item->text();
-        std::printf("config file=%s\n", path.toLocal8Bit().constData());
-        std::fflush(stdout);
-        if (configuration.OpenJSON(QFile::encodeName(path).constData()) != 0)
-        {
-            message("The configuration file " + item->text() +
-                        " cannot be read; please choose another configuration.",
-                    false);
-            return;
-        }
-        SigChooseConfiguration(&configuration, item->text().toStdString());
-    }
-    else
-    {
-        if (!ask("Are you done with the editing?"))
-            return;
-        bool saved = false;
-        SigSaveSegResult(saved);
-        if (!saved)
-        {
-            // Nothing is lost: the step stays open with its graphs and edits.
-            message("The results of this step could not be saved; the step stays open.",
-                    false);
-            return;
-        }
-        SigSetAltPtMode(0);
-        SigCloseData(2);
-        nudgePoints.clear();
-        SigResetStopWatch();
-        SaveVOQTime(timeLogPath(folder).c_str());
-    }
-
-    const int left = step;
-    stepWidgets[left]->setEnabled(false);
-    step = (step + 1) % stepCount;
-    bool entered = true;
-    if (inStep("EditPre"))
-    {
-        QListWidgetItem* item = configList->currentItem();
-        SigChooseConfiguration(&configuration,
-                               item ? item->text().toStdString() : std::string());
-        entered = runAndEnter(preMouseCheck);
-    }
-    else if (inStep("EditFinal"))
-        entered = runAndEnter(finalMouseCheck);
-    stepWidgets[left]->hide();
-    stepWidgets[left]->setEnabled(true);
-    if (!entered)
-    {
-        // A failed run never enters editing: back to the start.
-        SigSetAltPtMode(0);
-        SigCloseData(2);
-        step = 0;
-    }
-    updateStepGroup();
-    stepWidgets[step]->show();
-}
-
-void SegControl::GotoPreviousStep()
-{
-    if (IsBusy() || !imageLoaded || !active)
-        return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
-
-    if (inStep("StartPre"))
-    {
-        SigCloseData(2);
-        SigSetAltPtMode(0);
-    }
-    else
-    {
-        if (!ask("Back to previous step?"))
-            return;
-        SigCloseData(2);
-        SigSetAltPtMode(0);
-        nudgePoints.clear();
-        SigResetStopWatch();
-        SaveVOQTime(timeLogPath(folder).c_str());
-    }
-
-    stepWidgets[step]->hide();
-    step = step > 0 ? step - 1 : 0;
-    if (inStep("StartPre"))
-        SigPreDeleteGraph();
-    else if (inStep("EditPre"))
-    {
-        if (!runAndEnter(preMouseCheck))
-        {
-            SigSetAltPtMode(0);
-            SigCloseData(2);
-            step = 0;
-        }
-    }
-    updateStepGroup();
-    stepWidgets[step]->show();
-}
-
-void SegControl::GotoFirstStep()
-{
-    if (IsBusy())
-        return;
-    if (active && inEditStep())
-    {
-        BusyScope busy(*this);
-        if (!ask("Restart workflow?"))
-            return;
-        restartSignals();
-    }
-    showStep(0);
-}
-
-void SegControl::ConfirmImageChange(bool& proceed)
-{
-    if (IsBusy())
-    {
-        proceed = false;
-        return;
-    }
-    if (active && inEditStep())
-    {
-        BusyScope busy(*this);
-        if (!ask("Restart workflow?"))
-        {
-            proceed = false;
-            return;
-        }
-        restartSignals();
-        showStep(0);
-    }
-    proceed = true;
-}
-
-void SegControl::SetDataInfo(char kind, bool opened, const DataInfo& info)
-{
-    if (kind == 2 && opened)
-    {
-        contourFlags.assign(info.surfaceCount > 0 ? static_cast<size_t>(info.surfaceCount) : 0,
-                            0);
-        return;
-    }
-    if (kind != 0)
-        return;
-    imageLoaded = opened;
-    if (!opened)
-        return;
-    pendingCaseName = info.name.toUtf8().toStdString();
-    if (IsBusy())
-    {
-        // Taken up once the current operation has returned.
-        imageChangedWhileBusy = true;
-        return;
-    }
-    imageChanged();
-}
-
-void SegControl::imageChanged()
-{
-    imageChangedWhileBusy = false;
-    caseName = pendingCaseName;
-    if (inEditStep())
-    {
-        // The image changed under an editing step without being confirmed
-        // first: the engine still holds the old volume, so editing cannot go
-        // on under the new case's name.
-        restartSignals();
-        showStep(0);
-        return;
-    }
-    GotoFirstStep();
-}
-
-void SegControl::Activate(int announced)
-{
-    active = announced == number;
-}
-
-void SegControl::ChooseConfigurationPath()
-{
-    if (IsBusy())
-        return;
-    BusyScope busy(*this);
     const QString folder = QFileDialog::getExistingDirectory(
-        this, "Select folder that contains configurations", configFolder,
+        this, QString::fromStdString(title), QFile::decodeName(start.c_str()),
         QFileDialog::ShowDirsOnly);
-    if (!folder.isEmpty())
-        SetConfigFolder(folder);
+    return folder.isEmpty() ? std::string() : QFile::encodeName(folder).toStdString();
+}
+
+std::string SegControl::ChooseFileToSave(const std::string& title, const std::string& proposed,
+                                         const std::string& filter)
+{
+    return QFileDialog::getSaveFileName(this, QString::fromStdString(title),
+                                        QString::fromStdString(proposed),
+                                        QString::fromStdString(filter))
+        .toStdString();
+}
+
+std::string SegControl::ChooseFileToOpen(const std::string& title, const std::string& proposed,
+                                         const std::string& filter)
+{
+    return QFileDialog::getOpenFileName(this, QString::fromStdString(title),
+                                        QString::fromStdString(proposed),
+                                        QString::fromStdString(filter))
+        .toStdString();
+}
+
+// ---- forwarded input -------------------------------------------------------
+
+QString SegControl::ConfigFolder() const
+{
+    return QFile::decodeName(workflow.ConfigFolder().c_str());
 }
 
 void SegControl::SetConfigFolder(const QString& folder)
 {
-    configFolder = folder;
-    updateConfigList();
+    workflow.SetConfigFolder(QFile::encodeName(folder).toStdString());
 }
 
-// ---- editing ---------------------------------------------------------------
-
-void SegControl::SetAltPoint(const vnl_float_3& point, int)
+void SegControl::SetDataInfo(char kind, bool opened, const DataInfo& info)
 {
-    // The views draw every point they send in nudge mode, also one clicked
-    // while an edit or undo processes events: the panel keeps it as well.
-    // During a run the views are in plain mode and draw nothing.
-    if (runInProgress || !isVisible() || !inEditStep())
-        return;
-    if (nudgePoints.empty())
-    {
-        nudgePoints.push_back(point);
-        return;
-    }
-    const vnl_float_3& last = nudgePoints.back();
-    if (last[0] == point[0] && last[1] == point[1] && last[2] == point[2])
-    {
-        nudgePoints.pop_back();
-        return;
-    }
-    // Every point of an edit lies on one slice of a view: they all share x
-    // (the YZ view) or all share z (the XY view).
-    bool sameX = true;
-    bool sameZ = true;
-    for (const vnl_float_3& p : nudgePoints)
-    {
-        sameX = sameX && p[0] == point[0];
-        sameZ = sameZ && p[2] == point[2];
-    }
-    if (sameX || sameZ)
-    {
-        nudgePoints.push_back(point);
-        return;
-    }
-    message("All points must be defined on the same 2D slice.", true);
-    nudgePoints.clear();
-    SigSetAltPtMode(3);
+    workflow.SetDataInfo(kind, opened, info);
 }
 
-void SegControl::RemoveLastPoint()
+void SegControl::Activate(int announced)
 {
-    if (!nudgePoints.empty())
-        nudgePoints.pop_back();
+    workflow.Activate(announced);
 }
 
-void SegControl::EditSeg()
+void SegControl::ConfirmImageChange(bool& proceed)
 {
-    if (IsBusy() || nudgePoints.empty())
-        return;
-    BusyScope busy(*this);
-    if (inEditStep())
-    {
-        const int surface = stepSurfaceCombo()->currentIndex();
-        const int strength = stepStrengthCombo()->currentIndex();
-        if (surface >= 0)
-        {
-            const std::vector<vnl_float_3> points = nudgePoints;
-            setCursor(Qt::WaitCursor);
-            processEventsOnce();
-            SigEditGraphSeg(surface, strength, points);
-            SigMeshChanged(0);
-            setCursor(Qt::ArrowCursor);
-        }
-    }
-    nudgePoints.clear();
-    SigSetAltPtMode(3);
-    if (inEditStep())
-        sendFlags();
+    workflow.ConfirmImageChange(proceed);
 }
 
-void SegControl::UndoEditSeg()
+void SegControl::SetAltPoint(const vnl_float_3& point, int timePoint)
 {
-    if (IsBusy())
-        return;
-    BusyScope busy(*this);
-    setCursor(Qt::WaitCursor);
-    processEventsOnce();
-    vnl_float_3 unused(0.0f, 0.0f, 0.0f);
-    SigUndoEditGraphSeg(unused);
-    SigMeshChanged(0);
-    setCursor(Qt::ArrowCursor);
+    workflow.SetAltPoint(point, timePoint);
+}
+
+void SegControl::SetNudgePoint(const NudgePoint& point)
+{
+    workflow.SetNudgePoint(point);
 }
 
 void SegControl::SurfaceSelected(int id)
 {
-    selectFlag(id);
-    if (!inEditStep())
-        return;
-    sendFlags();
-    QComboBox* combo = stepSurfaceCombo();
-    const QSignalBlocker blocker(combo);
-    combo->setCurrentIndex(id >= 0 && id < combo->count() ? id : -1);
-}
-
-void SegControl::SurfaceSelectedInternal(int index)
-{
-    selectFlag(index);
-    if (!inEditStep())
-        return;
-    {
-        QCheckBox* mouse = stepMouseCheck();
-        const QSignalBlocker blocker(mouse);
-        mouse->setChecked(false);
-    }
-    sendFlags();
-}
-
-void SegControl::SurfaceSelectionModeChanged(int)
-{
-    if (inEditStep())
-        sendFlags();
-}
-
-void SegControl::SmoothingOptionChanged(int option)
-{
-    if (IsBusy())
-    {
-        const QSignalBlocker blocker(smoothingCombo);
-        smoothingCombo->setCurrentIndex(smoothingOption);
-        return;
-    }
-    BusyScope busy(*this);
-    smoothingOption = option;
-    setCursor(Qt::WaitCursor);
-    processEventsOnce();
-    SigSetSurfaceSmoothingOption(option);
-    SigMeshChanged(0);
-    setCursor(Qt::ArrowCursor);
+    workflow.SurfaceSelected(id);
 }
 
 void SegControl::GraphSolving()
 {
-    if (!runInProgress)
-        return;
-    progressBar->setValue((progressBar->value() + 1) % (progressBar->maximum() + 1));
-    const qint64 now = monotonicMilliseconds();
-    if (progressEventInterval <= 0 || now - lastProgressEvents >= progressEventInterval)
-        processEventsOnce();
+    workflow.GraphSolving();
 }
 
 void SegControl::KeepAlive()
 {
-    if (!runInProgress)
-        return;
-    const qint64 now = monotonicMilliseconds();
-    if (progressEventInterval <= 0 || now - lastProgressEvents >= progressEventInterval)
-        processEventsOnce();
+    workflow.KeepAlive();
 }
-
-void SegControl::saveEditData()
-{
-    if (IsBusy())
-        return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
-    const QString proposed = QString::fromStdString(folder + "/" + caseName + ".edt");
-    const QString path = QFileDialog::getSaveFileName(this, "Save editing data to file", proposed,
-                                                      "Editing data (*.edt)");
-    if (!path.isEmpty())
-        SigSaveEditData(path.toStdString());
-}
-
-void SegControl::loadEditData()
-{
-    if (IsBusy())
-        return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
-    const QString proposed = QString::fromStdString(
-        folder + "/" + caseName + "_NudgeLines_Retina-VOQ-" +
-        (inStep("EditPre") ? "Pre.xml" : "Final.xml"));
-    // The dialog and the load are not interaction time.
-    stepTime.Hold();
-    const QString path = QFileDialog::getOpenFileName(this, "Load editing data from file",
-                                                      proposed, "Editing data (*.xml)");
-    if (!path.isEmpty())
-    {
-        setCursor(Qt::WaitCursor);
-        processEventsOnce();
-        SigLoadEditData(path.toStdString());
-        SigMeshChanged(0);
-        setCursor(Qt::ArrowCursor);
-    }
-    stepTime.Release();
-}
-
-// ---- time ------------------------------------------------------------------
 
 void SegControl::StopWatchPaused(bool paused)
 {
-    if (paused)
-        stepTime.Hold();
-    else
-        stepTime.Release();
+    workflow.StopWatchPaused(paused);
 }
 
 void SegControl::SaveVOQTime(const char* path)
 {
-    const double seconds = stepTime.Seconds();
-    stepTime.Stop();
-    ::SaveVOQTime(path, seconds);
+    workflow.SaveVOQTime(path);
+}
+
+void SegControl::GotoNextStep()
+{
+    workflow.GotoNextStep();
+}
+
+void SegControl::GotoPreviousStep()
+{
+    workflow.GotoPreviousStep();
+}
+
+void SegControl::GotoFirstStep()
+{
+    workflow.GotoFirstStep();
+}
+
+void SegControl::ChooseConfigurationPath()
+{
+    workflow.ChooseConfigurationFolder();
+}
+
+void SegControl::EditSeg()
+{
+    workflow.EditSeg();
+}
+
+void SegControl::UndoEditSeg()
+{
+    workflow.UndoEditSeg();
+}
+
+void SegControl::SurfaceSelectedInternal(int index)
+{
+    const QObject* from = sender();
+    workflow.SurfaceChosen(from == finalSurfaceCombo ? 1 : 0, index);
+}
+
+void SegControl::SurfaceSelectionModeChanged(int state)
+{
+    const QObject* from = sender();
+    workflow.MouseChoiceChanged(from == finalMouseCheck ? 1 : 0, state != 0);
+}
+
+void SegControl::SmoothingOptionChanged(int option)
+{
+    workflow.SmoothingOptionChanged(option);
+}
+
+void SegControl::saveEditData()
+{
+    workflow.SaveEditData();
+}
+
+void SegControl::loadEditData()
+{
+    workflow.LoadEditData();
 }

@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include "viewer/SliceWindow.h"
+#include "workflow/NudgePointList.h"
 
 namespace slicetest
 {
@@ -143,7 +144,6 @@ struct Recorder
     std::vector<std::pair<int, int>> grays;
     std::vector<bool> zooms;
     std::vector<int> surfaces;
-    int removed = 0;
     int doubleClicks = 0;
     std::vector<bool> flips;
 
@@ -155,11 +155,30 @@ struct Recorder
             [this](unsigned short l, unsigned short h) { grays.emplace_back(l, h); });
         view.SigZoomInOut.connect([this](bool in) { zooms.push_back(in); });
         view.SigSurfaceSelected.connect([this](int s) { surfaces.push_back(s); });
-        view.SigRemoveLastPoint.connect([this] { ++removed; });
         view.SigDoubleClicked.connect([this] { ++doubleClicks; });
         view.SigFlipVertically.connect([this](bool f) { flips.push_back(f); });
     }
 };
+
+// Stands in for the view controller and the panel: in nudge mode the view's
+// alternative points (action 2) go into list, which the view draws. The
+// list must be declared before the view (it outlives it).
+inline void attachNudgeList(SliceWindow& view, NudgePointList& list, bool transposed)
+{
+    const int number = transposed ? 0 : 2;
+    view.SetNudgePoints(&list, number);
+    view.SigPointChangedSlice.connect([&view, &list, number](float a, float b, int action) {
+        if (action != 2 || view.AltPtMode() != 3)
+            return;
+        NudgePoint p;
+        p.view = number;
+        p.u = a;
+        p.v = b;
+        p.plane = 0;
+        p.mm = number == 2 ? vnl_float_3(a, b, 0.0f) : vnl_float_3(0.0f, a, b);
+        list.Add(p);
+    });
+}
 
 } // namespace slicetest
 

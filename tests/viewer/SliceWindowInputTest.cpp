@@ -148,7 +148,9 @@ TEST(SliceWindowInput, RectangleInTheTransposedViewReadsTheShownSlice)
 
 TEST(SliceWindowInput, RightClicksAreAlternativePoints)
 {
+    NudgePointList points;
     View v(false, 2.0f);
+    attachNudgeList(v.view, points, false);
     release(v.view, {300, 20}, Qt::NoModifier, Qt::RightButton); // outside
     EXPECT_TRUE(v.rec.points.empty());
     release(v.view, {41, 20}, Qt::NoModifier, Qt::RightButton);
@@ -167,9 +169,11 @@ TEST(SliceWindowInput, RightClicksAreAlternativePoints)
     expectPoints(v.rec, {{20.5f, 10, 2}, {30.5f, 10, 2}, {30.5f, 10, 0}}, "mode 3");
 }
 
-TEST(SliceWindowInput, EscapeRemovesExactlyTheLastPoint)
+TEST(SliceWindowInput, EscapeRemovesTheNewestPointOfTheList)
 {
+    NudgePointList points;
     View v(false, 1.0f);
+    attachNudgeList(v.view, points, false);
     EXPECT_FALSE(key(v.view, Qt::Key_Escape)); // no points: not handled
     v.view.SetAltPtMode(3);
     for (int x : {10, 20, 30})
@@ -177,36 +181,52 @@ TEST(SliceWindowInput, EscapeRemovesExactlyTheLastPoint)
     v.rec.points.clear();
     EXPECT_TRUE(key(v.view, Qt::Key_Escape));
     EXPECT_EQ(v.view.ClickedPoints(), (std::vector<float>{10, 40, 20, 40}));
-    EXPECT_EQ(v.rec.removed, 1);
+    EXPECT_EQ(points.Size(), 2u);
     EXPECT_TRUE(v.rec.points.empty()); // the removed point is not sent again
     // Clicking it again adds it again.
     release(v.view, {30, 40}, Qt::NoModifier, Qt::RightButton);
     EXPECT_EQ(v.view.ClickedPoints().size(), 6u);
+
+    // The newest point of the list goes, also when another view clicked it.
+    NudgePoint other;
+    other.view = 0;
+    other.mm = vnl_float_3(30, 41, 0);
+    points.Add(other);
+    EXPECT_TRUE(key(v.view, Qt::Key_Escape));
+    EXPECT_EQ(points.Size(), 3u);
+    EXPECT_EQ(v.view.ClickedPoints().size(), 6u);
 }
 
-TEST(SliceWindowInput, NewPlaneDropsThePointsInStepWithThePanel)
+TEST(SliceWindowInput, TheViewDrawsItsPointsOfTheListOnly)
 {
-    View v(false, 1.0f);
-    auto slice = makeSlice<ImageSlice>(120, 100, [](int c, int r) { return c + r; });
+    NudgePointList points;
+    View v(true, 1.0f); // transposed: shown (x, y) is the controller's (y, x)
+    attachNudgeList(v.view, points, true);
+    auto slice = makeSlice<ImageSlice>(100, 120, [](int c, int r) { return c + r; });
     v.view.SetSliceData(slice, nullptr, 5, 5);
     v.view.SetAltPtMode(3);
     release(v.view, {10, 40}, Qt::NoModifier, Qt::RightButton);
-    release(v.view, {20, 40}, Qt::NoModifier, Qt::RightButton);
-    // The same slice re-sent with a new crosshair: the same plane.
-    v.view.SetSliceData(slice, nullptr, 50, 60);
-    EXPECT_EQ(v.view.ClickedPoints().size(), 4u);
-    EXPECT_EQ(v.rec.removed, 0);
-    // The store refills the slice for another plane.
+    release(v.view, {10, 50}, Qt::NoModifier, Qt::RightButton);
+    ASSERT_EQ(points.Size(), 2u);
+    EXPECT_EQ(points.Points()[0].u, 40.0f);
+    EXPECT_EQ(v.view.ClickedPoints(), (std::vector<float>{10, 40, 10, 50}));
+    // New slice content is no business of the view: the list decides.
     slice->FillBuffer(3);
     slice->Modified();
     v.view.SetSliceData(slice, nullptr, 50, 60);
+    EXPECT_EQ(v.view.ClickedPoints().size(), 4u);
+    // A point of the other view is not drawn here.
+    NudgePoint other;
+    other.view = 2;
+    other.mm = vnl_float_3(0, 1, 2);
+    points.Add(other);
+    EXPECT_EQ(v.view.ClickedPoints().size(), 4u);
+    points.KeepOnPlane(0, 1, 0);
     EXPECT_TRUE(v.view.ClickedPoints().empty());
-    EXPECT_EQ(v.rec.removed, 2);
-    // A mode change clears the points silently: the panel asked for it.
-    release(v.view, {10, 40}, Qt::NoModifier, Qt::RightButton);
-    v.view.SetAltPtMode(3);
-    EXPECT_TRUE(v.view.ClickedPoints().empty());
-    EXPECT_EQ(v.rec.removed, 2);
+    EXPECT_EQ(points.Size(), 1u);
+    // Unset, the view draws nothing and Escape is not handled.
+    v.view.SetNudgePoints(nullptr, -1);
+    EXPECT_FALSE(key(v.view, Qt::Key_Escape));
 }
 
 TEST(SliceWindowInput, ContourPickingUnderTheMouse)

@@ -429,7 +429,9 @@ TEST(SliceWindowPaint, LegendSitsAtTheVisibleCornerUnlessScrolling)
 
 TEST(SliceWindowPaint, NudgePointsOnlyInMode3AndEmptyViewOnlyBackground)
 {
+    NudgePointList points;
     PlainView v;
+    attachNudgeList(v.view, points, false);
     v.view.SetDisplayOptions(true, false, true, true, true);
     v.view.SetSliceData(greySlice(100, 80, 0), nullptr, 0, 0);
     const QRgb cyan = qRgb(0, 255, 255) & 0xFFFFFFu;

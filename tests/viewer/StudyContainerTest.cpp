@@ -148,7 +148,7 @@ TEST_F(StudyTest, ReceiversOfEverySignalRunInTheirOrder)
          [&] { control->SigSetSliceContoursYZ(&contours, &contours); },
          {"SliceWindow::SetSliceContours (YZ)"}},
         {"ControlModule::SigPoint4D", [&] { control->SigPoint4D(point); },
-         {"GeneralToolBar::SetPoint4D", "StudyContainer::Scroll"}},
+         {"GeneralToolBar::SetPoint4D", "StudyContainer::Scroll", "SegControl::PlanesChanged"}},
         {"ControlModule::SigSetPtValues", [&] { control->SigSetPtValues(7, 1); },
          {"GeneralStatusBar::SetPtValues"}},
         {"ControlModule::SigSetAltPtMode", [&] { control->SigSetAltPtMode(0); },

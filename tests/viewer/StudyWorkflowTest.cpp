@@ -34,10 +34,10 @@ TEST_F(StudyWorkflowTest, thePanelIsTabOneAndActive)
     EXPECT_EQ(tabs->tabText(0), QString("RIDUzu"));
     EXPECT_EQ(tabs->widget(0), study.GetSegControl());
     EXPECT_EQ(study.GetSegControl()->number, 1);
-    EXPECT_TRUE(study.GetSegControl()->active);
+    EXPECT_TRUE(study.GetSegControl()->IsActive());
     EXPECT_NE(study.GetGraphSeg(), nullptr);
     study.SwitchToTab(2);
-    EXPECT_FALSE(study.GetSegControl()->active);
+    EXPECT_FALSE(study.GetSegControl()->IsActive());
 }
 
 TEST_F(StudyWorkflowTest, receiversOfEveryWorkflowSignalRunInTheirOrder)
@@ -102,16 +102,13 @@ TEST_F(StudyWorkflowTest, receiversOfEveryWorkflowSignalRunInTheirOrder)
         {"SegControl::SigSetContourFlags", [&] { panel->SigSetContourFlags({}, false); },
          {"SliceWindow::SetContourFlags (XY)", "SliceWindow::SetContourFlags (YZ)"}},
         {"StudyContainer::SigActivate", [&] { study.SigActivate(1); }, {"SegControl::Activate"}},
-        {"ControlModule::SigSetAltPoint", [&] { control->SigSetAltPoint(point, 0); },
-         {"SegControl::SetAltPoint"}},
+        {"ControlModule::SigSetNudgePoint", [&] { control->SigSetNudgePoint(NudgePoint()); },
+         {"SegControl::SetNudgePoint"}},
+        {"ControlModule::SigSetAltPoint", [&] { control->SigSetAltPoint(point, 0); }, {}},
         {"SliceWindow::SigSurfaceSelected (XY)", [&] { xy->SigSurfaceSelected(-1); },
          {"SegControl::SurfaceSelected (XY)"}},
         {"SliceWindow::SigSurfaceSelected (YZ)", [&] { yz->SigSurfaceSelected(-1); },
          {"SegControl::SurfaceSelected (YZ)"}},
-        {"SliceWindow::SigRemoveLastPoint (XY)", [&] { xy->SigRemoveLastPoint(); },
-         {"SegControl::RemoveLastPoint (XY)"}},
-        {"SliceWindow::SigRemoveLastPoint (YZ)", [&] { yz->SigRemoveLastPoint(); },
-         {"SegControl::RemoveLastPoint (YZ)"}},
         {"SegControl::SigSetBusy", [&] { panel->SigSetBusy(false); }, {"DataModule::SetBusy"}},
         {"StudyContainer::SigConfirmImageChange", [&] { study.SigConfirmImageChange(flag); },
          {"SegControl::ConfirmImageChange"}},

@@ -60,7 +60,7 @@ void reach(PanelRig& rig, int step)
     }
     rig.results.ReadFile("x"); // nothing
     rig.take();
-    ASSERT_EQ(rig.panel.step, step);
+    ASSERT_EQ(rig.panel.Step(), step);
 }
 
 const Log kEnterPre = {"ChooseConfiguration(Configuration-Default.json)", "GetImage",
@@ -146,7 +146,7 @@ TEST(SegControlSteps, everyTransitionEmitsItsSignalsInOrder)
         rig.clock.Advance(5);
         answer(row.answers, [&] { row.input(rig.panel); });
         EXPECT_EQ(rig.take(), row.expected);
-        EXPECT_EQ(rig.panel.step, row.to);
+        EXPECT_EQ(rig.panel.Step(), row.to);
         EXPECT_EQ(rig.timeLog("case1_Time_Retina-VOQ-Pre.txt"), row.preTime);
         EXPECT_EQ(rig.timeLog("case1_Time_Retina-VOQ-Final.txt"), row.finalTime);
         EXPECT_FALSE(rig.panel.IsBusy());
@@ -166,7 +166,7 @@ TEST(SegControlSteps, aFailedSaveKeepsTheStepOpen)
              QMessageBox::Ok}},
            [&] { rig.panel.GotoNextStep(); });
     EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "GetResultPath", "SaveSegResult", "SetBusy(0)"}));
-    EXPECT_EQ(rig.panel.step, 1);
+    EXPECT_EQ(rig.panel.Step(), 1);
     EXPECT_EQ(rig.panel.NudgePoints().size(), 1u);
     EXPECT_TRUE(rig.panel.stopWatch->IsRunning());
     EXPECT_EQ(rig.timeLog("case1_Time_Retina-VOQ-Pre.txt"), "");
@@ -184,7 +184,7 @@ TEST(SegControlSteps, nothingHappensWithoutAnImageOrWhenInactive)
     rig.take();
     rig.panel.GotoNextStep();
     EXPECT_TRUE(rig.take().empty());
-    EXPECT_EQ(rig.panel.step, 0);
+    EXPECT_EQ(rig.panel.Step(), 0);
 }
 
 TEST(SegControlSteps, aFailedRunNeverEntersEditing)
@@ -212,7 +212,7 @@ TEST(SegControlSteps, stepTitlesButtonsAndControls)
 {
     PanelRig rig;
     SegControl& p = rig.panel;
-    ASSERT_EQ(p.stepNames, (std::vector<std::string>{"StartPre", "EditPre", "EditFinal"}));
+    ASSERT_EQ(p.Workflow().StepNames(), (std::vector<std::string>{"StartPre", "EditPre", "EditFinal"}));
     const char* titles[] = {"<h3>Step 1: Start pre-segmentation</h3>",
                             "<h3>Step 2: Edit pre-segmentation</h3>",
                             "<h3>Step 3: Edit final segmentation</h3>"};
@@ -308,7 +308,7 @@ TEST(SegControlConfiguration, anEmptyFolderOrARefusedFileKeepsStartPre)
         answer({{c.box, QMessageBox::Ok}}, [&] { rig.panel.GotoNextStep(); });
         EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "GetResultPath", "SetAltPtMode(0)",
                                    "CloseData(2)", "SetBusy(0)"}));
-        EXPECT_EQ(rig.panel.step, 0);
+        EXPECT_EQ(rig.panel.Step(), 0);
     }
 }
 
@@ -359,7 +359,9 @@ TEST(SegControlEditing, pointsMustLieOnTheSliceOfOneView)
     }
 }
 
-TEST(SegControlEditing, pointsAreIgnoredInStartPreOrWhileHidden)
+// A panel hidden by the window's layout (another study docked first) still
+// collects the points its views draw; an inactive one does not.
+TEST(SegControlEditing, pointsAreIgnoredInStartPreOrWhenInactiveNotWhenHidden)
 {
     PanelRig rig;
     rig.openImage("case1");
@@ -369,7 +371,10 @@ TEST(SegControlEditing, pointsAreIgnoredInStartPreOrWhileHidden)
     reach(rig, 1);
     rig.panel.hide();
     rig.panel.SetAltPoint(vnl_float_3(1, 2, 3), 0);
-    EXPECT_TRUE(rig.panel.NudgePoints().empty());
+    EXPECT_EQ(rig.panel.NudgePoints().size(), 1u);
+    rig.panel.Activate(2);
+    rig.panel.SetAltPoint(vnl_float_3(1, 2, 4), 0);
+    EXPECT_EQ(rig.panel.NudgePoints().size(), 1u);
 }
 
 TEST(SegControlEditing, editSendsThePointsOnlyWithAChosenSurface)
@@ -421,7 +426,7 @@ TEST(SegControlEditing, surfaceChoiceByComboAndByMouse)
     EXPECT_EQ(rig.take(), Log{"SetContourFlags(020,0)"});
     EXPECT_FALSE(p.preMouseCheck->isChecked());
 
-    p.contourFlags = {1, 0, 2};
+    p.Workflow().SetContourFlags({1, 0, 2});
     p.SurfaceSelected(0); // flag 1 stays
     EXPECT_EQ(p.ContourFlags(), (std::vector<char>{1, 0, 0}));
 }
@@ -485,7 +490,7 @@ TEST(SegControlProgress, inputDuringARunReachesNothing)
     EXPECT_TRUE(duringLog.empty());
     EXPECT_FALSE(confirmed);
     EXPECT_EQ(rig.panel.smoothingCombo->currentIndex(), 3);
-    EXPECT_EQ(rig.panel.step, 1);
+    EXPECT_EQ(rig.panel.Step(), 1);
     EXPECT_FALSE(rig.panel.IsBusy());
 
     // The same during an edit.
@@ -516,7 +521,7 @@ TEST(SegControlImage, aNewImageIsConfirmedBeforeItReplacesTheOldOne)
         answer({{kRestart, QMessageBox::No}}, [&] { rig.panel.ConfirmImageChange(proceed); });
         EXPECT_FALSE(proceed);
         EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "SetBusy(0)"}));
-        EXPECT_EQ(rig.panel.step, 2);
+        EXPECT_EQ(rig.panel.Step(), 2);
         EXPECT_EQ(rig.panel.CaseName(), "case1");
     }
     {
@@ -528,7 +533,7 @@ TEST(SegControlImage, aNewImageIsConfirmedBeforeItReplacesTheOldOne)
         rig.openImage("case2"); // no second question
         EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "CloseData(2)", "SetAltPtMode(0)",
                                    "ResetStopWatch", "Reset", "SetBusy(0)"}));
-        EXPECT_EQ(rig.panel.step, 0);
+        EXPECT_EQ(rig.panel.Step(), 0);
         EXPECT_EQ(rig.panel.CaseName(), "case2");
     }
     {
@@ -538,7 +543,7 @@ TEST(SegControlImage, aNewImageIsConfirmedBeforeItReplacesTheOldOne)
         reach(rig, 1);
         rig.openImage("case2");
         EXPECT_EQ(rig.take(), (Log{"CloseData(2)", "SetAltPtMode(0)", "ResetStopWatch", "Reset"}));
-        EXPECT_EQ(rig.panel.step, 0);
+        EXPECT_EQ(rig.panel.Step(), 0);
     }
     {
         // Announced during a run: the run ends under the old name, is not
@@ -554,7 +559,7 @@ TEST(SegControlImage, aNewImageIsConfirmedBeforeItReplacesTheOldOne)
         answer({}, [&] { rig.panel.GotoNextStep(); });
         EXPECT_EQ(nameDuringRun, "case1");
         EXPECT_EQ(rig.panel.CaseName(), "case2");
-        EXPECT_EQ(rig.panel.step, 0);
+        EXPECT_EQ(rig.panel.Step(), 0);
         const Log log = rig.take();
         EXPECT_EQ(Log(log.end() - 4, log.end()),
                   (Log{"GraphSegOCT(case1,pre=1)", "SetAltPtMode(0)", "CloseData(2)", "SetBusy(0)"}));
