@@ -345,3 +345,58 @@ TEST(GraphSegFiles, UnreadableFileWithNoFreeNameIsNeverDeleted)
     EXPECT_FALSE(Contains(f.out, "deleting")) << f.out;
     EXPECT_EQ(ReadTextFile(f.File(kPreLines)), kDamaged);
 }
+
+namespace
+{
+
+// Every file of folder with its bytes.
+std::vector<std::pair<std::string, std::string>> FolderBytes(const std::string& folder)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : FolderEntries(folder))
+        files.emplace_back(name, ReadTextFile(folder + "/" + name));
+    return files;
+}
+
+} // namespace
+
+// Editing data of a scan of another size is refused as a whole: neither the
+// history (also a final one whose edits were all undone, which a replay
+// would refill with the pre edits), nor the display, nor a file changes.
+TEST(GraphSegFiles, EditingDataOfAnotherScanSizeChangesNothing)
+{
+    for (bool pre : {true, false})
+    {
+        SCOPED_TRACE(pre ? "pre step" : "final step, its edits undone");
+        DriverFixture f;
+        ASSERT_TRUE(f.Run(true));
+        f.Edit(1, 2, f.PointsMM(6, 4, 12));
+        // The same edit, stated for a volume one column wider.
+        std::string foreign = ReadTextFile(f.File(kPreLines));
+        const size_t size = foreign.find("<x>64</x>");
+        ASSERT_NE(size, std::string::npos);
+        foreign.replace(size, 9, "<x>65</x>");
+        const std::string path = f.dir.Path("foreign.xml");
+        WriteTextFile(path, foreign);
+        if (!pre)
+        {
+            ASSERT_TRUE(f.Run(false));
+            ASSERT_EQ(f.driver.Engine().finalNudgePoints.size(), 1u); // the carried edit
+            f.Undo();
+            ASSERT_TRUE(f.driver.Engine().finalNudgePoints.empty());
+        }
+        const LOCTLayerSegVOQ& engine = f.driver.Engine();
+        const auto prePoints = engine.preNudgePoints;
+        const auto finalPoints = engine.finalNudgePoints;
+        const auto finalSurfaces = engine.finalNudgeSurfaces;
+        const auto files = FolderBytes(f.folder);
+        f.meshes.Clear();
+        Captured(f.out, f.err, [&] { f.driver.LoadEditData(path); });
+        EXPECT_TRUE(Contains(f.err, "another size")) << f.err;
+        EXPECT_EQ(engine.preNudgePoints, prePoints);
+        EXPECT_EQ(engine.finalNudgePoints, finalPoints);
+        EXPECT_EQ(engine.finalNudgeSurfaces, finalSurfaces);
+        EXPECT_TRUE(f.meshes.ids.empty());
+        EXPECT_EQ(FolderBytes(f.folder), files);
+    }
+}
