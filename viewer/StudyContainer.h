@@ -8,7 +8,8 @@
 // the order of connection, which is part of the behaviour. The study keeps
 // its dock title from the data names, one zoom for the docked and one for
 // the floating state, keeps the crosshair in sight, opens files dropped on
-// it and tells the main window when it floats, docks or closes.
+// it and tells the main window when it floats, docks or closes. Both views
+// draw the workflow's one list of nudge points.
 //
 // While the study's busy flag is set (a segmentation run that processes
 // events), opening, dropping and closing data and closing the dock are held

@@ -251,6 +251,29 @@ TEST(SegWorkflowSteps, everyButtonDuringARunDoesNothing)
             }
 }
 
+// An image that goes without being asked about (closed from elsewhere) ends
+// the editing step instead of leaving a step that nothing can leave.
+TEST(SegWorkflowSteps, anImageGoneUnaskedEndsTheEditingStep)
+{
+    for (int step : {1, 2})
+    {
+        SCOPED_TRACE(step);
+        Rig rig;
+        rig.reach(step);
+        rig.workflow.SetDataInfo(0, false, DataInfo());
+        EXPECT_TRUE(rig.reader.asked.empty());
+        EXPECT_EQ(rig.workflow.Step(), 0);
+        EXPECT_EQ(rig.log, (Log{"CloseSurfaces", "Reset"}));
+        EXPECT_TRUE(rig.workflow.Points().Empty());
+        rig.workflow.GotoNextStep(); // no image: nothing
+        EXPECT_EQ(rig.workflow.Step(), 0);
+        rig.openImage("case2");
+        rig.workflow.GotoNextStep();
+        EXPECT_EQ(rig.workflow.CurrentStepName(), "EditPre");
+        EXPECT_EQ(rig.workflow.CaseName(), "case2");
+    }
+}
+
 TEST(SegWorkflowSteps, availabilityOfEditAndUndo)
 {
     Rig rig;
