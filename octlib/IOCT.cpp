@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "octlib/AtomicFileWriter.h"
 #include "octlib/ImageDataCheck.h"
 #include "octlib/ReaderChoice.h"
+#include "octlib/RegularFile.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
@@ -133,10 +135,10 @@ struct ITKVolume
 // then the samples into a new image. 0, -1 (with the library's reason) or -2.
 int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
 {
-    if (std::FILE* probe = std::fopen(path, "rb"))
-        std::fclose(probe);
-    else
+    const int probe = OpenRegularFile(path);
+    if (probe < 0)
         return report ? PrintFileError(path) : -1;
+    close(probe);
 
     if (IsMetaImagePath(path) && !MetaImageHeaderIsReadable(path))
     {
@@ -153,6 +155,12 @@ int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
         return -1;
     }
     io->SetFileName(path);
+    if (!ImageHeaderIsReadable(io.GetPointer(), path))
+    {
+        if (report)
+            PrintUnsupported();
+        return -2;
+    }
     io->ReadImageInformation();
 
     // The first three axes make the volume; further axes must be single.
