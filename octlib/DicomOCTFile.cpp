@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
@@ -19,6 +20,10 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+
+#include <unistd.h>
+
+#include "octlib/RegularFile.h"
 
 namespace OCTLib
 {
@@ -205,6 +210,14 @@ DicomOCTFile::~DicomOCTFile() = default;
 int DicomOCTFile::Load(const char* filePath)
 {
     path = filePath;
+    // The library would block on a pipe: regular files only.
+    const int probe = OpenRegularFile(filePath);
+    if (probe < 0)
+    {
+        std::perror(filePath);
+        return -1;
+    }
+    close(probe);
     try
     {
         file.reset(new DcmFileFormat());
