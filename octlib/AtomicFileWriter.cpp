@@ -50,11 +50,10 @@ std::string TemporaryTemplate(const std::string& path)
     return path + kTemporaryTag + std::to_string(long(getpid())) + "-XXXXXX";
 }
 
-// Removes the temporaries of the target name in folder whose process has
-// ended; those of running processes (this one included) stay.
-void RemoveStaleTemporaries(const std::string& folder, const std::string& name)
+// Removes the temporaries in folder (of any target) whose process has ended;
+// those of running processes (this one included) stay.
+void RemoveStaleTemporaries(const std::string& folder)
 {
-    const std::string prefix = name + kTemporaryTag;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
         return;
@@ -62,9 +61,10 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name)
     while (const dirent* entry = readdir(dir))
     {
         const std::string entryName = entry->d_name;
-        if (entryName.compare(0, prefix.size(), prefix) != 0)
+        const size_t tag = entryName.find(kTemporaryTag);
+        if (tag == std::string::npos || tag == 0)
             continue;
-        const char* digits = entryName.c_str() + prefix.size();
+        const char* digits = entryName.c_str() + tag + sizeof(kTemporaryTag) - 1;
         char* end = nullptr;
         errno = 0;
         const long pid = std::strtol(digits, &end, 10);
@@ -81,6 +81,42 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name)
     }
 }
 
+// The file that path names once its symbolic links are followed (a link is
+// written through, not replaced); path itself when it is no link, and the
+// link's target when that does not exist yet.
+std::string FollowLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 255) + 1);
+        const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size())
+            return current;
+        const std::string next(target.data(), size_t(n));
+        current = next[0] == '/' || current.find('/') == std::string::npos
+                      ? next
+                      : current.substr(0, current.rfind('/') + 1) + next;
+    }
+    return current;
+}
+
+// A file size limit must fail the write (EFBIG), not end the process.
+void IgnoreFileSizeSignal()
+{
+    static const bool done = [] {
+        struct sigaction current;
+        if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            signal(SIGXFSZ, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
 // Flushes a written file to the disk; 0 or the error number.
 int SyncFile(const std::string& path)
 {
@@ -93,7 +129,7 @@ int SyncFile(const std::string& path)
 }
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter() : fd_(-1), direct_(false), error_(0), used_(0) {}
+AtomicFileWriter::AtomicFileWriter() : fd_(-1), direct_(false), error_(0), mode_(0), used_(0) {}
 
 AtomicFileWriter::~AtomicFileWriter()
 {
@@ -103,9 +139,12 @@ AtomicFileWriter::~AtomicFileWriter()
 bool AtomicFileWriter::PrepareTarget(const char* path)
 {
     Abandon();
-    path_ = path ? path : "";
+    IgnoreFileSizeSignal();
+    shownPath_ = path ? path : "";
+    path_ = FollowLinks(shownPath_);
     error_ = 0;
     used_ = 0;
+    mode_ = NewFileMode();
     stagedPath_.clear();
     try
     {
@@ -117,13 +156,22 @@ bool AtomicFileWriter::PrepareTarget(const char* path)
         return false;
     }
     struct stat target;
-    direct_ = stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
+    const bool exists = stat(path_.c_str(), &target) == 0;
+    if (exists && (S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode) || S_ISDIR(target.st_mode)))
+    {
+        // A pipe would block the write; a folder cannot be replaced.
+        Fail(S_ISDIR(target.st_mode) ? EISDIR : EINVAL);
+        return false;
+    }
+    direct_ = exists && !S_ISREG(target.st_mode);
+    if (exists && !direct_)
+        mode_ = target.st_mode & 07777;
     if (!direct_)
-        RemoveStaleTemporaries(FolderOf(path_), NameOf(path_));
+        RemoveStaleTemporaries(FolderOf(path_));
     return true;
 }
 
-bool AtomicFileWriter::OpenStaged(const char* path)
+bool AtomicFileWriter::OpenStaged(const char* path, const std::string& stagedName)
 {
     if (!PrepareTarget(path))
         return false;
@@ -139,7 +187,8 @@ bool AtomicFileWriter::OpenStaged(const char* path)
         return false;
     }
     tempFolder_ = folder;
-    stagedPath_ = tempFolder_ + "/" + NameOf(path_);
+    stagedName_ = stagedName.empty() ? NameOf(path_) : stagedName;
+    stagedPath_ = tempFolder_ + "/" + stagedName_;
     return true;
 }
 
@@ -171,7 +220,7 @@ bool AtomicFileWriter::Open(const char* path)
         tempPath_.clear();
         return false;
     }
-    if (fchmod(fd_, NewFileMode()) != 0)
+    if (fchmod(fd_, mode_) != 0)
         Fail(errno);
     return error_ == 0;
 }
@@ -236,27 +285,36 @@ void AtomicFileWriter::Abandon()
 
 int AtomicFileWriter::CommitStaged()
 {
-    // The companions first, the file that names them last.
+    // The companions first, the file that names them last (under the
+    // target's name), each with the target's mode.
     std::vector<std::string> names;
     std::error_code listError;
     for (std::filesystem::directory_iterator it(tempFolder_, listError), end; !listError && it != end;
          it.increment(listError))
     {
         const std::string name = it->path().filename().string();
-        if (name != NameOf(path_))
+        if (name != stagedName_)
             names.push_back(name);
     }
     if (listError)
         Fail(listError.value());
-    names.push_back(NameOf(path_));
+    names.push_back(stagedName_);
     const std::string folder = FolderOf(path_);
     for (const std::string& name : names)
         if (error_ == 0)
-            if (const int error = SyncFile(tempFolder_ + "/" + name))
+        {
+            const std::string staged = tempFolder_ + "/" + name;
+            if (chmod(staged.c_str(), mode_) != 0)
+                Fail(errno);
+            else if (const int error = SyncFile(staged))
                 Fail(error);
+        }
     for (const std::string& name : names)
-        if (error_ == 0 && rename((tempFolder_ + "/" + name).c_str(), (folder + "/" + name).c_str()) != 0)
+    {
+        const std::string target = name == stagedName_ ? path_ : folder + "/" + name;
+        if (error_ == 0 && rename((tempFolder_ + "/" + name).c_str(), target.c_str()) != 0)
             Fail(errno);
+    }
     return error_;
 }
 
@@ -270,7 +328,7 @@ int AtomicFileWriter::Commit()
         if (error_ == 0)
             return 0;
         errno = error_;
-        std::perror(path_.c_str());
+        std::perror(shownPath_.c_str());
         return -1;
     }
     Flush();
@@ -290,7 +348,7 @@ int AtomicFileWriter::Commit()
     if (error_ == 0)
         return 0;
     errno = error_;
-    std::perror(path_.c_str());
+    std::perror(shownPath_.c_str());
     return -1;
 }
 

@@ -1,8 +1,10 @@
 #include "octlib/BinaryFileReader.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "octlib/RegularFile.h"
 
 namespace OCTLib
 {
@@ -27,19 +29,19 @@ bool BinaryFileReader::Open(const char* path)
         errno = ENOENT;
         return false;
     }
-    file_ = std::fopen(path, "rb");
-    if (file_ == nullptr)
+    off_t size = 0;
+    const int fd = OpenRegularFile(path, &size);
+    if (fd < 0)
         return false;
-    struct stat info;
-    if (fstat(fileno(file_), &info) != 0)
+    file_ = fdopen(fd, "rb");
+    if (file_ == nullptr)
     {
         const int error = errno;
-        std::fclose(file_);
-        file_ = nullptr;
+        close(fd);
         errno = error;
         return false;
     }
-    size_ = static_cast<int64_t>(info.st_size);
+    size_ = static_cast<int64_t>(size);
     return true;
 }
 

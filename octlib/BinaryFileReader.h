@@ -23,8 +23,9 @@ public:
     BinaryFileReader(const BinaryFileReader&) = delete;
     BinaryFileReader& operator=(const BinaryFileReader&) = delete;
 
-    // Opens path for binary reading; false (errno set) when it cannot be
-    // opened or its size cannot be obtained.
+    // Opens the regular file at path for binary reading, without blocking on
+    // a pipe; false (errno set) when it cannot be opened, is not a regular
+    // file or its size cannot be obtained.
     bool Open(const char* path);
 
     int64_t Size() const { return size_; }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include <tinyxml2.h>
+
+#include <unistd.h>
+
+#include "octlib/RegularFile.h"
 
 namespace OCTLib
 {
@@ -94,6 +99,22 @@ bool ReadExactly(gzFile file, unsigned char* out, size_t byteCount)
     return true;
 }
 
+// A gzip stream of the regular file at path, opened without blocking; null
+// with errno set otherwise.
+gzFile OpenRegularGzip(const char* path)
+{
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
+        return nullptr;
+    gzFile file = gzdopen(fd, "rb");
+    if (file == nullptr)
+    {
+        close(fd);
+        errno = ENOMEM;
+    }
+    return file;
+}
+
 } // namespace
 
 I3DPoint CanonParameters::VolumeSize() const
@@ -149,7 +170,7 @@ int ReadCanonParameters(const char* path, CanonParameters& parameters)
 {
     std::string xml;
     {
-        GzFile file{gzopen(path, "rb")};
+        GzFile file{OpenRegularGzip(path)};
         if (!file.file)
         {
             std::perror(path);
@@ -179,7 +200,7 @@ bool CanonTomogramsMayHold(int64_t fileBytes, const CanonParameters& p)
 
 int ReadCanonTomograms(const char* path, const CanonParameters& p, uint16_t* out)
 {
-    GzFile file{gzopen(path, "rb")};
+    GzFile file{OpenRegularGzip(path)};
     if (!file.file)
     {
         std::perror(path);
@@ -201,12 +222,19 @@ int ReadCanonTomograms(const char* path, const CanonParameters& p, uint16_t* out
     }
     std::fill(out, out + bscanBytes * sz, uint16_t(0));
 
+    // Every declared B-scan must be there (the trailer of the last may be
+    // missing); B-scans beyond the declared count are ignored.
+    const auto missing = [&](size_t found) {
+        std::cerr << path << ": the file holds " << found << " of the " << sz
+                  << " B-scans of its parameters" << std::endl;
+        return -1;
+    };
     if (!ReadExactly(file.file, bscan.data(), kTomogramHeaderBytes))
-        return 0;
-    for (size_t b = 0; b < sz; ++b) // B-scans beyond the declared count are ignored
+        return missing(0);
+    for (size_t b = 0; b < sz; ++b)
     {
         if (!ReadExactly(file.file, bscan.data(), bscanBytes))
-            break;
+            return missing(b);
         const unsigned char* in = bscan.data();
         for (size_t i = 0; i < sy; ++i)
             for (size_t k = 0; k < sx; ++k)
@@ -214,8 +242,8 @@ int ReadCanonTomograms(const char* path, const CanonParameters& p, uint16_t* out
                 const size_t index = p.vertical ? b + i * sz + k * sy * sz : k + i * sx + b * sx * sy;
                 out[index] = in[i * sx + k];
             }
-        if (!ReadExactly(file.file, bscan.data(), kTomogramTrailerBytes))
-            break;
+        if (b + 1 < sz && !ReadExactly(file.file, bscan.data(), kTomogramTrailerBytes))
+            return missing(b + 1);
     }
     return 0;
 }

@@ -44,7 +44,8 @@ int ReadCanonParameters(const char* path, CanonParameters& parameters);
 bool CanonTomogramsMayHold(int64_t fileBytes, const CanonParameters& parameters);
 
 // Fills the VolumeSize() samples at out from the tomogram file: B-scans
-// beyond the declared count are ignored, missing ones read as 0.
+// beyond the declared count are ignored; a file that lacks one of the
+// declared B-scans (empty, cut, damaged) gives -1 with a message.
 int ReadCanonTomograms(const char* path, const CanonParameters& parameters, uint16_t* out);
 
 } // namespace OCTLib

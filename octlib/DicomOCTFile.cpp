@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <cstdlib>
@@ -19,6 +22,14 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "octlib/RegularFile.h"
 
 namespace OCTLib
 {
@@ -103,44 +114,52 @@ void PlaceFrameSamples(const Sample* frames, const I3DPoint& size, DicomFramePla
     }
 }
 
-// Lines and samples per line from the frame header of the JPEG stream that a
-// fragment begins; false when it begins none or the header is not within it.
-bool JpegFrameSize(const Uint8* data, size_t length, unsigned& lines, unsigned& samples)
+// What the header of the JPEG stream that a fragment begins tells.
+enum class JpegHeader
+{
+    none,     // the fragment begins no JPEG stream
+    frame,    // lines and samples read from its frame header
+    malformed // it begins one, but its segments do not lead to a frame header
+};
+
+// Walks the marker segments from the start of the stream to its frame
+// header, as the library's decoder does before it decodes. Only a plain
+// chain of segments (each a marker with a length) counts: the decoder's own
+// walk never returns from a TEM marker, and fill bytes or a broken chain
+// would make it walk other positions than these.
+JpegHeader ReadJpegHeader(const Uint8* data, size_t length, unsigned& lines, unsigned& samples)
 {
     if (data == nullptr || length < 4 || data[0] != 0xFF || data[1] != 0xD8)
-        return false;
+        return JpegHeader::none;
     size_t i = 2;
     while (i + 1 < length)
     {
         if (data[i] != 0xFF)
-            return false;
+            return JpegHeader::malformed;
         const Uint8 marker = data[i + 1];
-        if (marker == 0xFF) // fill byte
-        {
-            ++i;
-            continue;
-        }
+        if (marker == 0xFF || marker == 0x01 || marker == 0x00)
+            return JpegHeader::malformed; // fill byte, TEM
         i += 2;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+        if (marker >= 0xD0 && marker <= 0xD7)
             continue; // markers without a segment
-        if (marker == 0xDA || marker == 0xD9 || i + 2 > length)
-            return false;
+        if (marker == 0xDA || marker == 0xD9 || marker == 0xD8 || i + 2 > length)
+            return JpegHeader::malformed;
         const size_t segment = size_t(data[i]) << 8 | data[i + 1];
         if (segment < 2 || segment > length - i)
-            return false;
+            return JpegHeader::malformed;
         const bool frameHeader =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frameHeader)
         {
             if (segment < 7)
-                return false;
+                return JpegHeader::malformed;
             lines = unsigned(data[i + 3]) << 8 | data[i + 4];
             samples = unsigned(data[i + 5]) << 8 | data[i + 6];
-            return true;
+            return JpegHeader::frame;
         }
         i += segment;
     }
-    return false;
+    return JpegHeader::malformed;
 }
 
 // False when a compressed frame holds another number of rows or columns than
@@ -167,6 +186,12 @@ bool CompressedFramesAreSound(DcmDataset* data, const char* path)
         sequence == nullptr)
         return true;
     uint64_t frames = 0, compressedBytes = 0;
+    Sint32 declaredFrames = 1;
+    data->findAndGetSint32(DCM_NumberOfFrames, declaredFrames);
+    // One fragment per frame: the decoder takes each fragment for the start
+    // of a frame and walks its header.
+    const bool fragmentPerFrame = sequence->card() >= 1 && declaredFrames >= 1 &&
+                                  sequence->card() - 1 == static_cast<unsigned long>(declaredFrames);
     for (unsigned long n = 1; n < sequence->card(); ++n) // item 0: the offset table
     {
         DcmPixelItem* item = nullptr;
@@ -176,7 +201,13 @@ bool CompressedFramesAreSound(DcmDataset* data, const char* path)
             continue;
         compressedBytes += item->getLength();
         unsigned lines = 0, samples = 0;
-        if (!JpegFrameSize(fragment, item->getLength(), lines, samples))
+        const JpegHeader header = ReadJpegHeader(fragment, item->getLength(), lines, samples);
+        if (header == JpegHeader::malformed || (header == JpegHeader::none && fragmentPerFrame))
+        {
+            std::cerr << path << ": a compressed frame without a sound JPEG header" << std::endl;
+            return false;
+        }
+        if (header == JpegHeader::none)
             continue;
         ++frames;
         if (lines != rows || samples != columns)
@@ -197,7 +228,149 @@ bool CompressedFramesAreSound(DcmDataset* data, const char* path)
     return true;
 }
 
+// Reads exactly count bytes from fd before the deadline; false on the end of
+// the data, an error or the deadline.
+bool ReadBefore(int fd, void* into, size_t count, std::chrono::steady_clock::time_point deadline)
+{
+    auto* out = static_cast<unsigned char*>(into);
+    while (count > 0)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, int(std::min<int64_t>(left.count(), 1000)));
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled <= 0)
+            continue;
+        const ssize_t n = read(fd, out, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* from, size_t count)
+{
+    const auto* in = static_cast<const unsigned char*>(from);
+    while (count > 0)
+    {
+        const ssize_t n = write(fd, in, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        in += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// In the child: decodes the JPEG frames and sends the samples' width (1 or
+// 2 bytes, 0 for a failure), their count, then the samples.
+[[noreturn]] void DecodeInChild(DcmDataset* data, int fd, unsigned seconds)
+{
+    alarm(seconds + 1); // never outlives the parent's wait
+    DJDecoderRegistration::registerCodecs();
+    const bool decoded = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
+                         !DcmXfer(data->getCurrentXfer()).isEncapsulated();
+    Uint16 bits = 0;
+    data->findAndGetUint16(DCM_BitsAllocated, bits);
+    uint64_t head[2] = {0, 0};
+    const void* samples = nullptr;
+    unsigned long count = 0;
+    if (decoded && bits > 8)
+    {
+        const Uint16* words = nullptr;
+        if (data->findAndGetUint16Array(DCM_PixelData, words, &count).good() && words != nullptr)
+            head[0] = 2, samples = words;
+    }
+    else if (decoded)
+    {
+        const Uint8* bytes = nullptr;
+        if (data->findAndGetUint8Array(DCM_PixelData, bytes, &count).good() && bytes != nullptr)
+            head[0] = 1, samples = bytes;
+    }
+    head[1] = head[0] == 0 ? 0 : count;
+    const bool sent = WriteAll(fd, head, sizeof(head)) &&
+                      (head[0] == 0 || WriteAll(fd, samples, size_t(head[0] * head[1])));
+    _exit(sent ? 0 : 1);
+}
+
 } // namespace
+
+bool DicomOCTFile::DecodeWithinTimeLimit(const char* filePath)
+{
+    DcmDataset* data = file->getDataset();
+    Uint16 rows = 0, columns = 0;
+    data->findAndGetUint16(DCM_Rows, rows);
+    data->findAndGetUint16(DCM_Columns, columns);
+    // The samples that the decoder may give: the declared frames (it never
+    // makes more), 2 bytes each; the time allowed grows with them.
+    const uint64_t frames = framesDeclared && declaredFrames > 0 ? uint64_t(declaredFrames) : 1;
+    const uint64_t mostSamples = frames * rows * columns * 4;
+    const unsigned seconds = unsigned(kDecodeSeconds + (2 * mostSamples >> 25));
+
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0)
+    {
+        std::perror(filePath);
+        return false;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = fork();
+    if (child < 0)
+    {
+        std::perror(filePath);
+        close(channel[0]);
+        close(channel[1]);
+        return false;
+    }
+    if (child == 0)
+    {
+        close(channel[0]);
+        DecodeInChild(data, channel[1], seconds);
+    }
+    close(channel[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    uint64_t head[2] = {0, 0};
+    bool done = ReadBefore(channel[0], head, sizeof(head), deadline);
+    const bool timedOut = std::chrono::steady_clock::now() >= deadline;
+    if (done && (head[0] == 1 || head[0] == 2) && head[1] <= mostSamples)
+    {
+        try
+        {
+            decoded.resize(size_t(head[0] * head[1]));
+            decodedWidth = int(head[0]);
+            done = ReadBefore(channel[0], decoded.data(), decoded.size(), deadline);
+        }
+        catch (const std::bad_alloc&)
+        {
+            done = false;
+        }
+    }
+    else
+        done = false;
+    close(channel[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (!done)
+    {
+        decoded.clear();
+        decodedWidth = 0;
+        if (std::chrono::steady_clock::now() >= deadline || timedOut)
+            std::cerr << filePath << ": decoding the compressed frames did not end within " << seconds
+                      << " s" << std::endl;
+    }
+    return done;
+}
 
 DicomOCTFile::DicomOCTFile() = default;
 DicomOCTFile::~DicomOCTFile() = default;
@@ -205,6 +378,14 @@ DicomOCTFile::~DicomOCTFile() = default;
 int DicomOCTFile::Load(const char* filePath)
 {
     path = filePath;
+    // The library would block on a pipe: regular files only.
+    const int probe = OpenRegularFile(filePath);
+    if (probe < 0)
+    {
+        std::perror(filePath);
+        return -1;
+    }
+    close(probe);
     try
     {
         file.reset(new DcmFileFormat());
@@ -219,14 +400,16 @@ int DicomOCTFile::Load(const char* filePath)
         Sint32 frames = 0;
         framesDeclared = file->getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).good();
         declaredFrames = frames;
-        // Frames that are not sound are left compressed, which the header
+        // Compressed frames are decoded in a child process that is ended
+        // when it takes too long (the library's decoder can loop on damaged
+        // data that no check before it finds). Frames that are not sound,
+        // or that do not decode in time, stay compressed, which the header
         // check refuses.
-        if (CompressedFramesAreSound(file->getDataset(), filePath))
-        {
-            DJDecoderRegistration::registerCodecs();
-            file->getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-            DJDecoderRegistration::cleanup();
-        }
+        decoded.clear();
+        decodedWidth = 0;
+        if (DcmXfer(file->getDataset()->getOriginalXfer()).isEncapsulated() &&
+            CompressedFramesAreSound(file->getDataset(), filePath))
+            DecodeWithinTimeLimit(filePath);
         return 0;
     }
     catch (const std::exception& e)
@@ -336,7 +519,7 @@ int DicomOCTFile::ReadHeader(IDICOM flavour, DicomOCTHeader& h)
 
     if (h.bytesPerVoxel != 1 && h.bytesPerVoxel != 2)
         return Unsupported();
-    if (DcmXfer(data->getCurrentXfer()).isEncapsulated())
+    if (decodedWidth == 0 && DcmXfer(data->getCurrentXfer()).isEncapsulated())
     {
         std::cerr << path << ": compressed pixel data that cannot be decoded ("
                   << DcmXfer(data->getOriginalXfer()).getXferName() << ")" << std::endl;
@@ -354,9 +537,21 @@ int DicomOCTFile::FindPixels(const DicomOCTHeader& h)
     DcmDataset* data = file->getDataset();
     const uint64_t needed = uint64_t(h.size.x) * uint64_t(h.size.y) * uint64_t(h.size.z);
     unsigned long count = 0;
-    const bool found = h.bytesPerVoxel == 2
-                           ? data->findAndGetUint16Array(DCM_PixelData, words, &count).good()
-                           : data->findAndGetUint8Array(DCM_PixelData, bytes, &count).good();
+    bool found = false;
+    if (decodedWidth != 0)
+    {
+        // The samples that the decoding child gave, as the data set would
+        // hold them decoded.
+        found = decodedWidth == h.bytesPerVoxel;
+        count = found ? decoded.size() / size_t(decodedWidth) : 0;
+        if (found && decodedWidth == 2)
+            words = reinterpret_cast<const uint16_t*>(decoded.data());
+        else if (found)
+            bytes = decoded.data();
+    }
+    else
+        found = h.bytesPerVoxel == 2 ? data->findAndGetUint16Array(DCM_PixelData, words, &count).good()
+                                     : data->findAndGetUint8Array(DCM_PixelData, bytes, &count).good();
     if (!found || uint64_t(count) < needed || (bytes == nullptr && words == nullptr))
     {
         bytes = nullptr;

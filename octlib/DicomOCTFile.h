@@ -3,7 +3,7 @@
 
 // A multi-frame DICOM OCT file through DCMTK, free of the image library so
 // that it can be fuzzed alone: Load loads the file and decodes
-// JPEG pixel data in memory, ReadHeader reads the attributes in their
+// JPEG pixel data in memory (in a child process with a time limit), ReadHeader reads the attributes in their
 // fixed order, the caller checks the geometry and allocates, then
 // FindPixels and PlaceFrames copy the frames into the volume's order. Status
 // results: 0, -1 (cannot load), -2 (unsupported), -6 (attribute missing,
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "octlib/OCTTypes.h"
 
@@ -55,8 +56,19 @@ public:
     // Writes the header's size.x * size.y * size.z samples at out (after FindPixels).
     void PlaceFrames(const DicomOCTHeader& header, uint16_t* out) const;
 
+    // Seconds that the decoding of compressed frames may take, at least
+    // (one more for each 32 MB of samples).
+    static constexpr unsigned kDecodeSeconds = 5;
+
 private:
+    // Decodes the compressed frames in a child process, ended after the
+    // time limit; the samples go to decoded. False (with a message after a
+    // timeout) when they cannot be had.
+    bool DecodeWithinTimeLimit(const char* filePath);
+
     std::unique_ptr<DcmFileFormat> file;
+    std::vector<uint8_t> decoded; // 16-bit samples in this machine's order when decodedWidth is 2
+    int decodedWidth = 0;         // 0: no samples decoded
     // NumberOfFrames as the file declares it: the JPEG decoder lowers it to
     // the frames that it found.
     int32_t declaredFrames = 0;

@@ -2,14 +2,18 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "octlib/AtomicFileWriter.h"
 #include "octlib/ImageDataCheck.h"
 #include "octlib/ReaderChoice.h"
+#include "octlib/RegularFile.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
@@ -133,10 +138,10 @@ struct ITKVolume
 // then the samples into a new image. 0, -1 (with the library's reason) or -2.
 int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
 {
-    if (std::FILE* probe = std::fopen(path, "rb"))
-        std::fclose(probe);
-    else
+    const int probe = OpenRegularFile(path);
+    if (probe < 0)
         return report ? PrintFileError(path) : -1;
+    close(probe);
 
     if (IsMetaImagePath(path) && !MetaImageHeaderIsReadable(path))
     {
@@ -153,6 +158,12 @@ int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
         return -1;
     }
     io->SetFileName(path);
+    if (!ImageHeaderIsReadable(io.GetPointer(), path))
+    {
+        if (report)
+            PrintUnsupported();
+        return -2;
+    }
     io->ReadImageInformation();
 
     // The first three axes make the volume; further axes must be single.
@@ -293,6 +304,84 @@ bool ReadsBack(const std::string& path, const IOCT::ImageType* image, int bytesP
         if ((written[i] & mask) != read[i])
             return false;
     return true;
+}
+
+// A MetaImage header with its data in a file beside it, as Save writes it:
+// "<stem>.mhd" names "<stem>.data-<token>.raw".
+struct MetaImagePair
+{
+    std::string folder;       // with its trailing '/', or empty
+    std::string stem;         // the header's name without ".mhd"
+    std::string stagedHeader; // empty for any other kind of file
+    std::string oldDataFile;  // the data file that the header names now, if any
+};
+
+const char kPairTag[] = ".data-";
+
+// The data file that an existing header names, when it is a plain name.
+std::string NamedDataFile(const std::string& header)
+{
+    std::ifstream in(header);
+    std::string line;
+    for (int lines = 0; lines < 200 && std::getline(in, line); ++lines)
+    {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || line.compare(0, 15, "ElementDataFile") != 0)
+            continue;
+        const size_t begin = line.find_first_not_of(" \t", equals + 1);
+        const size_t end = line.find_last_not_of(" \t\r");
+        return begin == std::string::npos ? std::string() : line.substr(begin, end - begin + 1);
+    }
+    return std::string();
+}
+
+MetaImagePair MetaImagePairFor(const char* path)
+{
+    MetaImagePair pair;
+    const std::string target = path;
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.size() <= 4 || strcasecmp(name.c_str() + name.size() - 4, ".mhd") != 0)
+        return pair;
+    pair.folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    pair.stem = name.substr(0, name.size() - 4);
+    static std::mt19937_64 random(std::random_device{}() ^ uint64_t(getpid()));
+    char token[24];
+    std::snprintf(token, sizeof(token), "%lx-%06llx", long(getpid()),
+                  static_cast<unsigned long long>(random() & 0xFFFFFF));
+    pair.stagedHeader = pair.stem + kPairTag + token + ".mhd";
+    pair.oldDataFile = NamedDataFile(target);
+    return pair;
+}
+
+// Once the new header is in place: the data file that the old header named
+// (when it was this header's own, "<stem>.raw" or one of an earlier save),
+// and those of earlier saves that a killed save left unnamed.
+void RemoveOldMetaImageData(const MetaImagePair& pair)
+{
+    if (pair.stagedHeader.empty())
+        return;
+    const std::string current = pair.stagedHeader.substr(0, pair.stagedHeader.size() - 4);
+    const std::string own = pair.stem + kPairTag;
+    const auto isOwn = [&](const std::string& name) {
+        const bool data = name.size() > 4 && (name.compare(name.size() - 4, 4, ".raw") == 0 ||
+                                              (name.size() > 5 && name.compare(name.size() - 5, 5, ".zraw") == 0));
+        return data && (name.compare(0, own.size(), own) == 0 || name == pair.stem + ".raw" ||
+                        name == pair.stem + ".zraw");
+    };
+    const auto isCurrent = [&](const std::string& name) { return name.compare(0, current.size(), current) == 0 &&
+                                                                  name.find('.', current.size() + 1) == std::string::npos; };
+    if (!pair.oldDataFile.empty() && pair.oldDataFile.find('/') == std::string::npos &&
+        isOwn(pair.oldDataFile) && !isCurrent(pair.oldDataFile))
+        std::remove((pair.folder + pair.oldDataFile).c_str());
+    std::error_code ignored;
+    const std::string folder = pair.folder.empty() ? std::string(".") : pair.folder;
+    for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, own.size(), own) == 0 && isOwn(name) && !isCurrent(name))
+            std::remove((pair.folder + name).c_str());
+    }
 }
 
 } // namespace
@@ -481,9 +570,13 @@ int IOCT::Save(const char* path) const
         return -2;
     }
     // The library writes a temporary folder's file (and its companions), which
-    // replace the target only once complete.
+    // replace the target only once complete. A MetaImage header names its
+    // data file: each save writes a data file of its own name, so that the
+    // pair on disk always matches, and the old data go once the new header
+    // is in place.
+    const MetaImagePair pair = MetaImagePairFor(path);
     AtomicFileWriter file;
-    if (!file.OpenStaged(path))
+    if (!file.OpenStaged(path, pair.stagedHeader))
         return file.Commit();
     const std::string staged = file.StagedPath();
     try
@@ -517,7 +610,10 @@ int IOCT::Save(const char* path) const
             PrintLibraryError(path, "the file written does not read back whole (is the disk full?)");
             return -1;
         }
-        return file.Commit();
+        const int status = file.Commit();
+        if (status == 0)
+            RemoveOldMetaImageData(pair);
+        return status;
     }
     catch (const itk::ExceptionObject& e)
     {

@@ -16,19 +16,10 @@ namespace
 
 constexpr int64_t kTopconBufferSize = 384000000;
 
-// The whole-file buffer, made on the first Topcon read and kept for the
-// process (one Topcon read at a time).
-unsigned char* TopconBuffer()
-{
-    static std::unique_ptr<unsigned char[]> buffer;
-    if (!buffer)
-        buffer.reset(new (std::nothrow) unsigned char[kTopconBufferSize]);
-    return buffer.get();
-}
-
 } // namespace
 
-// The file is read whole; the scan follows its first "@IMG_SCAN" marker.
+// The file is read whole (at most 384,000,000 bytes); the scan follows its
+// first "@IMG_SCAN" marker.
 int IOCT::OpenTopcon(const char* path)
 {
     manufacturer = IMANUFACTURER_TOPCON;
@@ -44,13 +35,14 @@ int IOCT::OpenTopcon(const char* path)
         PrintUnsupported();
         return -2;
     }
-    unsigned char* buffer = TopconBuffer();
+    // A buffer of this file's size, for this read only.
+    std::unique_ptr<unsigned char[]> whole(new (std::nothrow) unsigned char[size_t(std::max<int64_t>(length, 1))]);
+    unsigned char* buffer = whole.get();
     if (buffer == nullptr)
         return PrintOutOfMemory();
     constexpr int64_t kBlock = int64_t(1) << 22;
     for (int64_t done = 0; done < length; done += kBlock)
     {
-        // Only this file's bytes count: an earlier, longer file's remain beyond.
         if (!reader.Read(buffer + done, size_t(std::min(kBlock, length - done))))
             return PrintReadError(path, reader);
     }

@@ -9,14 +9,20 @@
 #include <limits>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <itkMetaImageIO.h>
+
+#include "octlib/RegularFile.h"
 
 namespace OCTLib
 {
@@ -24,17 +30,31 @@ namespace OCTLib
 namespace
 {
 
+// The size of a regular file whose last byte can be read (a file under /sys
+// or /proc states a size that it does not hold), -1 for anything else: a
+// folder, a pipe, a device, a missing file.
 int64_t FileBytes(const std::string& path)
 {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+    off_t size = 0;
+    const int fd = OpenRegularFile(path.c_str(), &size);
+    if (fd < 0)
+        return -1;
+    char last;
+    const bool holds = size == 0 || pread(fd, &last, 1, size - 1) == 1;
+    close(fd);
+    return holds ? int64_t(size) : -1;
 }
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+// A regular file only, opened without blocking.
 FilePtr OpenFile(const std::string& path)
 {
-    return FilePtr(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const int fd = OpenRegularFile(path.c_str());
+    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (fd >= 0 && file == nullptr)
+        close(fd);
+    return FilePtr(file, &std::fclose);
 }
 
 // Up to count bytes of the file from its start.
@@ -134,7 +154,7 @@ bool MetaImageIsShort(itk::MetaImageIO* io, const std::string& path, uint64_t da
                                  : head.find("\nElementDataFile");
         const size_t lineEnd = field == std::string::npos ? field : head.find('\n', field + 1);
         if (lineEnd == std::string::npos)
-            return false;
+            return true; // no line end: where the data start is unknown
         dataPath = path;
         dataStart = int64_t(lineEnd + 1);
     }
@@ -176,6 +196,23 @@ bool MultiplyInto(uint64_t& total, uint64_t factor)
     return !__builtin_mul_overflow(total, factor, &total);
 }
 
+// Bytes of one voxel of a NIfTI or Analyze datatype (the library's reader
+// goes by the datatype, not by the bits field); 0 when unknown.
+int DatatypeBytes(int datatype)
+{
+    switch (datatype)
+    {
+    case 2: case 256: return 1;       // 8-bit
+    case 4: case 512: return 2;       // 16-bit
+    case 8: case 16: case 768: case 2304: return 4;
+    case 128: return 3;               // RGB
+    case 32: case 64: case 1024: case 1280: return 8;
+    case 1536: case 1792: return 16;
+    case 2048: return 32;
+    default: return 0;
+    }
+}
+
 NiftiLayout ReadNiftiLayout(const std::string& head)
 {
     NiftiLayout layout;
@@ -199,7 +236,7 @@ NiftiLayout ReadNiftiLayout(const std::string& head)
             if (n < 1 || !MultiplyInto(bytes, uint64_t(n)))
                 return layout;
         }
-        bitpix = Field<int16_t>(head, 72, swap);
+        bitpix = 8 * DatatypeBytes(Field<int16_t>(head, 70, swap));
         offset = Field<float>(head, 108, swap);
     }
     else if (headerSize == 540 && head.size() >= 540)
@@ -213,7 +250,7 @@ NiftiLayout ReadNiftiLayout(const std::string& head)
             if (n < 1 || !MultiplyInto(bytes, uint64_t(n)))
                 return layout;
         }
-        bitpix = Field<int16_t>(head, 14, swap);
+        bitpix = 8 * DatatypeBytes(Field<int16_t>(head, 12, swap));
         offset = double(Field<int64_t>(head, 168, swap));
     }
     else
@@ -238,9 +275,14 @@ bool EndsWithNoCase(const std::string& text, const char* suffix)
 // The header through zlib's reader, which reads plain files as they are.
 std::string ReadHeadMaybeCompressed(const std::string& path, size_t count)
 {
-    gzFile file = gzopen(path.c_str(), "rb");
+    const int fd = OpenRegularFile(path.c_str());
+    gzFile file = fd < 0 ? nullptr : gzdopen(fd, "rb");
     if (file == nullptr)
+    {
+        if (fd >= 0)
+            close(fd);
         return std::string();
+    }
     std::string head(count, '\0');
     const int got = gzread(file, &head[0], unsigned(count));
     gzclose(file);
@@ -280,20 +322,31 @@ bool NiftiIsShort(const std::string& path)
     return !HoldsBytes(dataPath, needed);
 }
 
-// TIFF: every directory of the chain and every strip or tile that it names
-// lies inside the file.
-bool TiffIsShort(const std::string& path)
+// TIFF: what a walk of the directory chain finds. intact: every directory
+// and every strip or tile that it names lies inside the file, and the strips
+// of an uncompressed page hold its samples. pagesAgree: every full-size page
+// has the first page's geometry and sample layout (the library's reader
+// sizes its buffers by the first page and reads every page into them).
+struct TiffFacts
 {
+    bool tiff = false;
+    bool intact = false;
+    bool pagesAgree = false;
+};
+
+TiffFacts WalkTiff(const std::string& path)
+{
+    TiffFacts facts;
     const int64_t total = FileBytes(path);
     FilePtr file = OpenFile(path);
     if (!file || total < 8)
-        return true;
+        return facts;
     unsigned char header[8];
     if (std::fread(header, 1, 8, file.get()) != 8)
-        return true;
+        return facts;
     const bool little = header[0] == 'I' && header[1] == 'I';
     if (!little && !(header[0] == 'M' && header[1] == 'M'))
-        return false;
+        return facts;
     const auto u16 = [little](const unsigned char* p) {
         return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
     };
@@ -304,18 +357,23 @@ bool TiffIsShort(const std::string& path)
                             uint32_t(p[3]);
     };
     if (u16(header + 2) != 42)
-        return false; // BigTIFF or unknown: the library's reader decides
+    {
+        // BigTIFF or unknown: the library's reader decides
+        facts.intact = facts.pagesAgree = true;
+        return facts;
+    }
+    facts.tiff = true;
     const auto readAt = [&](uint64_t at, size_t count, std::vector<unsigned char>& into) {
         into.resize(count);
         return at + count <= uint64_t(total) && std::fseek(file.get(), long(at), SEEK_SET) == 0 &&
                std::fread(into.data(), 1, count, file.get()) == count;
     };
-    // Values of a SHORT or LONG entry (inline when they fit in four bytes).
+    // Values of a BYTE, SHORT or LONG entry (inline when they fit in four bytes).
     const auto values = [&](const unsigned char* entry, std::vector<uint64_t>& out) {
         const uint32_t type = u16(entry + 2);
         const uint32_t count = u32(entry + 4);
-        const size_t width = type == 3 ? 2 : type == 4 ? 4 : 0;
-        if (width == 0 || count > (1u << 24))
+        const size_t width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (width == 0 || count == 0 || count > (1u << 24))
             return false;
         std::vector<unsigned char> raw;
         if (count * width <= 4)
@@ -324,40 +382,201 @@ bool TiffIsShort(const std::string& path)
             return false;
         out.resize(count);
         for (uint32_t i = 0; i < count; ++i)
-            out[i] = width == 2 ? u16(raw.data() + 2 * i) : u32(raw.data() + 4 * i);
+            out[i] = width == 1 ? raw[i] : width == 2 ? u16(raw.data() + 2 * i) : u32(raw.data() + 4 * i);
         return true;
     };
 
+    // The tags that fix a page's geometry and sample layout, with the
+    // defaults of a missing tag.
+    struct LayoutTag
+    {
+        uint32_t tag;
+        uint64_t missing;
+    };
+    static const LayoutTag kLayoutTags[] = {
+        {256, 0}, // width
+        {257, 0}, // length
+        {258, 1}, // bits per sample
+        {259, 1}, // compression
+        {262, ~uint64_t(0)}, // photometric interpretation
+        {277, 1}, // samples per pixel
+        {284, 1}, // planar configuration
+        {322, 0}, // tile width
+        {323, 0}, // tile length
+        {339, 1}, // sample format
+    };
+    constexpr size_t kLayoutCount = sizeof(kLayoutTags) / sizeof(kLayoutTags[0]);
+    using PageLayout = std::array<uint64_t, kLayoutCount>;
+
+    bool firstSeen = false;
+    PageLayout first{};
+    bool agree = true;
     std::set<uint32_t> seen;
     uint32_t at = u32(header + 4);
     std::vector<unsigned char> directory;
     while (at != 0)
     {
         if (!seen.insert(at).second || seen.size() > 100000)
-            return true; // a loop in the chain
+            return facts; // a loop in the chain
         std::vector<unsigned char> countBytes;
         if (!readAt(at, 2, countBytes))
-            return true;
+            return facts;
         const uint32_t entries = u16(countBytes.data());
         if (!readAt(uint64_t(at) + 2, size_t(entries) * 12 + 4, directory))
-            return true;
-        std::vector<uint64_t> offsets, counts;
+            return facts;
+        std::vector<uint64_t> offsets, counts, tagValues;
+        PageLayout page;
+        for (size_t t = 0; t < kLayoutCount; ++t)
+            page[t] = kLayoutTags[t].missing;
+        uint64_t subfileType = 0;
+        uint64_t rowsPerStrip = ~uint64_t(0);
         for (uint32_t e = 0; e < entries; ++e)
         {
             const unsigned char* entry = directory.data() + 12 * e;
             const uint32_t tag = u16(entry);
             if ((tag == 273 || tag == 324) && !values(entry, offsets))
-                return true;
+                return facts;
             if ((tag == 279 || tag == 325) && !values(entry, counts))
-                return true;
+                return facts;
+            if (tag == 254 || tag == 278)
+            {
+                if (!values(entry, tagValues))
+                    return facts;
+                (tag == 254 ? subfileType : rowsPerStrip) = tagValues[0];
+            }
+            for (size_t t = 0; t < kLayoutCount; ++t)
+                if (tag == kLayoutTags[t].tag)
+                {
+                    if (!values(entry, tagValues))
+                        return facts;
+                    // Bits and formats per sample: all alike, or the page is foreign.
+                    for (uint64_t v : tagValues)
+                        if (v != tagValues[0])
+                            agree = false;
+                    page[t] = tagValues[0];
+                }
         }
         if (offsets.size() != counts.size())
-            return true;
+            return facts;
+        uint64_t stripBytes = 0;
         for (size_t i = 0; i < offsets.size(); ++i)
+        {
             if (offsets[i] + counts[i] > uint64_t(total))
-                return true;
+                return facts;
+            stripBytes += counts[i];
+        }
+        // An uncompressed page in strips holds its samples in them.
+        const uint64_t width = page[0], length = page[1], bits = page[2], spp = page[5];
+        if (page[3] == 1 && page[7] == 0 && width > 0 && length > 0 && bits > 0 && spp > 0 &&
+            width < (1u << 24) && length < (1u << 24) && bits <= 64 && spp <= 64)
+        {
+            const uint64_t rowBytes = (width * spp * bits + 7) / 8;
+            const uint64_t rows = std::min<uint64_t>(length, std::max<uint64_t>(rowsPerStrip, 1));
+            const uint64_t strips = (length + rows - 1) / rows;
+            if (offsets.size() < strips || stripBytes < rowBytes * length)
+                return facts;
+        }
+        if ((subfileType & 1) == 0) // reduced-resolution pages are not read
+        {
+            if (!firstSeen)
+            {
+                first = page;
+                firstSeen = true;
+            }
+            else if (page != first)
+                agree = false;
+        }
         at = u32(directory.data() + size_t(entries) * 12);
     }
+    facts.intact = true;
+    facts.pagesAgree = agree;
+    return facts;
+}
+
+bool TiffIsShort(const std::string& path)
+{
+    const TiffFacts facts = WalkTiff(path);
+    return !facts.intact;
+}
+
+// NIfTI-1, NIfTI-2 and Analyze headers: the values that the library's
+// reader computes with before anything is checked. Each axis of the rank
+// holds at least one sample, the voxel sizes are finite, and a NIfTI file's
+// quaternion and affine transforms (when their codes say they are given)
+// hold finite numbers of a sane magnitude: the library loops forever or
+// aborts on others.
+bool NiftiHeaderIsReadable(const std::string& path)
+{
+    constexpr double kLargestCoordinate = 1e6; // mm
+    const std::string head = ReadHeadMaybeCompressed(path, 540);
+    if (head.size() < 348)
+        return true; // not a header the library reads
+    const int32_t native = Field<int32_t>(head, 0, false);
+    const bool swap = native != 348 && native != 540;
+    const int32_t headerSize = swap ? Field<int32_t>(head, 0, true) : native;
+    const auto sane = [&](double v) { return std::isfinite(v) && std::fabs(v) <= kLargestCoordinate; };
+    if (headerSize == 348)
+    {
+        const int rank = Field<int16_t>(head, 40, swap);
+        if (rank < 1 || rank > 7)
+            return false;
+        for (int i = 1; i <= rank; ++i)
+            if (Field<int16_t>(head, 40 + 2 * i, swap) < 1)
+                return false;
+        for (int i = 0; i <= rank; ++i)
+            if (!std::isfinite(Field<float>(head, 76 + 4 * i, swap)))
+                return false;
+        const bool nifti = head.compare(344, 4, std::string("n+1\0", 4)) == 0 ||
+                           head.compare(344, 4, std::string("ni1\0", 4)) == 0;
+        if (!nifti)
+            return true;
+        if (Field<int16_t>(head, 252, swap) != 0)
+            for (int i = 0; i < 6; ++i)
+                if (!sane(Field<float>(head, 256 + 4 * i, swap)))
+                    return false;
+        if (Field<int16_t>(head, 254, swap) != 0)
+            for (int i = 0; i < 12; ++i)
+                if (!sane(Field<float>(head, 280 + 4 * i, swap)))
+                    return false;
+        return true;
+    }
+    if (headerSize == 540 && head.size() >= 540)
+    {
+        const int64_t rank = Field<int64_t>(head, 16, swap);
+        if (rank < 1 || rank > 7)
+            return false;
+        for (int i = 1; i <= rank; ++i)
+            if (Field<int64_t>(head, 16 + 8 * i, swap) < 1)
+                return false;
+        for (int i = 0; i <= rank; ++i)
+            if (!std::isfinite(Field<double>(head, 104 + 8 * i, swap)))
+                return false;
+        if (Field<int32_t>(head, 344, swap) != 0)
+            for (int i = 0; i < 6; ++i)
+                if (!sane(Field<double>(head, 352 + 8 * i, swap)))
+                    return false;
+        if (Field<int32_t>(head, 348, swap) != 0)
+            for (int i = 0; i < 12; ++i)
+                if (!sane(Field<double>(head, 400 + 8 * i, swap)))
+                    return false;
+        return true;
+    }
+    return true;
+}
+
+// Element types of binary samples that the volume can convert.
+bool IsStorableElementType(const std::string& value)
+{
+    static const char* const kTypes[] = {"MET_CHAR",  "MET_UCHAR", "MET_SHORT",     "MET_USHORT",
+                                         "MET_INT",   "MET_UINT",  "MET_LONG",      "MET_ULONG",
+                                         "MET_LONG_LONG", "MET_ULONG_LONG", "MET_FLOAT", "MET_DOUBLE"};
+    std::string scalar = value;
+    const std::string array = "_ARRAY";
+    if (scalar.size() > array.size() && scalar.compare(scalar.size() - array.size(), array.size(), array) == 0)
+        scalar.resize(scalar.size() - array.size());
+    for (const char* type : kTypes)
+        if (scalar == type)
+            return true;
     return false;
 }
 
@@ -389,6 +608,10 @@ bool MetaImageHeaderIsReadable(const char* path)
     constexpr size_t kHeaderRoom = 1 << 16;
     constexpr long kMostDimensions = 8;
     constexpr long kMostChannels = 4;
+    // The parser keeps a key in a fixed buffer of 255 characters; the
+    // longest key it knows has 23.
+    constexpr size_t kLongestKey = 64;
+    constexpr size_t kLongestLine = 4096;
     if (path == nullptr)
         return false;
     const std::string head = ReadHead(path, kHeaderRoom);
@@ -404,12 +627,32 @@ bool MetaImageHeaderIsReadable(const char* path)
             end = head.size();
         const std::string line = head.substr(at, end - at);
         at = end + 1;
+        if (line.size() > kLongestLine)
+            return false;
         const size_t equals = line.find('=');
         if (equals == std::string::npos)
+        {
+            if (line.size() > kLongestKey)
+                return false;
             continue;
+        }
         const std::string key = Trimmed(line.substr(0, equals));
         const std::string value = Trimmed(line.substr(equals + 1));
-        if (key == "NDims")
+        if (equals > kLongestKey)
+            return false;
+        if (key == "ElementType")
+        {
+            if (!IsStorableElementType(value))
+                return false;
+        }
+        else if (key == "BinaryData" || key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB" ||
+                 key == "CompressedData")
+        {
+            // Samples as text cannot be checked against the file: binary only.
+            if (key == "BinaryData" && (value.empty() || std::strchr("Tt1", value[0]) == nullptr))
+                return false;
+        }
+        else if (key == "NDims")
         {
             if (!IntegerWithin(value, 1, kMostDimensions))
                 return false;
@@ -443,6 +686,9 @@ bool MetaImageHeaderIsReadable(const char* path)
                 return false;
             dataFile = value;
             dataFileSeen = true;
+            // Local data start after the line end of this field.
+            if (strcasecmp(value.c_str(), "LOCAL") == 0 && end >= head.size())
+                return false;
         }
     }
     if (!dimensionsSeen || !dataFileSeen)
@@ -453,6 +699,23 @@ bool MetaImageHeaderIsReadable(const char* path)
             FileBytes(strcasecmp(dataFile.c_str(), "LOCAL") == 0 ? path : ResolveBeside(path, dataFile));
         if (available < 0 || compressedBytes > available)
             return false;
+    }
+    return true;
+}
+
+bool ImageHeaderIsReadable(itk::ImageIOBase* io, const char* path)
+{
+    if (io == nullptr || path == nullptr)
+        return false;
+    const std::string kind = io->GetNameOfClass();
+    if (dynamic_cast<itk::MetaImageIO*>(io) != nullptr)
+        return MetaImageHeaderIsReadable(path);
+    if (kind == "NiftiImageIO")
+        return NiftiHeaderIsReadable(path);
+    if (kind == "TIFFImageIO")
+    {
+        const TiffFacts facts = WalkTiff(path);
+        return !facts.intact || facts.pagesAgree; // a broken chain fails as short
     }
     return true;
 }

@@ -20,12 +20,21 @@ namespace OCTLib
 // other than the three, and layouts it cannot follow, are never short.
 bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes);
 
+// The header of a general image file, checked before the image library reads
+// it (io: the reader that the library chose): the MetaImage header below;
+// NIfTI and Analyze axes of at least one sample, finite voxel sizes, finite
+// transforms of sane magnitude; TIFF pages that share the first page's
+// geometry and sample layout. False: the file is not supported.
+bool ImageHeaderIsReadable(itk::ImageIOBase* io, const char* path);
+
 // The header of a MetaImage file, checked before the image library reads it
 // (its parser works in the square of the declared dimension count): false
 // unless NDims is 1 to 8, ElementNumberOfChannels (when given) 1 to 4,
 // HeaderSize (when given) -1 or more, CompressedDataSize (when given) no more
 // than the data file holds, and ElementDataFile names LOCAL or one data file,
-// not a slice list or a numbered file pattern.
+// not a slice list or a numbered file pattern; keys of at most 64 characters,
+// a storable ElementType, binary samples, and a line end after
+// "ElementDataFile = LOCAL".
 bool MetaImageHeaderIsReadable(const char* path);
 
 } // namespace OCTLib

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "octlib/VendorFormats.h"
-#include "octlib/VolumeGeometry.h"
+#include "octlib/GeometryCheck.h"
 
 namespace OCTLib
 {
@@ -111,6 +111,9 @@ int ParseTopconHeader(const unsigned char* file, int64_t length, VendorScanLayou
     layout.bscanHeader = 0;
     layout.bscanTrailer = 0;
     layout.sampleBytes = 2;
+    // The samples are 16-bit whatever the header says; it may say 8 or 16 bits.
+    if (layout.bytesPerVoxel != 1 && layout.bytesPerVoxel != 2)
+        return -2;
     return layout.voxelSize.y == 0.0f ? -2 : 0;
 }
 
@@ -233,7 +236,7 @@ int ParseBioptigenHeader(BinaryFileReader& reader, VendorScanLayout& layout)
     layout.bscanTrailer =
         secondImage == 1 ? kBioptigenSecondImageHeader + 2 * int64_t(size.x) * int64_t(size.y) : 0;
     layout.sampleBytes = 2;
-    return 0;
+    return layout.bytesPerVoxel == 1 || layout.bytesPerVoxel == 2 ? 0 : -2;
 }
 
 // A frame holds A-scans of size.y contiguous samples.

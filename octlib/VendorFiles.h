@@ -68,7 +68,7 @@ int ParseHeidelbergHeader(const unsigned char* header, VendorScanLayout& layout)
 SampleRead ReadHeidelbergSamples(BinaryFileReader& reader, const VendorScanLayout& layout, uint16_t* out);
 
 // Bioptigen, from the start of the file; layout.bytesPerVoxel is the int
-// value of field 3.
+// value of field 3, which must be 1 or 2 (as must Topcon's bits / 8).
 int ParseBioptigenHeader(BinaryFileReader& reader, VendorScanLayout& layout);
 SampleRead ReadBioptigenSamples(BinaryFileReader& reader, const VendorScanLayout& layout, uint16_t* out);
 

@@ -1,58 +1,9 @@
 #include "octlib/VolumeGeometry.h"
 
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 
 namespace OCTLib
 {
-
-uint64_t VoxelCount(const I3DPoint& size)
-{
-    if (size.x < 1 || size.y < 1 || size.z < 1)
-        return 0;
-    uint64_t count = 0;
-    if (__builtin_mul_overflow(uint64_t(size.x), uint64_t(size.y), &count) ||
-        __builtin_mul_overflow(count, uint64_t(size.z), &count))
-        return UINT64_MAX;
-    return count;
-}
-
-uint64_t ByteCount(const I3DPoint& size, int bytesPerSample)
-{
-    uint64_t bytes = 0;
-    if (bytesPerSample < 1 ||
-        __builtin_mul_overflow(VoxelCount(size), uint64_t(bytesPerSample), &bytes))
-        return bytesPerSample < 1 ? 0 : UINT64_MAX;
-    return bytes;
-}
-
-namespace
-{
-bool IsValidAxis(int samples, float voxelSize)
-{
-    if (samples < 1 || !std::isfinite(voxelSize) || voxelSize < 0.0f)
-        return false;
-    return voxelSize > 0.0f || samples == 1;
-}
-} // namespace
-
-bool IsValidGeometry(const I3DPoint& size, const I3DPointf& voxelSize)
-{
-    const uint64_t count = VoxelCount(size);
-    if (count == 0 || count > kMaxVoxelCount)
-        return false;
-    return IsValidAxis(size.x, voxelSize.x) && IsValidAxis(size.y, voxelSize.y) &&
-           IsValidAxis(size.z, voxelSize.z);
-}
-
-int CheckVolumeGeometry(const I3DPoint& size, const I3DPointf& voxelSize)
-{
-    if (IsValidGeometry(size, voxelSize))
-        return 0;
-    PrintUnsupported();
-    return -2;
-}
 
 itk::Image<unsigned short, 3>::SpacingType ImageSpacing(const I3DPoint& size,
                                                           const I3DPointf& voxelSize)
@@ -63,17 +14,6 @@ itk::Image<unsigned short, 3>::SpacingType ImageSpacing(const I3DPoint& size,
     for (int i = 0; i < 3; ++i)
         spacing[i] = (mm[i] > 0.0f && std::isfinite(mm[i])) || sizes[i] != 1 ? double(mm[i]) : 1.0;
     return spacing;
-}
-
-void PrintUnsupported()
-{
-    std::cout << "Error: Unsupported OCT" << std::endl;
-}
-
-int PrintFileError(const char* path)
-{
-    std::perror(path);
-    return -1;
 }
 
 } // namespace OCTLib

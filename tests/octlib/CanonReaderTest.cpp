@@ -160,17 +160,72 @@ TEST(CanonReader, EyeAndFixationTexts)
     }
 }
 
-TEST(CanonReader, ShortTomogramReadsMissingBScansAsZero)
+// A tomogram file that lacks any declared B-scan (empty, cut inside its
+// stream or short of B-scans) is refused instead of opening with zeros; only
+// the trailer of the last B-scan may be missing.
+TEST(CanonReader, TomogramsLackingADeclaredBScanAreRefused)
 {
+    struct CutCase
+    {
+        const char* why;
+        size_t keep; // bytes of the decompressed tomogram stream kept
+        bool compressed;
+        int status;
+    };
+    const size_t header = 40, bscan = 5 * 3, trailer = 152;
+    const size_t whole = header + 4 * (bscan + trailer);
+    const CutCase cases[] = {
+        {"an empty file", 0, false, -1},
+        {"an empty stream", 0, true, -1},
+        {"the header only", header, true, -1},
+        {"two of four B-scans", header + 2 * (bscan + trailer), true, -1},
+        {"the last B-scan cut", whole - trailer - 1, true, -1},
+        {"the last trailer missing", whole - trailer, true, 0},
+        {"the stream cut inside its compressed data", whole, false, -1},
+        {"whole", whole, true, 0},
+    };
     TempDir dir;
-    CanonScan s;
-    s.written = 2;
-    IOCT volume;
-    ASSERT_EQ(volume.Open(WriteCanonScan(dir, s).c_str()), 0);
-    const unsigned short* v = volume.Buffer();
-    EXPECT_EQ(v[15], FileSample(1, 0, 0));
-    for (int i = 30; i < 60; ++i)
-        ASSERT_EQ(v[i], 0);
+    for (const CutCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        const std::string path = WriteCanonScan(dir, CanonScan());
+        const std::vector<unsigned char> full = [&] {
+            std::vector<unsigned char> bytes;
+            gzFile f = gzopen(dir.Path("scan.Tomograms.dat").c_str(), "rb");
+            unsigned char chunk[4096];
+            for (int n; f && (n = gzread(f, chunk, sizeof(chunk))) > 0;)
+                bytes.insert(bytes.end(), chunk, chunk + n);
+            if (f)
+                gzclose(f);
+            return bytes;
+        }();
+        ASSERT_EQ(full.size(), whole);
+        if (c.compressed)
+            WriteGzip(dir.Path("scan.Tomograms.dat"), std::string(full.begin(), full.begin() + long(c.keep)));
+        else if (c.keep == 0)
+            dir.WriteFile("scan.Tomograms.dat", std::string());
+        else
+        {
+            // The gzip file itself cut short of its end.
+            const std::vector<unsigned char> packed = dir.ReadFile("scan.Tomograms.dat");
+            dir.WriteFile("scan.Tomograms.dat",
+                          std::string(packed.begin(), packed.begin() + long(packed.size() / 2)));
+        }
+        IOCT volume;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(volume.Open(path.c_str()), c.status);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(volume.isLoaded, c.status == 0);
+        if (c.status != 0)
+        {
+            EXPECT_NE(err.find("scan.Tomograms.dat: the file holds "), std::string::npos) << err;
+            EXPECT_FALSE(volume.image);
+        }
+        else
+        {
+            EXPECT_EQ(volume.Buffer()[5 * 3 * 3 + 14], FileSample(3, 2, 4));
+        }
+    }
 }
 
 TEST(CanonReader, Refusals)

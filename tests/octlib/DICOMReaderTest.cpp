@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -562,6 +564,62 @@ TEST(DICOMReader, JpegFramesFarTooShortForTheirSizeAreRefused)
               std::string::npos)
         << err;
     EXPECT_FALSE(v.isLoaded);
+}
+
+// The library's decoder walks each frame's JPEG header before it decodes
+// and never returns from some damaged ones (a TEM marker after the start of
+// the image, which 870 bytes suffice for). Headers that are not a plain
+// chain of segments up to the frame header are refused at once, before the
+// decoder sees them; the rest decode within seconds.
+TEST(DICOMReader, JpegFramesWithoutASoundHeaderAreRefusedAtOnce)
+{
+    struct Case
+    {
+        const char* why;
+        std::vector<Uint8> afterStart; // bytes written after the start-of-image marker
+    };
+    const Case cases[] = {
+        {"a TEM marker", {0xFF, 0x01}},
+        {"fill bytes", {0xFF, 0xFF, 0xFF}},
+        {"no marker", {0x00, 0x14, 0x70, 0x6A}},
+        {"a segment longer than the fragment", {0xFF, 0xE0, 0xFF, 0xFE}},
+        {"a segment of length 0", {0xFF, 0xE0, 0x00, 0x00}},
+        {"a second start of image", {0xFF, 0xD8}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        DicomScan s;
+        const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+        DcmFileFormat f;
+        ASSERT_TRUE(f.loadFile(path.c_str()).good());
+        DcmDataset* data = f.getDataset();
+        DcmElement* pixels = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        ASSERT_TRUE(data->findAndGetElement(DCM_PixelData, pixels).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(pixels)
+                        ->getEncapsulatedRepresentation(data->getOriginalXfer(), nullptr, sequence)
+                        .good());
+        DcmPixelItem* item = nullptr;
+        Uint8* b = nullptr;
+        ASSERT_TRUE(sequence->getItem(item, 2).good() && item->getUint8Array(b).good());
+        ASSERT_TRUE(b[0] == 0xFF && b[1] == 0xD8);
+        ASSERT_GT(item->getLength(), 2 + c.afterStart.size());
+        std::copy(c.afterStart.begin(), c.afterStart.end(), b + 2);
+        ASSERT_TRUE(f.saveFile(path.c_str(), EXS_JPEGProcess14SV1).good());
+
+        IOCT v;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(v.Open(path.c_str()), -2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("a compressed frame without a sound JPEG header"), std::string::npos) << err;
+        EXPECT_FALSE(v.isLoaded);
+    }
 }
 
 // Pixel data that are missing or short fail the read without leaving the new

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "octlib/IOCT.h"
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/ITKVolumeFiles.h"
+#include "tests/support/StalledPipe.h"
 #include "tests/support/TempDir.h"
 
 using OCTLib::I3DPoint;
@@ -526,4 +532,236 @@ TEST(ITKImageRead, MetaImageHeaderSizeIsCheckedAgainstTheDataFile)
                 ASSERT_EQ(volume.Buffer()[i], i) << i;
         }
     }
+}
+
+// Header values on which the image library's MetaImage parser overflows its
+// buffers, or reads samples that no check can follow (text samples), are
+// refused before the library sees them.
+TEST(ITKImageRead, MetaImageHeadersTheParserCannotTakeAreRefused)
+{
+    const std::string start = "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\n";
+    const std::string data(24, '\x01');
+    struct HeaderCase
+    {
+        const char* why;
+        std::string text;
+    };
+    const HeaderCase cases[] = {
+        {"string elements as text",
+         start + "BinaryData = False\nElementType = MET_STRING\nElementDataFile = LOCAL\n" + data},
+        {"string elements", start + "ElementType = MET_STRING\nElementDataFile = LOCAL\n" + data},
+        {"no element type", start + "ElementType = MET_NONE\nElementDataFile = LOCAL\n" + data},
+        {"samples as text",
+         start + "BinaryData = False\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n1 2 3 4 5\n"},
+        {"a key of 255 characters",
+         start + std::string(255, 'K') + " = 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + data},
+        {"a key of 999 characters",
+         start + std::string(999, 'K') + " = 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + data},
+        {"a line of 300 characters without '='",
+         start + std::string(300, 'K') + "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + data},
+        {"LOCAL without a line end", start + "ElementType = MET_UCHAR\nElementDataFile = LOCAL"},
+    };
+    TempDir dir;
+    for (const HeaderCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        IOCT volume;
+        std::string printed;
+        EXPECT_EQ(OpenQuietly(volume, dir.WriteFile("h.mha", c.text), &printed), -2);
+        EXPECT_EQ(printed, "Error: Unsupported OCT\n");
+        EXPECT_FALSE(volume.isLoaded);
+    }
+    // The same header with a storable type and binary samples opens.
+    IOCT volume;
+    EXPECT_EQ(OpenQuietly(volume, dir.WriteFile("h.mha", start + "BinaryData = True\nElementType = "
+                                                        "MET_UCHAR\nElementDataFile = LOCAL\n" + data)),
+              0);
+}
+
+// A data file that is a folder, a pipe, or a file under /sys (whose stated
+// size is not what it holds) gives -1, never a volume of unwritten samples.
+TEST(ITKImageRead, MetaImageDataFileMustBeARegularFileThatHoldsTheSamples)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Path("folder.raw").c_str(), 0755), 0);
+    const testsupport::StalledPipe pipe(dir.Path("pipe.raw"));
+    ASSERT_TRUE(pipe.Made());
+    std::vector<std::string> dataFiles = {dir.Path("folder.raw"), dir.Path("pipe.raw"), "/proc/self/stat"};
+    for (const char* sys : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/kernel/profiling",
+                            "/sys/devices/system/cpu/online"})
+    {
+        struct stat info;
+        if (stat(sys, &info) == 0 && info.st_size == 4096)
+        {
+            dataFiles.push_back(sys);
+            break;
+        }
+    }
+    for (const std::string& data : dataFiles)
+    {
+        SCOPED_TRACE(data);
+        const std::string path = dir.WriteFile(
+            "d.mhd", "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\n"
+                     "ElementDataFile = " + data + "\n");
+        IOCT volume;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpenQuietly(volume, path), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(volume.isLoaded);
+    }
+}
+
+namespace
+{
+
+template <typename T>
+void Put(std::vector<unsigned char>& bytes, size_t at, T value)
+{
+    std::memcpy(bytes.data() + at, &value, sizeof(T));
+}
+
+} // namespace
+
+// NIfTI values on which the library aborts or never returns (a NaN or a
+// huge number in a transform), an infinite voxel size, and an axis of 0
+// samples (which the library reads as a volume of zeros far larger than the
+// file) are refused before the library reads the header.
+TEST(ITKImageRead, NiftiHeadersTheLibraryCannotTakeAreRefused)
+{
+    TempDir dir;
+    const I3DPoint size{8, 6, 4};
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("n.nii"), size, {{0.1, 0.1, 0.1}}, 2,
+                                            testsupport::PatternSamples(size, 65535)));
+    const std::vector<unsigned char> original = dir.ReadFile("n.nii");
+    ASSERT_GE(original.size(), 352u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct PatchCase
+    {
+        const char* why;
+        std::function<void(std::vector<unsigned char>&)> patch;
+    };
+    const auto sform = [](float value, size_t index) {
+        return [=](std::vector<unsigned char>& b) {
+            Put<int16_t>(b, 254, 1);
+            Put<float>(b, 280 + 4 * index, value);
+        };
+    };
+    const auto qform = [](float value, size_t index) {
+        return [=](std::vector<unsigned char>& b) {
+            Put<int16_t>(b, 252, 1);
+            Put<float>(b, 256 + 4 * index, value);
+        };
+    };
+    const PatchCase cases[] = {
+        {"NaN in srow_x", sform(nan, 0)},
+        {"2.3e38 in srow_x", sform(2.3e38f, 0)},
+        {"infinity in srow_z", sform(inf, 11)},
+        {"NaN as quaternion b", qform(nan, 0)},
+        {"2.3e38 as qoffset_x", qform(2.3e38f, 3)},
+        {"infinite voxel size", [&](std::vector<unsigned char>& b) { Put<float>(b, 76 + 4, inf); }},
+        {"NaN voxel size", [&](std::vector<unsigned char>& b) { Put<float>(b, 76 + 8, nan); }},
+        {"an axis of 0 samples", [](std::vector<unsigned char>& b) { Put<int16_t>(b, 44, 0); }},
+        {"a negative axis", [](std::vector<unsigned char>& b) { Put<int16_t>(b, 46, -4); }},
+        {"rank 0", [](std::vector<unsigned char>& b) { Put<int16_t>(b, 40, 0); }},
+    };
+    for (const PatchCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::vector<unsigned char> bytes = original;
+        c.patch(bytes);
+        IOCT volume;
+        std::string printed;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpenQuietly(volume, dir.WriteFile("p.nii", bytes), &printed), -2);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(printed, "Error: Unsupported OCT\n");
+        EXPECT_FALSE(volume.isLoaded);
+    }
+    IOCT intact;
+    EXPECT_EQ(OpenQuietly(intact, dir.WriteFile("p.nii", original)), 0);
+}
+
+namespace
+{
+
+// The offsets of the entries of each directory of a little-endian TIFF file.
+std::vector<std::map<uint16_t, size_t>> TiffEntries(const std::vector<unsigned char>& b)
+{
+    const auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+    const auto u32 = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    std::vector<std::map<uint16_t, size_t>> pages;
+    if (b.size() < 8 || b[0] != 'I')
+        return pages;
+    for (uint32_t at = u32(4); at != 0 && at + 2 <= b.size() && pages.size() < 100;)
+    {
+        const uint16_t count = u16(at);
+        std::map<uint16_t, size_t> entries;
+        for (uint16_t e = 0; e < count; ++e)
+            entries[u16(at + 2 + 12 * e)] = at + 2 + 12 * e;
+        pages.push_back(entries);
+        at = u32(at + 2 + 12 * count);
+    }
+    return pages;
+}
+
+} // namespace
+
+// A page after the first whose geometry or sample layout differs from the
+// first page's made the library's reader write beyond its buffer (or read
+// beyond a strip): such a file is refused, as is a page whose strips are
+// too short for its samples.
+TEST(ITKImageRead, TiffPagesThatDifferFromTheFirstAreRefused)
+{
+    TempDir dir;
+    const I3DPoint size{16, 12, 4};
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("t.tif"), size, {{1, 1, 1}}, 1,
+                                            testsupport::PatternSamples(size, 255)));
+    const std::vector<unsigned char> original = dir.ReadFile("t.tif");
+    const auto pages = TiffEntries(original);
+    ASSERT_EQ(pages.size(), 4u);
+    struct TagCase
+    {
+        const char* why;
+        uint16_t tag;
+        uint32_t value; // written as the entry's first value, in its own type
+    };
+    const TagCase cases[] = {
+        {"wider", 256, 64},         {"longer", 257, 48},          {"16 bits per sample", 258, 16},
+        {"three samples", 277, 3},  {"compressed", 259, 5},       {"strip bytes short", 279, 10},
+        {"signed samples", 339, 2},
+    };
+    for (const TagCase& c : cases)
+    {
+        SCOPED_TRACE(c.why);
+        std::vector<unsigned char> bytes = original;
+        const auto& page = pages[2];
+        if (page.count(c.tag) == 0)
+        {
+            // A tag the writer left out: take over an unused entry of the page.
+            const auto spare = page.find(305) != page.end() ? page.find(305) : page.find(269);
+            ASSERT_NE(spare, page.end());
+            Put<uint16_t>(bytes, spare->second, c.tag);
+            Put<uint16_t>(bytes, spare->second + 2, 3);
+            Put<uint32_t>(bytes, spare->second + 4, 1);
+            Put<uint32_t>(bytes, spare->second + 8, c.value);
+        }
+        else
+        {
+            const size_t entry = page.at(c.tag);
+            const uint16_t type = uint16_t(bytes[entry + 2] | bytes[entry + 3] << 8);
+            if (type == 3)
+                Put<uint16_t>(bytes, entry + 8, uint16_t(c.value));
+            else
+                Put<uint32_t>(bytes, entry + 8, c.value);
+        }
+        IOCT volume;
+        EXPECT_NE(OpenQuietly(volume, dir.WriteFile("p.tif", bytes)), 0);
+        EXPECT_FALSE(volume.isLoaded);
+    }
+    IOCT intact;
+    EXPECT_EQ(OpenQuietly(intact, dir.WriteFile("p.tif", original)), 0);
+    EXPECT_EQ(intact.size.z, 4);
 }

@@ -3,13 +3,18 @@
 // refusal of every path that no rule takes.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "octlib/IOCT.h"
 #include "octlib/ReaderChoice.h"
+#include "tests/support/ITKVolumeFiles.h"
+#include "tests/support/StalledPipe.h"
 #include "tests/support/TempDir.h"
 
 using OCTLib::ChooseReader;
@@ -151,5 +156,65 @@ TEST(ReaderDispatch, EveryReaderRefusesAFileOfGarbage)
         testing::internal::GetCapturedStderr();
         EXPECT_LT(status, 0) << c.why << " (" << c.name << ")";
         EXPECT_FALSE(volume.isLoaded) << c.why;
+    }
+}
+
+// A named pipe that nobody writes, in place of the file any reader opens
+// (the volume file, a MetaImage or Analyze data file, a Canon tomogram
+// file), fails at once with -1 instead of blocking.
+TEST(ReaderDispatch, EveryReaderRefusesANamedPipeAtOnce)
+{
+    TempDir dir;
+    std::vector<std::string> pipes;
+    for (const DispatchCase& c : kCases)
+        if (c.reader != IOCTReader::None && c.bytes <= 64)
+            pipes.push_back(c.name);
+    // Companion files behind a readable first file.
+    dir.WriteFile("d.mhd", "ObjectType = Image\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\n"
+                           "ElementDataFile = d.raw\n");
+    const std::vector<std::string> companions = {"d.raw", "a.img", "canon.Tomograms.dat"};
+    ASSERT_TRUE(testsupport::WriteITKVolume(dir.Path("a.hdr"), {4, 3, 2}, {{1, 1, 1}}, 1,
+                                            testsupport::PatternSamples({4, 3, 2}, 255)));
+    std::remove(dir.Path("a.img").c_str());
+    {
+        gzFile f = gzopen(dir.Path("canon.ScanParameters.dat").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string xml = "X<Params><BScanWidth>4</BScanWidth><BScanHeight>3</BScanHeight>"
+                                "<BScanCount>2</BScanCount><Raster1 ScanningWidth=\"6000\" "
+                                "ScanningHeight=\"3000\"/><BScanHeightUm>2000</BScanHeightUm></Params>";
+        gzwrite(f, xml.data(), unsigned(xml.size()));
+        gzclose(f);
+    }
+    struct Opened
+    {
+        std::string pipe, opened;
+    };
+    std::vector<Opened> cases;
+    for (const std::string& name : pipes)
+        cases.push_back({name, name});
+    cases.push_back({"d.raw", "d.mhd"});
+    cases.push_back({"a.img", "a.hdr"});
+    cases.push_back({"canon.Tomograms.dat", "canon.ScanParameters.dat"});
+    for (const Opened& c : cases)
+    {
+        SCOPED_TRACE(c.pipe);
+        const testsupport::StalledPipe pipe(dir.Path(c.pipe));
+        ASSERT_TRUE(pipe.Made());
+        IOCT volume;
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = volume.Open(dir.Path(c.opened).c_str());
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // Zeiss knows no file of a pipe's size 0 (-2); the Canon name in
+        // another letter case is refused by its name (-5).
+        const IOCTReader reader = ChooseReader(dir.Path(c.opened).c_str()).reader;
+        const bool canonCase = c.opened.find(".ScanParameters.dat") == std::string::npos;
+        EXPECT_EQ(status, reader == IOCTReader::Zeiss                  ? -2
+                          : reader == IOCTReader::Canon && canonCase ? -5
+                                                                     : -1);
+        EXPECT_FALSE(volume.isLoaded);
     }
 }

@@ -108,6 +108,15 @@ std::vector<unsigned char> Bioptigen(const std::function<void(std::vector<Biopti
 TEST(VendorHostile, TopconHeaders)
 {
     const int32_t big = std::numeric_limits<int32_t>::max();
+    // The bits field of a whole file of 3 x 480 x 2 samples.
+    const auto topconBits = [](int32_t bits) {
+        return [bits] {
+            ByteWriter w;
+            w.bytes = Topcon(3, 480, 2, 2 * 3 * 480 * 2);
+            w.PutInt32(6 + 25, bits);
+            return w.bytes;
+        };
+    };
     RunCases(".fds", {
         {"empty file", [] { return std::vector<unsigned char>(); }, -2},
         {"no marker", [] { return std::vector<unsigned char>(500, 'A'); }, -2},
@@ -127,6 +136,12 @@ TEST(VendorHostile, TopconHeaders)
         {"zero frames", [] { return Topcon(3, 480, 0, 100); }, -2},
         {"voxel count beyond 2^34", [&] { return Topcon(big, 992, big, 100); }, -2},
         {"byte count beyond 2^32, within 2^34 voxels", [] { return Topcon(65536, 480, 200, 100); }, -2},
+        {"0 bits per sample", topconBits(0), -2},
+        {"7 bits per sample", topconBits(7), -2},
+        {"24 bits per sample", topconBits(24), -2},
+        {"2040 bits per sample", topconBits(2040), -2},
+        {"524288 bits per sample", topconBits(524288), -2},
+        {"negative bits per sample", topconBits(-16), -2},
     });
 }
 
@@ -263,6 +278,18 @@ TEST(VendorHostile, BioptigenHeaders)
          }, -2},
         {"voxel depth not a number", [] {
              return Bioptigen([](std::vector<BioptigenField>& f) { f[12] = DoubleField("DEPTH", std::nan("")); });
+         }, -2},
+        {"0 bytes per voxel", [] {
+             return Bioptigen([](std::vector<BioptigenField>& f) { f[3] = IntField("BYTES", 0); });
+         }, -2},
+        {"3 bytes per voxel", [] {
+             return Bioptigen([](std::vector<BioptigenField>& f) { f[3] = IntField("BYTES", 3); });
+         }, -2},
+        {"255 bytes per voxel", [] {
+             return Bioptigen([](std::vector<BioptigenField>& f) { f[3] = IntField("BYTES", 255); });
+         }, -2},
+        {"65536 bytes per voxel", [] {
+             return Bioptigen([](std::vector<BioptigenField>& f) { f[3] = IntField("BYTES", 65536); });
          }, -2},
         {"voxel width beyond float range", [] {
              return Bioptigen([](std::vector<BioptigenField>& f) { f[14] = DoubleField("WIDTH", 1e300); });

@@ -201,8 +201,12 @@ TEST(VolumeCreate, SaveThatFailsMidwayKeepsTheEarlierFiles)
     {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        // Earlier files as a MetaImage header that names its data would be.
+        const auto earlier = [](const std::string& file) {
+            return "earlier " + file + "\nElementDataFile = v.raw\n";
+        };
         for (const std::string& file : c.files)
-            dir.WriteFile(file, "earlier " + file);
+            dir.WriteFile(file, earlier(file));
         testing::internal::CaptureStderr();
         int status = 0;
         {
@@ -215,7 +219,7 @@ TEST(VolumeCreate, SaveThatFailsMidwayKeepsTheEarlierFiles)
         for (const std::string& file : c.files)
         {
             const std::vector<unsigned char> bytes = dir.ReadFile(file);
-            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "earlier " + file);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier(file));
         }
         EXPECT_EQ(testsupport::FolderEntries(dir.Folder()).size(), c.files.size());
 
