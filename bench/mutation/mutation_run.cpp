@@ -10,6 +10,7 @@
 // Usage: mutation_run <surfaces|nudge|config> <count> [seed] [folder]
 //   [--timeout seconds]   a file read (or segmentation) running longer is a hang
 //   [--segment-limit n]   at most n segmentations (0: none)
+//   [--recheck file...]   tries these files (kept by an earlier run) instead
 // The file being tried is kept as <folder>/current.<ext>, so a crash under
 // the sanitizers leaves it behind; a hang copies it to hang.<ext> and ends
 // the run with status 3. Prints the counts of files read and refused, and
@@ -487,6 +488,8 @@ void DumpSurface(std::ostream& out, const LSurfaceParams& s)
         << s.localMaxSurfaceSeparation << ' ' << s.smoothingSigmaX << '\n';
 }
 
+// The record as the engine uses it: the entries up to each count (entries
+// beyond a count keep what an earlier file gave them and are never read).
 std::string Dump(const LConfiguration& c)
 {
     std::ostringstream out;
@@ -497,7 +500,7 @@ std::string Dump(const LConfiguration& c)
         << ' ' << p.graphDownsamplingFactorZ << ' ' << p.localMaskRadius << ' ' << p.nudgeMarginX
         << ' ' << p.nudgeMarginY << ' ' << p.nudgeMarginZ << ' ' << p.nudgeDepth << ' '
         << p.nudgeDepthRatio << ' ' << p.surfaceNum << '\n';
-    for (int i = 0; i < LPreSegParams::surfaceRoom; ++i)
+    for (int i = 0; i < std::min(p.surfaceNum, LPreSegParams::surfaceRoom); ++i)
         DumpSurface(out, p.surfaces[i]);
     for (const LFinalSegParams& f : c.finalSegmentation)
     {
@@ -509,13 +512,26 @@ std::string Dump(const LConfiguration& c)
             << f.foveaPosY << ' ' << f.foveaUse << ' ' << f.nudgeMarginX << ' ' << f.nudgeMarginY
             << ' ' << f.nudgeMarginZ << ' ' << f.nudgeDepth << ' ' << f.nudgeDepthRatio << ' '
             << f.surfaceNum << ' ' << f.regionNum << '\n';
-        for (int i = 0; i < LFinalSegParams::surfaceRoom; ++i)
+        for (int i = 0; i < std::min(f.surfaceNum, LFinalSegParams::surfaceRoom); ++i)
             DumpSurface(out, f.surfaces[i]);
-        for (int i = 0; i < LFinalSegParams::regionRoom; ++i)
+        for (int i = 0; i < std::min(f.regionNum, LFinalSegParams::regionRoom); ++i)
             out << f.regions[i].index << ' ' << f.regions[i].regionClass << ' '
                 << f.regions[i].meanVoxelIntensity << ' ' << f.regions[i].sdVoxelIntensity << '\n';
     }
     return out.str();
+}
+
+// Every value of the record, the entries beyond the counts included.
+std::string FullDump(const LConfiguration& c)
+{
+    LConfiguration all = c;
+    all.preSegmentation.surfaceNum = LPreSegParams::surfaceRoom;
+    for (LFinalSegParams& f : all.finalSegmentation)
+    {
+        f.surfaceNum = LFinalSegParams::surfaceRoom;
+        f.regionNum = LFinalSegParams::regionRoom;
+    }
+    return Dump(c) + Dump(all);
 }
 
 struct SegmentationRun
@@ -574,7 +590,7 @@ void CheckConfig(const std::string& path, uint64_t, const std::string& folder, S
         Quiet quiet;
         before.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION);
     }
-    const std::string snapshot = Dump(before);
+    const std::string snapshot = FullDump(before);
     LConfiguration config = before;
     int status;
     {
@@ -583,7 +599,7 @@ void CheckConfig(const std::string& path, uint64_t, const std::string& folder, S
     }
     if (status != 0)
     {
-        Require(Dump(config) == snapshot, "a refused file changed the record");
+        Require(FullDump(config) == snapshot, "a refused file changed the record");
         throw status;
     }
     const LPreSegParams& p = config.preSegmentation;
@@ -666,10 +682,16 @@ int main(int argc, char** argv)
     std::string folder;
     double timeout = 10.0;
     long segmentLimit = -1;
-    std::vector<std::string> positional;
+    std::vector<std::string> positional, recheck;
     for (int i = 3; i < argc; ++i)
     {
         const std::string a = argv[i];
+        if (a == "--recheck")
+        {
+            for (++i; i < argc; ++i)
+                recheck.push_back(ReadAll(argv[i]));
+            break;
+        }
         if (a == "--timeout" && i + 1 < argc)
             timeout = std::atof(argv[++i]);
         else if (a == "--segment-limit" && i + 1 < argc)
@@ -729,11 +751,14 @@ int main(int argc, char** argv)
     Mutator mutator(seed);
     long accepted = 0, refused = 0, wrong = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < count; ++i)
+    const long total = recheck.empty() ? count : long(recheck.size());
+    for (long i = 0; i < total; ++i)
     {
         // Every 64th file is a seed itself, which must read.
         const std::string& seedText = seeds[size_t(i) % seeds.size()];
-        const std::string text = i % 64 == 0 ? seedText : mutator.Mutate(seedText);
+        const std::string text = !recheck.empty() ? recheck[size_t(i)]
+                                 : i % 64 == 0    ? seedText
+                                                  : mutator.Mutate(seedText);
         WriteAll(current, text);
         try
         {
@@ -748,7 +773,7 @@ int main(int argc, char** argv)
         catch (int)
         {
             ++refused;
-            if (i % 64 == 0)
+            if (i % 64 == 0 && recheck.empty())
             {
                 std::fprintf(stderr, "WRONG: file %ld: a seed file was refused\n", i);
                 ++wrong;
@@ -768,7 +793,7 @@ int main(int argc, char** argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s: %ld files (seed %llu) in %.1f s: %ld read, %ld refused, %ld wrong\n",
-                kind.c_str(), count, static_cast<unsigned long long>(seed), seconds, accepted,
+                kind.c_str(), total, static_cast<unsigned long long>(seed), seconds, accepted,
                 refused, wrong);
     if (kind == "config")
         std::printf("segmentations: %ld run (%ld completed, %ld failed cleanly), %ld records "
