@@ -18,7 +18,14 @@ namespace
 int Blend(int global, int local, int m)
 {
     const int64_t product = int64_t(m) * (int64_t(global) - int64_t(local));
-    return int(float(product) / -255.0f + float(global) + 0.5f);
+    // Single precision as before; the sum is held to the int range, which a
+    // constraint near INT_MAX (no bound) would otherwise leave.
+    const double blended = double(float(product) / -255.0f + float(global) + 0.5f);
+    if (!(blended < 2147483647.0))
+        return INT_MAX;
+    if (!(blended > -2147483648.0))
+        return INT_MIN;
+    return int(blended);
 }
 
 int Scaled(int value, int factor)

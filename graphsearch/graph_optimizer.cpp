@@ -537,17 +537,21 @@ bool graph_optimizer::buildSections(ArcFn& arc, SectionEnd& sectionEnd) const
                 continue;
             arc(rp.base, rq.base);
             arc(rq.base, rp.base);
+            // In 64 bits: a smoothness as large as an int (no bound at all)
+            // would overflow the row arithmetic.
+            const int64_t shiftQ = int64_t(rp.offset) - delta - rq.offset;
+            const int64_t shiftP = int64_t(rq.offset) - rp.offset - delta;
             for (int i = 0; i < rp.count; ++i)
             {
-                const int t = rp.offset - delta - rq.offset + i;
+                const int64_t t = shiftQ + i;
                 if (t >= 0 && t < rq.count)
-                    arc(rp.base + i, rq.base + t);
+                    arc(rp.base + i, rq.base + int(t));
             }
             for (int i = 0; i < rq.count; ++i)
             {
-                const int t = rq.offset - rp.offset - delta + i;
+                const int64_t t = shiftP + i;
                 if (t >= 0 && t < rp.count)
-                    arc(rq.base + i, rp.base + t);
+                    arc(rq.base + i, rp.base + int(t));
             }
         }
     }

@@ -326,8 +326,13 @@ constexpr float kMostSigma = 5.0f;
 constexpr float kMostLength = 10.0f;
 constexpr float kLeastDownVoxel = 0.0001f;
 constexpr float kMostDownVoxel = 1.0f;
+// Smoothness ratios: the largest depth change between neighbouring columns
+// is the column distance divided by the ratio, so 0 would leave no bound at
+// all and make the constraint in voxels overflow.
+constexpr float kLeastSmoothnessRatio = 0.001f;
+constexpr float kMostSmoothnessRatio = 1000.0f;
 
-std::string Range(float low, float high)
+std::string Range(float low, float high, const char* unit = " mm")
 {
     auto text = [](float v) {
         std::string t = std::to_string(v);
@@ -336,17 +341,17 @@ std::string Range(float low, float high)
             t.pop_back();
         return t;
     };
-    return text(low) + " to " + text(high) + " mm";
+    return text(low) + " to " + text(high) + unit;
 }
 
 // The first value of the list outside low..high, as a refusal; empty when none.
 std::string OutsideBounds(const std::string& at,
                           std::initializer_list<std::pair<const char*, float>> values, float low,
-                          float high)
+                          float high, const char* unit = " mm")
 {
     for (const auto& value : values)
         if (!(value.second >= low && value.second <= high))
-            return Quoted(at + value.first) + " lies outside " + Range(low, high);
+            return Quoted(at + value.first) + " lies outside " + Range(low, high, unit);
     return std::string();
 }
 
@@ -360,6 +365,16 @@ std::string CheckSurfaceBounds(const LSurfaceParams& s, const std::string& entry
     if (cause.empty())
         cause = OutsideBounds(entry + "smoothing/", {{"gaussian_sigma_x", s.smoothingSigmaX}}, 0.0f,
                               kMostSigma);
+    if (cause.empty())
+        cause = OutsideBounds(entry + "constraint/",
+                              {{constraintKeys[0], s.smoothnessRatioXToY},
+                               {constraintKeys[1], s.smoothnessRatioZToY}},
+                              kLeastSmoothnessRatio, kMostSmoothnessRatio, "");
+    if (cause.empty())
+        cause = OutsideBounds(entry + "local_constraint/",
+                              {{constraintKeys[0], s.localSmoothnessRatioXToY},
+                               {constraintKeys[1], s.localSmoothnessRatioZToY}},
+                              kLeastSmoothnessRatio, kMostSmoothnessRatio, "");
     if (cause.empty())
         cause = OutsideBounds(entry + "constraint/",
                               {{constraintKeys[2], s.minSurfaceSeparation},

@@ -17,6 +17,7 @@
 //   separations, local separations                       -10 to 10 mm
 //   nudge and fovea margins, fovea position, band margins -10 to 10 mm
 //   down-sampled voxel size in y                      0.0001 to 1 mm
+//   smoothness ratios, local smoothness ratios          0.001 to 1000
 // and when a list of surfaces is not in strictly increasing order of index
 // (top to bottom), a band with region costs lists a region twice, or a
 // "ratio_alpha" lies outside 0 to 1.

@@ -16,14 +16,25 @@ namespace
 
 using tinyxml2::XMLElement;
 
-// Bytes a set of that size allocates, or UINT64_MAX when it cannot be counted.
-uint64_t SetBytes(int sizeX, int sizeZ, int num)
+// An empty set's grid holds no depths, only the undefined-region flags: it
+// may be this large whatever the file's size.
+constexpr uint64_t kEmptyGridColumns = uint64_t(4096) * 4096;
+// The least bytes of one depth ("<y/>") and of one surface ("<surface/>").
+constexpr uint64_t kLeastDepthBytes = 4;
+constexpr uint64_t kLeastSurfaceBytes = 10;
+
+// Whether the counts describe a set that a file of fileBytes can hold: every
+// depth of every surface at least an empty element. A file that declares
+// more than it has room for is refused before anything is allocated.
+bool CountsFitFile(int sizeX, int sizeZ, int num, uint64_t fileBytes)
 {
+    if (sizeX < 0 || sizeZ < 0 || num < 0)
+        return false;
     const uint64_t columns = uint64_t(sizeX) * uint64_t(sizeZ);
-    const uint64_t perSurface = sizeof(ISURFACELABEL) + sizeof(ISURFACENAME) + sizeof(std::string);
-    if (num > 0 && columns > (UINT64_MAX / 2) / uint64_t(num) / sizeof(I3DPoint))
-        return UINT64_MAX;
-    return columns * uint64_t(num) * sizeof(I3DPoint) + columns + uint64_t(num) * perSurface;
+    if (num == 0)
+        return columns <= std::max(kEmptyGridColumns, fileBytes / kLeastDepthBytes);
+    return columns > 0 && FileHolds(fileBytes, uint64_t(num), kLeastSurfaceBytes) &&
+           FileHolds(fileBytes / uint64_t(num), columns, kLeastDepthBytes);
 }
 
 // The arrays of a set being read, handed over only when the file is accepted.
@@ -95,7 +106,8 @@ bool SortByLabel(SetArrays& a, size_t columns, int num)
 int ISurfaces::OpenXML(const char* path)
 {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (LoadXMLDocument(path, doc) != 0)
+    uint64_t fileBytes = 0;
+    if (LoadXMLDocument(path, doc, &fileBytes) != 0)
         return -1;
     const XMLElement* root = doc.FirstChildElement("surfaces");
     if (root == nullptr)
@@ -114,8 +126,7 @@ int ISurfaces::OpenXML(const char* path)
     const int sizeX = ParseInt(ElementText(size, "x"));
     const int sizeZ = ParseInt(ElementText(size, "z"));
     const int num = ParseInt(ElementText(root, "surface_num"));
-    if (sizeX < 0 || sizeZ < 0 || num < 0 || (num > 0 && (sizeX == 0 || sizeZ == 0)) ||
-        !FitsInMemory(SetBytes(sizeX, sizeZ, num)))
+    if (!CountsFitFile(sizeX, sizeZ, num, fileBytes))
     {
         PrintMessage("Error: Unsupported surface size");
         return -2;

@@ -156,11 +156,12 @@ void PrintMessage(const char* message)
     std::cout << message << std::endl;
 }
 
-int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc)
+int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* fileBytes)
 {
     // Opened without blocking and refused unless it is a regular file: a pipe
     // with no writer would otherwise block the caller for good.
-    const int fd = OpenRegularFile(path);
+    off_t size = 0;
+    const int fd = OpenRegularFile(path, &size);
     if (fd < 0)
         return PrintFileError(path);
     FILE* file = fdopen(fd, "rb");
@@ -187,7 +188,11 @@ int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc)
     const int error = errno;
     std::fclose(file);
     if (result == tinyxml2::XML_SUCCESS)
+    {
+        if (fileBytes != nullptr)
+            *fileBytes = uint64_t(std::max<off_t>(size, 0));
         return 0;
+    }
     if (result == tinyxml2::XML_ERROR_FILE_NOT_FOUND ||
         result == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED ||
         result == tinyxml2::XML_ERROR_FILE_READ_ERROR)
@@ -331,6 +336,11 @@ bool FitsInMemory(uint64_t bytes)
         return std::min(cap, uint64_t(pages) * uint64_t(pageSize) / 2);
     }();
     return bytes <= limit;
+}
+
+bool FileHolds(uint64_t fileBytes, uint64_t count, uint64_t leastBytes)
+{
+    return leastBytes == 0 || count <= fileBytes / leastBytes;
 }
 
 void XMLFilePrinter::PushDefaultDeclaration()

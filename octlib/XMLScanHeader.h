@@ -75,8 +75,10 @@ void StoreScanHeader(XMLScanHeader h, Owner& o)
 
 // Loads and parses path (entity processing on, white space preserved). 0, or
 // -1 with the system's error text (file not readable) or the XML library's
-// error text (not well-formed) after the path on standard error.
-int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc);
+// error text (not well-formed) after the path on standard error. fileBytes,
+// when not null, gets the size of the file read: the most that its counts
+// can describe.
+int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* fileBytes = nullptr);
 
 // Reads version, executable, modification and scan_characteristics of root
 // into header, whose values stand for "as it was" where a text is unknown.
@@ -108,6 +110,9 @@ int MatchSurfaceName(const char* nameText, const std::string* nameTexts,
 // True when bytes can be held in memory: at most half the physical memory
 // and at most 16 GiB.
 bool FitsInMemory(uint64_t bytes);
+// True when a file of fileBytes bytes has room for count elements of at
+// least leastBytes bytes each (an empty element such as "<y/>" is 4 bytes).
+bool FileHolds(uint64_t fileBytes, uint64_t count, uint64_t leastBytes);
 
 // A message line on standard output, flushed.
 void PrintMessage(const char* message);

@@ -222,6 +222,10 @@ public:
     boost::signals2::signal<void(std::vector<itk::Point<double, 4>>,
                                  std::vector<itk::Point<double, 4>>)>
         SigROI;
+    // A warning for the reader, which the application shows in a message box
+    // with the critical icon: mesh files read in the legacy ".vtk" format, an
+    // IVUS image that was not taken.
+    boost::signals2::signal<void(const QString&)> SigWarning;
 
 private:
     // Remote kinds: set only by the configuration, ended by opening a file

@@ -3,6 +3,7 @@
 #include "studydata/DataModule.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -27,6 +28,9 @@ constexpr uint64_t kMaxDisplayAxis = uint64_t(1) << 16;
 constexpr uint64_t kMaxDisplayVoxels = uint64_t(1) << 33;
 // Contour points of all layers together.
 constexpr int64_t kMaxContourPoints = int64_t(1) << 26;
+// Layers of a contour file: each is a tube mesh of its own, and a vessel
+// wall has a handful.
+constexpr int64_t kMaxContourLayers = 1000;
 
 const char* const kPltTitle = "IVUS Lumen-centered Segmentation Results";
 const char* const kPltZone = "Radial Values for Contours; Center for each slice";
@@ -47,12 +51,21 @@ int headerInteger(const QString& text)
     return ok ? value : 0;
 }
 
-} // namespace
-
-bool DataModule::setIVUSDisplayGrid()
+// The IVUS display grid of an image: x and y isotropic at the finer of
+// their spacings, z stretched by zFactor; false for a geometry that gives no
+// sound grid.
+struct IVUSGrid
 {
-    if (!soundSpacing(spacing[0]) || !soundSpacing(spacing[1]) || !soundSpacing(spacing[2]) ||
-        imageSize[2] == 0)
+    std::array<uint64_t, 4> size{};
+    std::array<double, 4> spacing{};
+    uint32_t zFactor = 0;
+};
+
+bool ivusGridOf(const std::array<uint64_t, 4>& imageSize, const std::array<double, 4>& spacing,
+                IVUSGrid& grid)
+{
+    const auto sound = [](double v) { return std::isfinite(v) && v > 0.0; };
+    if (!sound(spacing[0]) || !sound(spacing[1]) || !sound(spacing[2]) || imageSize[2] == 0)
         return false;
     const double finest = std::min(spacing[0], spacing[1]);
     const double sizeX = double(imageSize[0]) * spacing[0] / finest + 0.5;
@@ -68,17 +81,25 @@ bool DataModule::setIVUSDisplayGrid()
     if (gridZ / uint64_t(factor) != imageSize[2] || gridX * gridY > kMaxDisplayVoxels / gridZ ||
         gridX * gridY * gridZ > kMaxDisplayVoxels / std::max<uint64_t>(imageSize[3], 1))
         return false;
-    displaySpacing[0] = displaySpacing[1] = finest;
-    displaySize[0] = gridX;
-    displaySize[1] = gridY;
-    zFactor = uint32_t(factor);
-    displaySize[2] = gridZ;
-    displaySpacing[2] = spacing[2] / double(factor);
-    displaySize[3] = imageSize[3];
-    displaySpacing[3] = spacing[3];
-    ivusRadius = uint32_t(std::min(gridX, gridY) / 2);
-    ivusCenterX = float(gridX) / 2.0f;
-    ivusCenterY = float(gridY) / 2.0f;
+    grid.size = {gridX, gridY, gridZ, imageSize[3]};
+    grid.spacing = {finest, finest, spacing[2] / double(factor), spacing[3]};
+    grid.zFactor = uint32_t(factor);
+    return true;
+}
+
+} // namespace
+
+bool DataModule::setIVUSDisplayGrid()
+{
+    IVUSGrid grid;
+    if (!ivusGridOf(imageSize, spacing, grid))
+        return false;
+    displaySize = grid.size;
+    displaySpacing = grid.spacing;
+    zFactor = grid.zFactor;
+    ivusRadius = uint32_t(std::min(grid.size[0], grid.size[1]) / 2);
+    ivusCenterX = float(grid.size[0]) / 2.0f;
+    ivusCenterY = float(grid.size[1]) / 2.0f;
     return true;
 }
 
@@ -110,54 +131,60 @@ void DataModule::OpenIVUSData(char kind, const QString& name)
 
 void DataModule::SetIVUSImage3D(Image3DType::Pointer volume, const std::string& name)
 {
+    // The new image is checked and copied before the open one is closed: a
+    // refused image leaves the study as it was and says why.
+    const QString caseName = QString::fromStdString(name);
+    const auto refuse = [&](const char* cause) {
+        std::cerr << "Error: IVUS image " << name << ": " << cause << std::endl;
+        SigWarning(QStringLiteral("The IVUS image %1 was not taken: %2.").arg(caseName, cause));
+    };
     if (!volume)
-        return;
-    CloseData(0);
+        return refuse("there is no image");
+    std::array<uint64_t, 4> newSize{};
+    std::array<double, 4> newSpacing{};
+    const auto size = volume->GetLargestPossibleRegion().GetSize();
+    const auto volumeSpacing = volume->GetSpacing();
+    for (int a = 0; a < 3; ++a)
+    {
+        newSize[a] = size[a];
+        newSpacing[a] = volumeSpacing[a];
+    }
+    newSize[3] = 1;
+    newSpacing[3] = 1.0;
+    IVUSGrid grid;
+    if (!ivusGridOf(newSize, newSpacing, grid))
+        return refuse("its size and spacing give no display grid");
+    const uint64_t count = newSize[0] * newSize[1] * newSize[2];
+    if (!holdsWholeRegion(*volume, count))
+        return refuse("the image does not hold its whole region");
+    ImageType::Pointer study;
     try
     {
-        const auto size = volume->GetLargestPossibleRegion().GetSize();
-        const auto volumeSpacing = volume->GetSpacing();
-        auto study = ImageType::New();
+        study = ImageType::New();
         ImageType::RegionType region;
         region.SetSize({{size[0], size[1], size[2], 1}});
         study->SetRegions(region);
         ImageType::SpacingType studySpacing;
-        for (int a = 0; a < 3; ++a)
-            studySpacing[a] = volumeSpacing[a];
-        studySpacing[3] = 1.0;
+        for (int a = 0; a < 4; ++a)
+            studySpacing[a] = newSpacing[a];
         study->SetSpacing(studySpacing);
         study->Allocate();
-        const uint64_t count = uint64_t(size[0]) * size[1] * size[2];
-        if (volume->GetBufferPointer() == nullptr ||
-            volume->GetPixelContainer()->Size() < count)
-            return;
         std::copy(volume->GetBufferPointer(), volume->GetBufferPointer() + count,
                   study->GetBufferPointer());
-        image = study;
-        for (int a = 0; a < 3; ++a)
-        {
-            imageSize[a] = size[a];
-            spacing[a] = volumeSpacing[a];
-        }
-        imageSize[3] = 1;
-        spacing[3] = 1.0;
     }
     catch (const std::exception& e)
     {
-        std::cerr << "Error: IVUS image: " << e.what() << std::endl;
-        clearImageState();
-        return;
+        return refuse(e.what());
     }
-    studyName = QString::fromStdString(name);
+    CloseData(0);
+    image = study;
+    imageSize = newSize;
+    for (int a = 0; a < 4; ++a)
+        spacing[a] = newSpacing[a];
+    studyName = caseName;
     const std::string path = (ImgPath + "/" + studyName + ImgSuffix).toStdString();
     writeITKImage(image, path.c_str());
-    if (!setIVUSDisplayGrid())
-    {
-        clearImageState();
-        SigSetDataInfo(0, false, peripheryInfo(studyName));
-        studyName.clear();
-        return;
-    }
+    setIVUSDisplayGrid();
     SigSetDataInfo(0, true, peripheryInfo(studyName));
 }
 
@@ -287,6 +314,9 @@ bool DataModule::OpenIVUSSurfaces(const char* path)
     const int frames = aroundK.isEmpty() ? 0 : headerInteger(aroundK[0]);
     const int startFrame = aroundK.size() > 1 ? headerInteger(aroundK[1]) : 0;
     if (!contourPointsFit(layers, frames, points))
+        return false;
+
+    if (layers > kMaxContourLayers)
         return false;
 
     // Every data line and every contour point takes at least one byte of the
@@ -494,8 +524,13 @@ void DataModule::GetIVUSImgZRSlice(float angle, int timePoint, SliceType::Pointe
     const unsigned short* volume = image->GetBufferPointer() + uint64_t(timePoint) * volumeSize;
     const float dx = float(std::cos(angle) * displaySpacing[0] / spacing[0]);
     const float dy = float(std::sin(angle) * displaySpacing[1] / spacing[1]);
-    float x = ivusCenterX - float(ivusRadius) * dx;
-    float y = ivusCenterY - float(ivusRadius) * dy;
+    // The line runs through the vessel centre in image indices: the centre
+    // on the display grid scaled to each axis's own spacing (the same where
+    // x and y share their spacing).
+    const float centreX = float(double(ivusCenterX) * displaySpacing[0] / spacing[0]);
+    const float centreY = float(double(ivusCenterY) * displaySpacing[1] / spacing[1]);
+    float x = centreX - float(ivusRadius) * dx;
+    float y = centreY - float(ivusRadius) * dy;
     unsigned short* out = slice->GetBufferPointer();
     const uint64_t lastSlice = imageSize[2] - 1;
     for (uint64_t row = 0; row < height; ++row)

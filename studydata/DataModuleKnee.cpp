@@ -136,7 +136,7 @@ void DataModule::OpenKneeData(char kind, const QString& name)
         QStringList files = matchingFiles(SurPath, name, QStringLiteral(".vtp"));
         if (files.isEmpty())
         {
-            std::cerr << kVtkWarning << std::endl;
+            SigWarning(QString::fromLatin1(kVtkWarning));
             files = matchingFiles(SurPath, name, QStringLiteral(".vtk"));
         }
         try

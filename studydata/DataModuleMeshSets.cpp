@@ -24,6 +24,8 @@ namespace
 constexpr qint64 kMaxReportBytes = qint64(512) << 20;
 // An image file larger than this in memory is not read.
 constexpr uint64_t kMaxImageBytes = uint64_t(16) << 30;
+// Mesh list entries that any set may fill, whatever its number of files.
+constexpr uint64_t kMeshRowEntries = uint64_t(1) << 16;
 
 QString meshFileName(const std::string& name, uint64_t surface, uint64_t timePoint,
                      const char* extension)
@@ -228,6 +230,12 @@ bool DataModule::readMeshFiles(const QStringList& files, uint64_t offset, bool a
         return false;
     // Surface and time point as the writers form them: _sNN_tNN.vtk / .vtp.
     static const QRegularExpression pattern(QStringLiteral("_s(\\d{2,4})_t(\\d{2,4})\\.(vtk|vtp)$"));
+    // A file's surface number sizes the list: one row of timePoints entries
+    // per surface up to it. The rows of a set never outnumber its files (or
+    // fill more than kMeshRowEntries entries), so one file named _s999_t00
+    // beside many time points cannot make a list of millions of entries.
+    const uint64_t rows =
+        std::max<uint64_t>(uint64_t(files.size()), std::max<uint64_t>(kMeshRowEntries / timePoints, 1));
     bool read = false;
     for (const QString& file : files)
     {
@@ -238,6 +246,12 @@ bool DataModule::readMeshFiles(const QStringList& files, uint64_t offset, bool a
         const uint64_t timePoint = match.captured(2).toULongLong();
         if (timePoint >= timePoints)
             continue;
+        if (surface >= rows)
+        {
+            std::cerr << "Error: " << file.toStdString() << ": surface " << surface
+                      << " lies beyond the " << files.size() << " files of its set" << std::endl;
+            continue;
+        }
         const QString path = SurPath + "/" + file;
         if (announceReads)
             std::cout << "Reading Mesh " << path.toStdString() << std::endl;

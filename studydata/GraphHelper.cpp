@@ -16,7 +16,9 @@
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkQuadricDecimation.h>
+#include <vtkTriangleFilter.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
 namespace
@@ -68,6 +70,26 @@ vnl_float_3 ringMean(const GraphHelper::PointList& points, size_t first, int cou
 void reportException(const char* where, const std::exception& e)
 {
     std::cerr << "GraphHelper::" << where << ": " << e.what() << std::endl;
+}
+
+// Whether every cell of the mesh's polygons is a triangle and it has no strips.
+bool onlyTriangles(vtkPolyData* mesh)
+{
+    if (mesh->GetNumberOfStrips() > 0)
+        return false;
+    vtkCellArray* polys = mesh->GetPolys();
+    if (polys == nullptr)
+        return true;
+    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell())
+    {
+        vtkIdType count = 0;
+        const vtkIdType* ids = nullptr;
+        cells->GetCurrentCell(count, ids);
+        if (count != 3)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -323,8 +345,21 @@ void GraphHelper::decimatePolyData(MeshPointer mesh, float targetReduction)
         return;
     try
     {
+        // The decimation takes triangles only and gives an empty mesh for
+        // anything else (the quads of a tube): other polygons and strips are
+        // cut into triangles first.
+        vtkSmartPointer<vtkPolyData> input = mesh;
+        if (!onlyTriangles(mesh))
+        {
+            vtkNew<vtkTriangleFilter> triangles;
+            triangles->SetInputData(mesh);
+            triangles->PassVertsOff();
+            triangles->PassLinesOff();
+            triangles->Update();
+            input = triangles->GetOutput();
+        }
         vtkNew<vtkQuadricDecimation> decimation;
-        decimation->SetInputData(mesh);
+        decimation->SetInputData(input);
         decimation->SetTargetReduction(targetReduction);
         decimation->Update();
         vtkSmartPointer<vtkPolyData> result = decimation->GetOutput();

@@ -173,6 +173,8 @@ void StudyContainer::connectDataViewerSignals()
          [bar](char k, bool o, const DataInfo& i) { bar->SetDataInfo(k, o, i); });
     wire(info, "ControlModule::SetDataInfo",
          [control](char k, bool o, const DataInfo& i) { control->SetDataInfo(k, o, i); });
+    wire(data->SigWarning, "StudyContainer::ShowWarning",
+         [this](const QString& text) { QMessageBox::critical(this, "Lamivex", text); });
 
     wire(control->SigGetImgSlice, "DataModule::GetImgSlice",
          [data](const auto& p, auto& slice) { data->GetImgSlice(p, slice); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -163,4 +164,42 @@ TEST(GraphAdapter, FailedOrMissingSearchesChangeNothing)
     EXPECT_EQ(graph.Search(in.points.data()), 0);
     EXPECT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false), 0);
     (void)untouched;
+}
+
+TEST(GraphAdapter, SmoothnessAsLargeAsAnIntLeavesEveryColumnToItsOwnCosts)
+{
+    // A zigzag that no bounded smoothness of 1 to 3 rows would allow; with
+    // the global and the local smoothness as large as an int (scaled by the
+    // factors, and blended under a mask that covers half the columns) every
+    // column takes the depth of its own cost minimum.
+    const Depth zigzag = [](int x, int z) { return 5 + ((x + z) % 2) * 20; };
+    const OCTLib::I3DPoint size{6, 40, 4};
+    for (int factor : {1, 2})
+    {
+        SCOPED_TRACE(factor);
+        Inputs in(size);
+        in.surf[4] = in.make(ramp(zigzag));
+        in.surf[5] = in.make(ramp([&](int x, int z) { return zigzag(x, z) + 5; }));
+        Constraints c = uniform(2, INT_MAX, 2, -1);
+        c.localSmoothX = c.localSmoothZ = {INT_MAX, INT_MAX};
+        c.smoothZ = {INT_MAX / 2, INT_MAX / 2};
+        std::vector<unsigned char> mask(size_t(size.x) * size.y * size.z, 0);
+        for (size_t i = 0; i < mask.size(); i += 2)
+            mask[i] = 255;
+        LQUORBISGraph graph;
+        configure(graph, in, LCOSTTYPE_ON_SURFACE, {4, 5}, {}, c, mask.data(), factor, 1);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int status = graph.Search(in.points.data());
+        testing::internal::GetCapturedStdout();
+        // A blend that left the int range would turn into a negative smoothness.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("Negative smoothness"), std::string::npos);
+        ASSERT_EQ(status, 0);
+        for (int z = 0; z < size.z; ++z)
+            for (int x = 0; x < size.x; x += factor)
+            {
+                EXPECT_EQ(in.depth(4, x, z), zigzag(x, z)) << x << "," << z;
+                EXPECT_EQ(in.depth(5, x, z), zigzag(x, z) + 5) << x << "," << z;
+            }
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 #include <string>
 
@@ -75,4 +76,48 @@ TEST(OptimizerBruteForce, LocalSeparationsReachTheExhaustiveMinimum)
     RandomOptions options;
     options.localSeparations = true;
     runRandomProblems(4242u, options, 600 / kSanitizerDivisor);
+}
+
+TEST(OptimizerBruteForce, SmoothnessAsLargeAsAnIntLeavesColumnsFree)
+{
+    // A smoothness ratio near 0 gives a constraint near INT_MAX voxels: the
+    // graph must be built as for any smoothness beyond every column (no
+    // bound), without overflowing its row arithmetic.
+    std::mt19937 rng(30u);
+    RandomOptions options;
+    options.localSeparations = true;
+    const int kBeyondEveryColumn = 1000;
+    int compared = 0;
+    for (int i = 0; i < 200 / kSanitizerDivisor; ++i)
+    {
+        Problem free = randomProblem(rng, options);
+        Problem huge = free;
+        for (auto* list : {&free.smoothPrimary, &free.smoothSecondary})
+            list->assign(list->size(), kBeyondEveryColumn);
+        for (auto* list : {&huge.smoothPrimary, &huge.smoothSecondary})
+            list->assign(list->size(), INT_MAX);
+        for (size_t c = 0; c < free.smoothnessCalls.size(); ++c)
+        {
+            std::get<3>(free.smoothnessCalls[c]) = kBeyondEveryColumn;
+            std::get<3>(huge.smoothnessCalls[c]) = INT_MAX;
+        }
+        SCOPED_TRACE("case " + std::to_string(i) + ": " + describe(free));
+        Results expected, got;
+        bool builtFree = false, builtHuge = false;
+        testing::internal::CaptureStderr();
+        auto a = solveProblem(free, &expected, &builtFree);
+        auto b = solveProblem(huge, &got, &builtHuge);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(a->solver == nullptr, b->solver == nullptr);
+        ASSERT_EQ(builtFree, builtHuge);
+        if (!builtFree)
+            continue;
+        const Model m = modelOf(free);
+        EXPECT_TRUE(satisfies(m, got));
+        EXPECT_TRUE(satisfies(m, expected));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(totalCost(free, m, got), bruteForceMinimum(free, m));
+        ++compared;
+    }
+    EXPECT_GT(compared, 50);
 }

@@ -503,6 +503,21 @@ TEST_F(ConfigFiles, RefusalsLeaveTheEarlierRecord)
         {"band margin beyond 10 mm",
          [](Json::Value& r) { Band(r, 0)["surface"][1]["voi"]["bottom_margin"] = 1e6; },
          "voi/bottom_margin\" lies outside -10 to 10 mm"},
+        {"smoothness ratio 0",
+         [](Json::Value& r) { Band(r, 1)["surface"][0]["constraint"]["smoothness_ratio_z_to_y"] = 0; },
+         "\"final_segmentation[1]/surface[0]/constraint/smoothness_ratio_z_to_y\" lies outside "
+         "0.001 to 1000\n"},
+        {"negative smoothness ratio",
+         [](Json::Value& r) { Pre(r)["surface"][1]["constraint"]["smoothness_ratio_x_to_y"] = -1; },
+         "constraint/smoothness_ratio_x_to_y\" lies outside 0.001 to 1000"},
+        {"local smoothness ratio 1e-30",
+         [](Json::Value& r) {
+             Band(r, 0)["surface"][1]["local_constraint"]["smoothness_ratio_x_to_y"] = 1e-30;
+         },
+         "local_constraint/smoothness_ratio_x_to_y\" lies outside 0.001 to 1000"},
+        {"local smoothness ratio beyond 1000",
+         [](Json::Value& r) { Pre(r)["surface"][0]["local_constraint"]["smoothness_ratio_z_to_y"] = 1e4; },
+         "local_constraint/smoothness_ratio_z_to_y\" lies outside 0.001 to 1000"},
         {"down-sampled voxel size 0",
          [](Json::Value& r) { Pre(r)["downsampled_oct_voxel_size_y"] = 0; },
          "downsampled_oct_voxel_size_y\" lies outside 0.0001 to 1 mm"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -509,6 +510,59 @@ TEST(SurfacesXML, HostileFilesAreRefusedAndLeaveTheSetUnchanged)
         EXPECT_EQ(set.executableName, "Lamivex") << c.name;
         EXPECT_EQ(set.modificationDate, "old date") << c.name;
         EXPECT_EQ(set.manufacturer, IMANUFACTURER_HEIDELBERG) << c.name;
+    }
+}
+
+// A file of `bytes` bytes: the body padded with a comment before the root closes.
+std::string PaddedSurfacesFile(const std::string& body, size_t bytes)
+{
+    const std::string bare = SurfacesFile(body + "<!---->");
+    EXPECT_LE(bare.size(), bytes);
+    return SurfacesFile(body + "<!--" + std::string(bytes - bare.size(), ' ') + "-->");
+}
+
+TEST(SurfacesXML, CountsAreCheckedAgainstWhatTheFileCanHold)
+{
+    // Every depth takes at least "<y/>" (4 bytes), so 2 surfaces of 50 x 20
+    // columns need a file of 8000 bytes; one byte less is refused before
+    // anything is allocated. An empty set's grid holds only flags.
+    const struct
+    {
+        const char* name;
+        std::string file;
+        int status;
+        int sizeX;
+        int num;
+    } cases[] = {
+        {"room for every depth", PaddedSurfacesFile(Counts(50, 20, 2), 8000), 0, 50, 2},
+        {"one byte short", PaddedSurfacesFile(Counts(50, 20, 2), 7999), -2, 0, 0},
+        {"a 170-byte file declaring 2.5 GB",
+         "<surfaces><version>4</version><surface_size><x>16000</x><z>16000</z>"
+         "</surface_size><surface_num>1</surface_num></surfaces>",
+         -2, 0, 0},
+        {"many surfaces of one column", SurfacesFile(Counts(1, 1, 100000000)), -2, 0, 0},
+        {"an empty set over a scan's grid", SurfacesFile(Counts(1024, 1024, 0)), 0, 1024, 0},
+        {"an empty set over a huge grid", SurfacesFile(Counts(65536, 65536, 0)), -2, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        ISurfaces set;
+        FillSmallSet(set);
+        std::string printed;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(testsupport::OpenXMLText(set, c.file, &printed), c.status) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        if (c.status == 0)
+        {
+            EXPECT_EQ(set.surfaceSizeX, c.sizeX) << c.name;
+            EXPECT_EQ(set.surfaceNum, c.num) << c.name;
+            for (int i = 0; i < 50 * 20 * c.num; ++i)
+                ASSERT_EQ(set.points[i].y, -1) << c.name << " " << i;
+            continue;
+        }
+        EXPECT_EQ(printed, "Error: Unsupported surface size\n") << c.name;
+        EXPECT_EQ(set.surfaceNum, 2) << c.name;
+        EXPECT_EQ(set.points[3].y, 121) << c.name;
     }
 }
 

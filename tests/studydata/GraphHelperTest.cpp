@@ -342,6 +342,68 @@ TEST(GraphHelperTest, SmoothedAndDecimatedMeshesReplaceTheirInput)
     GraphHelper::decimatePolyData(nullptr, 0.5f);
 }
 
+// A tube of rings x points points on a cylinder of radius 2 along z.
+Mesh tube(int rings, int points, bool triangles)
+{
+    auto mesh = Mesh::New();
+    GraphHelper::setupRegularMeshTopology(mesh, rings, points, true, triangles);
+    for (int r = 0; r < rings; ++r)
+        for (int j = 0; j < points; ++j)
+        {
+            const double a = 2.0 * M_PI * j / points;
+            mesh->GetPoints()->SetPoint(vtkIdType(r) * points + j, 2.0 * std::cos(a),
+                                        2.0 * std::sin(a), 0.5 * r);
+        }
+    return mesh;
+}
+
+TEST(GraphHelperTest, DecimationTakesQuadsAndStripsAsTriangles)
+{
+    // The same tube as 2 x 19 x 24 triangles, as 19 x 24 quads and as one
+    // triangle strip per ring pair: each is decimated to about half its
+    // triangles, and the points stay on the cylinder.
+    auto strips = tube(20, 24, true);
+    {
+        vtkNew<vtkCellArray> cells;
+        for (vtkIdType r = 0; r + 1 < 20; ++r)
+        {
+            cells->InsertNextCell(2 * 24 + 2);
+            for (vtkIdType j = 0; j <= 24; ++j)
+            {
+                cells->InsertCellPoint(r * 24 + j % 24);
+                cells->InsertCellPoint((r + 1) * 24 + j % 24);
+            }
+        }
+        strips->SetPolys(nullptr);
+        strips->SetStrips(cells);
+    }
+    const struct
+    {
+        const char* name;
+        Mesh mesh;
+    } cases[] = {
+        {"triangles", tube(20, 24, true)},
+        {"quads", tube(20, 24, false)},
+        {"strips", strips},
+    };
+    const vtkIdType triangles = 2 * 19 * 24;
+    for (const auto& c : cases)
+    {
+        GraphHelper::decimatePolyData(c.mesh, 0.5f);
+        EXPECT_GT(c.mesh->GetNumberOfPolys(), triangles * 4 / 10) << c.name;
+        EXPECT_LT(c.mesh->GetNumberOfPolys(), triangles * 6 / 10) << c.name;
+        EXPECT_EQ(c.mesh->GetNumberOfStrips(), 0) << c.name;
+        for (const auto& cell : polygonsOf(c.mesh))
+            ASSERT_EQ(cell.size(), 3u) << c.name;
+        for (vtkIdType i = 0; i < c.mesh->GetNumberOfPoints(); ++i)
+        {
+            double p[3];
+            c.mesh->GetPoint(i, p);
+            ASSERT_LT(std::abs(std::hypot(p[0], p[1]) - 2.0), 0.2) << c.name << " point " << i;
+        }
+    }
+}
+
 GraphHelper::LabelImageType::Pointer labelImage(int n, unsigned char fill)
 {
     auto image = GraphHelper::LabelImageType::New();

@@ -297,6 +297,23 @@ TEST_F(IVUSTest, ContoursThatDoNotFitTheirCountsChangeNothing)
     }
 }
 
+// The variables line of a contour file of n layers, and a data line of n numbers.
+std::string manyLayers(int n)
+{
+    std::string line = "VARIABLES=";
+    for (int k = 0; k < n; ++k)
+        line += " \"Layer_" + std::to_string(k) + "_Radius(mm)\"";
+    return line + " \"center_X(mm)\" \"center_Y(mm)\"\n";
+}
+
+std::string numbers(int n)
+{
+    std::string line;
+    for (int i = 0; i < n; ++i)
+        line += "1 ";
+    return line + "\n";
+}
+
 TEST_F(IVUSTest, MalformedContourFilesAreRefused)
 {
     store.SetIVUSImage4D(pullBack(20, 20, 6, 0.02, 0.02, 0.1), "vessel", false);
@@ -318,6 +335,10 @@ TEST_F(IVUSTest, MalformedContourFilesAreRefused)
         {"no data", title + vars + "ZONE I=2 J=1 F=POINT\n", false},
         {"more layers than the data", title + vars + "ZONE I=2 J=1 F=POINT\n1 5\n2 5 5\n", false},
         {"short data", title + vars + "ZONE I=2 J=3 F=POINT\n1 5 5\nnot numbers\n", true},
+        {"a thousand layers", title + manyLayers(1000) + "ZONE I=1 J=1 F=POINT\n" + numbers(1002),
+         true},
+        {"a thousand and one layers",
+         title + manyLayers(1001) + "ZONE I=1 J=1 F=POINT\n" + numbers(1003), false},
         {"good", title + vars + "ZONE I=2 J=1 K=1 F=POINT\n1 5 5\n2 5 5\n", true},
     };
     for (const Case& c : cases)
@@ -386,3 +407,113 @@ TEST_F(IVUSTest, CrossAndLongitudinalSlices)
 }
 
 } // namespace
+
+namespace
+{
+
+// A 3-D volume of nx x ny x frames voxels, all 0 but the column at (cx, cy).
+DataModule::Image3DType::Pointer volumeWithColumn(int nx, int ny, int frames, double sx,
+                                                  double sy, int cx, int cy)
+{
+    auto volume = DataModule::Image3DType::New();
+    DataModule::Image3DType::RegionType region;
+    region.SetSize({{itk::SizeValueType(nx), itk::SizeValueType(ny), itk::SizeValueType(frames)}});
+    volume->SetRegions(region);
+    DataModule::Image3DType::SpacingType spacing;
+    spacing[0] = sx;
+    spacing[1] = sy;
+    spacing[2] = 0.1;
+    volume->SetSpacing(spacing);
+    volume->Allocate(true);
+    for (int z = 0; z < frames; ++z)
+        volume->SetPixel({{cx, cy, z}}, 1000);
+    return volume;
+}
+
+} // namespace
+
+// The longitudinal slice runs through the vessel centre whatever the
+// spacings: its middle row is the centre column of the image.
+TEST_F(IVUSTest, LongitudinalSliceCrossesTheCentreWithUnequalSpacings)
+{
+    struct Case
+    {
+        const char* name;
+        int nx, ny;
+        double sx, sy;
+    } cases[] = {
+        {"equal spacings", 20, 20, 0.02, 0.02},
+        {"y twice as coarse", 20, 10, 0.02, 0.04},
+        {"x twice as coarse", 10, 20, 0.04, 0.02},
+    };
+    for (const Case& c : cases)
+    {
+        store.SetIVUSImage3D(volumeWithColumn(c.nx, c.ny, 4, c.sx, c.sy, c.nx / 2, c.ny / 2), "v");
+        ASSERT_TRUE(store.image) << c.name;
+        ASSERT_EQ(store.ivusRadius, 10u) << c.name;
+        for (float angle : {0.0f, 1.5707964f, 0.7853982f, 3.1415927f})
+        {
+            DataModule::SliceType::Pointer slice;
+            store.GetIVUSImgZRSlice(angle, 0, slice);
+            ASSERT_TRUE(slice) << c.name;
+            ASSERT_EQ(slice->GetLargestPossibleRegion().GetSize()[1], 21u) << c.name;
+            for (itk::IndexValueType column = 0; column < 8; ++column)
+                EXPECT_EQ(slice->GetPixel({{column, 10}}), 1000)
+                    << c.name << " angle " << angle << " column " << column;
+        }
+    }
+}
+
+// A refused 3-D image leaves the open study as it was, writes nothing and
+// says why; an accepted one replaces it.
+TEST_F(IVUSTest, RefusedImageKeepsTheOpenStudyAndRaisesAWarning)
+{
+    store.SetIVUSImage3D(volumeWithColumn(8, 8, 4, 0.02, 0.02, 4, 4), "first");
+    ASSERT_TRUE(store.image);
+    const Image* open = store.image.GetPointer();
+    std::vector<QString> warnings;
+    store.SigWarning.connect([&](const QString& text) { warnings.push_back(text); });
+    AnnouncementRecorder recorder(store);
+
+    auto partial = volumeWithColumn(8, 8, 4, 0.02, 0.02, 4, 4);
+    DataModule::Image3DType::RegionType oneFrame = partial->GetLargestPossibleRegion();
+    oneFrame.SetSize(2, 1);
+    partial->SetBufferedRegion(oneFrame);
+    partial->Allocate();
+    const struct
+    {
+        const char* name;
+        DataModule::Image3DType::Pointer volume;
+        const char* cause;
+    } cases[] = {
+        {"no image", nullptr, "there is no image"},
+        {"negative spacing", volumeWithColumn(8, 8, 4, -0.02, 0.02, 4, 4), "no display grid"},
+        {"part of its region", partial, "does not hold its whole region"},
+    };
+    for (const auto& c : cases)
+    {
+        warnings.clear();
+        testing::internal::CaptureStderr();
+        store.SetIVUSImage3D(c.volume, "second");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.image.GetPointer(), open) << c.name;
+        EXPECT_EQ(store.studyName, "first") << c.name;
+        EXPECT_EQ(store.imageSize, (std::array<uint64_t, 4>{8, 8, 4, 1})) << c.name;
+        EXPECT_TRUE(recorder.announcements.empty()) << c.name;
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_TRUE(warnings[0].startsWith("The IVUS image second was not taken: ")) << c.name;
+        EXPECT_TRUE(warnings[0].contains(c.cause)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(path("second.mha"))) << c.name;
+    }
+
+    warnings.clear();
+    store.SetIVUSImage3D(volumeWithColumn(6, 6, 3, 0.02, 0.02, 3, 3), "second");
+    EXPECT_NE(store.image.GetPointer(), open);
+    EXPECT_EQ(store.studyName, "second");
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(recorder.announcements.size(), 2u); // the close of the first, the open
+    EXPECT_FALSE(recorder.announcements[0].opened);
+    EXPECT_TRUE(recorder.announcements[1].opened);
+    EXPECT_EQ(recorder.announcements[1].info.name, "second");
+    EXPECT_TRUE(QFileInfo::exists(path("second.mha")));
+}

@@ -168,9 +168,20 @@ TEST_F(KneeTest, LegacyMeshFilesAndNumberedVTPFiles)
     auto mesh = DataModule::MeshPointer::New();
     GraphHelper::setupRegularMeshTopology(mesh, 2, 3, true, false);
     DataModule::writeVTKSurface(mesh, path("knee_s00_t00.vtk").toStdString().c_str(), false);
+    // Legacy files are read with the warning raised for the application's
+    // box; a set in ".vtp" files raises none.
+    std::vector<QString> warnings;
+    store.SigWarning.connect([&](const QString& text) { warnings.push_back(text); });
     store.OpenKneeData(2, "knee");
     ASSERT_EQ(store.meshes.size(), 1u);
     EXPECT_EQ(store.meshes[0]->GetNumberOfPoints(), 6);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], " Input files are in vtk format. Test have shown to produce inaccuracies "
+                           "when using .vtk. It is suggested to use .vtp format for saving instead. ");
+    store.SaveVTPMesh("knee");
+    store.OpenKneeData(2, "knee");
+    EXPECT_EQ(store.meshes.size(), 1u);
+    EXPECT_EQ(warnings.size(), 1u);
 
     store.meshes.push_back(nullptr);
     store.meshes.push_back(mesh);

@@ -298,3 +298,61 @@ TEST_F(MeshSetsTest, ImageFilesAndTimePoints)
 }
 
 } // namespace
+
+namespace
+{
+
+// A folder holding name.mha: an image of timePoints time points of 2 x 2 x 1.
+void writeTimeSeries(const QString& file, itk::SizeValueType timePoints)
+{
+    auto image = DataModule::ImageType::New();
+    DataModule::ImageType::RegionType region;
+    region.SetSize({{2, 2, 1, timePoints}});
+    image->SetRegions(region);
+    image->Allocate(true);
+    ASSERT_TRUE(DataModule::writeITKImage(image, file.toStdString().c_str()));
+}
+
+} // namespace
+
+// A file's surface number sizes the mesh list by whole rows of time points:
+// a set never gets more rows than it has files, unless they stay small.
+TEST(MeshSetRows, SurfaceNumbersBeyondTheSetsFilesAreSkipped)
+{
+    struct Case
+    {
+        const char* name;
+        itk::SizeValueType timePoints;
+        std::vector<const char*> files;
+        size_t meshes;   // list entries
+        int readMeshes;  // non-null entries
+    } cases[] = {
+        {"_s999 beside 100000 time points", 100000, {"many_s00_t00.vtk", "many_s999_t00.vtk"},
+         100000, 1},
+        {"surfaces of every file", 100000, {"many_s00_t00.vtk", "many_s01_t00.vtk"}, 200000, 2},
+        {"a gap in a set of one time point", 1, {"many_s05_t00.vtk"}, 6, 1},
+        {"four-digit surface, one time point", 1, {"many_s1000_t00.vtk"}, 1001, 1},
+    };
+    for (const Case& c : cases)
+    {
+        QTemporaryDir folder;
+        DataModule store;
+        store.SetConfig({folder.path(), folder.path(), folder.path(), ".mha", "_vol.mha"});
+        writeTimeSeries(folder.path() + "/many.mha", c.timePoints);
+        store.OpenKneeData(0, "many");
+        ASSERT_TRUE(store.image) << c.name;
+        for (const char* file : c.files)
+            DataModule::writeVTKSurface(taggedMesh(7), (folder.path() + "/" + file).toStdString().c_str(),
+                                        false);
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        store.OpenMeshSets({"many"});
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_EQ(store.meshes.size(), c.meshes) << c.name;
+        EXPECT_EQ(std::count_if(store.meshes.begin(), store.meshes.end(),
+                                [](const DataModule::MeshPointer& m) { return bool(m); }),
+                  c.readMeshes)
+            << c.name;
+    }
+}

@@ -373,3 +373,16 @@ TEST_F(StudyTest, BusyStudyHoldsOffDropsDataMenuAndClose)
     EXPECT_TRUE(study.isNull());
     EXPECT_EQ(closing, 0);
 }
+
+TEST_F(StudyTest, WarningsOfTheDataStoreAreShownInABox)
+{
+    StudyContainer study(0);
+    study.show();
+    const QString text = " Input files are in vtk format. Test have shown to produce "
+                         "inaccuracies when using .vtk. It is suggested to use .vtp format for "
+                         "saving instead. ";
+    ModalBoxAnswerer boxes;
+    boxes.expect("Lamivex", text, QMessageBox::Ok);
+    study.GetDataModule()->SigWarning(text);
+    EXPECT_TRUE(boxes.allAnswered());
+}
