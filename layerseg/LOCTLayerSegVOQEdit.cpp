@@ -89,25 +89,39 @@ enum class CostChange
     overLimit, // the arrays would take the history beyond its limit
 };
 
-// Steps 5 to 9 of a cost change on the line points (x, y, z per point): the
-// listed columns with their costs before and after. The volume and lists are
-// untouched when memory runs out or the arrays would need more than
-// bytesLeft.
-CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line,
-                       uint64_t bytesLeft, std::vector<int>& columns,
-                       std::vector<float*>& oldCosts, std::vector<float*>& newCosts)
+// The neighbourhood of a line (x, y, z per point) in a graph volume: the
+// semi-axes of the ellipsoid in voxels, the box of the columns that the
+// rectangle of any point reaches, and the reached columns in order of first
+// appearance with each one's place in that list.
+struct Neighbourhood
 {
-    const int W = v.size.x, H = v.size.y, D = v.size.z;
-    const int64_t ax = SemiAxis(v.marginX, v.voxelSize.x);
-    const int64_t ay = SemiAxis(v.marginY, v.voxelSize.y);
-    const int64_t az = SemiAxis(v.marginZ, v.voxelSize.z);
-    const float Ax = ax == 0 ? 1.0f : float(ax) * float(ax);
-    const float Ay = ay == 0 ? 1.0f : float(ay) * float(ay);
-    const float Az = az == 0 ? 1.0f : float(az) * float(az);
-    const size_t lineCount = line.size() / 3;
+    int64_t ax = 0, ay = 0, az = 0;
+    float Ax = 1.0f, Ay = 1.0f, Az = 1.0f; // squared semi-axes, 1 for a zero one
+    int64_t x0 = 0, x1 = -1, z0 = 0, z1 = -1;
+    std::vector<int> place; // per column of the box: its index in columns, or -1
+    std::vector<int> columns;
 
-    // The columns that any rectangle can reach, to map a column to its place
-    // in the list without a search.
+    int Place(int64_t x, int64_t z) const
+    {
+        return place[size_t((z - z0) * (x1 - x0 + 1) + (x - x0))];
+    }
+};
+
+// May throw std::bad_alloc.
+Neighbourhood Around(const EditVolume& v, const std::vector<int>& line)
+{
+    Neighbourhood n;
+    const int W = v.size.x, D = v.size.z;
+    n.ax = SemiAxis(v.marginX, v.voxelSize.x);
+    n.ay = SemiAxis(v.marginY, v.voxelSize.y);
+    n.az = SemiAxis(v.marginZ, v.voxelSize.z);
+    n.Ax = n.ax == 0 ? 1.0f : float(n.ax) * float(n.ax);
+    n.Ay = n.ay == 0 ? 1.0f : float(n.ay) * float(n.ay);
+    n.Az = n.az == 0 ? 1.0f : float(n.az) * float(n.az);
+    const size_t lineCount = line.size() / 3;
+    if (lineCount == 0 || n.ax < 0 || n.az < 0)
+        return n;
+
     int64_t x0 = INT64_MAX, x1 = INT64_MIN, z0 = INT64_MAX, z1 = INT64_MIN;
     for (size_t i = 0; i < lineCount; ++i)
     {
@@ -116,71 +130,92 @@ CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>
         z0 = std::min<int64_t>(z0, line[3 * i + 2]);
         z1 = std::max<int64_t>(z1, line[3 * i + 2]);
     }
-    x0 = std::max<int64_t>(x0 - ax, 0);
-    x1 = std::min<int64_t>(x1 + ax, W - 1);
-    z0 = std::max<int64_t>(z0 - az, 0);
-    z1 = std::min<int64_t>(z1 + az, D - 1);
+    n.x0 = std::max<int64_t>(x0 - n.ax, 0);
+    n.x1 = std::min<int64_t>(x1 + n.ax, W - 1);
+    n.z0 = std::max<int64_t>(z0 - n.az, 0);
+    n.z1 = std::min<int64_t>(z1 + n.az, D - 1);
+    if (n.x0 > n.x1 || n.z0 > n.z1)
+        return n; // no column of the volume
 
-    std::vector<int> list;
+    const int64_t boxW = n.x1 - n.x0 + 1;
+    n.place.assign(size_t(boxW * (n.z1 - n.z0 + 1)), -1);
+    for (size_t i = 0; i < lineCount; ++i)
+    {
+        const int64_t px = line[3 * i], pz = line[3 * i + 2];
+        for (int64_t z = std::max(pz - n.az, n.z0); z <= std::min(pz + n.az, n.z1); ++z)
+            for (int64_t x = std::max(px - n.ax, n.x0); x <= std::min(px + n.ax, n.x1); ++x)
+            {
+                int& p = n.place[size_t((z - n.z0) * boxW + (x - n.x0))];
+                if (p < 0)
+                {
+                    p = int(n.columns.size());
+                    n.columns.push_back(int(z * W + x));
+                }
+            }
+    }
+    return n;
+}
+
+// The weight of every reached voxel, column by column (height H each): the
+// largest over the line's points of min(depth ratio, 1 - sqrt(q) / sqrt(3))
+// inside the ellipsoid q <= 1, else 0. May throw std::bad_alloc.
+std::vector<float> Weights(const Neighbourhood& n, const EditVolume& v,
+                           const std::vector<int>& line)
+{
+    const int H = v.size.y;
+    std::vector<float> weights(n.columns.size() * size_t(H), 0.0f);
+    if (n.columns.empty() || n.ay < 0)
+        return weights;
+    const float root3 = std::sqrt(3.0f);
+    for (size_t i = 0; i < line.size() / 3; ++i)
+    {
+        const int64_t px = line[3 * i], py = line[3 * i + 1], pz = line[3 * i + 2];
+        for (int64_t z = std::max(pz - n.az, n.z0); z <= std::min(pz + n.az, n.z1); ++z)
+        {
+            const float dz = float(z - pz);
+            for (int64_t y = std::max<int64_t>(py - n.ay, 0);
+                 y <= std::min<int64_t>(py + n.ay, H - 1); ++y)
+            {
+                const float dy = float(y - py);
+                for (int64_t x = std::max(px - n.ax, n.x0); x <= std::min(px + n.ax, n.x1); ++x)
+                {
+                    const float dx = float(x - px);
+                    const float q = dx * dx / n.Ax + dy * dy / n.Ay + dz * dz / n.Az;
+                    if (!(q <= 1.0f))
+                        continue;
+                    const float w = std::min(v.depthRatio, 1.0f - std::sqrt(q) / root3);
+                    float& slot = weights[size_t(n.Place(x, z)) * H + size_t(y)];
+                    if (w > slot)
+                        slot = w;
+                }
+            }
+        }
+    }
+    return weights;
+}
+
+// Steps 5 to 9 of a cost change on the line points (x, y, z per point): the
+// listed columns with their costs before and after. The volume and lists are
+// untouched when memory runs out or the arrays would need more than
+// bytesLeft.
+CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>& line,
+                       uint64_t bytesLeft, std::vector<int>& columns,
+                       std::vector<float*>& oldCosts, std::vector<float*>& newCosts)
+{
+    const int W = v.size.x, H = v.size.y;
+    Neighbourhood n;
     std::vector<float*> before, after;
     std::vector<float> weights;
     try
     {
-        if (lineCount > 0 && ax >= 0 && az >= 0 && x0 <= x1 && z0 <= z1)
-        {
-            const int64_t boxW = x1 - x0 + 1;
-            std::vector<int> place(size_t(boxW * (z1 - z0 + 1)), -1);
-            for (size_t i = 0; i < lineCount; ++i)
-            {
-                const int64_t px = line[3 * i], pz = line[3 * i + 2];
-                for (int64_t z = std::max(pz - az, z0); z <= std::min(pz + az, z1); ++z)
-                    for (int64_t x = std::max(px - ax, x0); x <= std::min(px + ax, x1); ++x)
-                    {
-                        int& p = place[size_t((z - z0) * boxW + (x - x0))];
-                        if (p < 0)
-                        {
-                            p = int(list.size());
-                            list.push_back(int(z * W + x));
-                        }
-                    }
-            }
-
-            // Refused before any cost or weight is allocated.
-            if (uint64_t(list.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
-                return CostChange::overLimit;
-            weights.assign(list.size() * size_t(H), 0.0f);
-            const float root3 = std::sqrt(3.0f);
-            for (size_t i = 0; i < lineCount && ay >= 0; ++i)
-            {
-                const int64_t px = line[3 * i], py = line[3 * i + 1], pz = line[3 * i + 2];
-                for (int64_t z = std::max(pz - az, z0); z <= std::min(pz + az, z1); ++z)
-                {
-                    const float dz = float(z - pz);
-                    for (int64_t y = std::max<int64_t>(py - ay, 0);
-                         y <= std::min<int64_t>(py + ay, H - 1); ++y)
-                    {
-                        const float dy = float(y - py);
-                        for (int64_t x = std::max(px - ax, x0); x <= std::min(px + ax, x1); ++x)
-                        {
-                            const float dx = float(x - px);
-                            const float q = dx * dx / Ax + dy * dy / Ay + dz * dz / Az;
-                            if (!(q <= 1.0f))
-                                continue;
-                            const float w = std::min(v.depthRatio, 1.0f - std::sqrt(q) / root3);
-                            float& slot =
-                                weights[size_t(place[size_t((z - z0) * boxW + (x - x0))]) * H +
-                                        size_t(y)];
-                            if (w > slot)
-                                slot = w;
-                        }
-                    }
-                }
-            }
-        }
-
-        before.reserve(list.size());
-        after.reserve(list.size());
-        for (size_t n = 0; n < list.size(); ++n)
+        n = Around(v, line);
+        // Refused before any cost or weight is allocated.
+        if (uint64_t(n.columns.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
+            return CostChange::overLimit;
+        weights = Weights(n, v, line);
+        before.reserve(n.columns.size());
+        after.reserve(n.columns.size());
+        for (size_t k = 0; k < n.columns.size(); ++k)
         {
             before.push_back(new (std::nothrow) float[size_t(H)]);
             after.push_back(new (std::nothrow) float[size_t(H)]);
@@ -197,25 +232,25 @@ CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>
 
     const size_t plane = size_t(W) * size_t(H);
     const float scale = float(int64_t(strength) + 1);
-    for (size_t n = 0; n < list.size(); ++n)
+    for (size_t k = 0; k < n.columns.size(); ++k)
     {
-        const size_t x = size_t(list[n] % W), z = size_t(list[n] / W);
+        const size_t x = size_t(n.columns[k] % W), z = size_t(n.columns[k] / W);
         float* column = v.costs + z * plane + x;
-        const float* w = weights.data() + n * size_t(H);
+        const float* w = weights.data() + k * size_t(H);
         for (int y = 0; y < H; ++y)
         {
             float& cost = column[size_t(y) * size_t(W)];
-            before[n][y] = cost;
+            before[k][y] = cost;
             if (w[y] > 0.0f)
             {
                 if (v.finalStep && cost == 1.0f)
                     cost = 0.5f;
                 cost = cost + (scale * (w[y] * v.depth)) / -3.0f;
             }
-            after[n][y] = cost;
+            after[k][y] = cost;
         }
     }
-    columns = std::move(list);
+    columns = std::move(n.columns);
     oldCosts = std::move(before);
     newCosts = std::move(after);
     return CostChange::done;
