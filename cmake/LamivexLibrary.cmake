@@ -30,13 +30,16 @@ function(lamivex_test name)
     ENVIRONMENT "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# lamivex_qt_tests(prefix LIBS ...): every *Test.cpp of the calling folder is
-# one test binary <prefix>_<Name>; files ending in CoreTest.cpp get a main with
-# a QCoreApplication, the others one with a QApplication (offscreen). The
-# folder's other .cpp files (fixtures) are linked into each binary. Files
-# ending in SlowTest.cpp are labelled "slow" (left out of the sanitizer stage).
+# lamivex_qt_tests(prefix LIBS ... [CORE_LIBS ...] [CORE_TESTS ...]): every
+# *Test.cpp of the calling folder is one test binary <prefix>_<Name>; files
+# ending in CoreTest.cpp, and those named in CORE_TESTS, are headless: a main
+# with a QCoreApplication, linked with CORE_LIBS and Qt Core only (no Qt
+# Widgets); the others get a main with a QApplication (offscreen) and LIBS.
+# The folder's other .cpp files (fixtures) are linked into each binary, so
+# they must be headless where the folder has headless tests. Files ending in
+# SlowTest.cpp are labelled "slow" (left out of the sanitizer stage).
 function(lamivex_qt_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;CORE_LIBS;CORE_TESTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(tests)
@@ -46,14 +49,15 @@ function(lamivex_qt_tests prefix)
   foreach(source ${tests})
     get_filename_component(name ${source} NAME_WE)
     set(target ${prefix}_${name})
-    if(name MATCHES "CoreTest$")
-      set(main guisupport_coremain)
+    if(name MATCHES "CoreTest$" OR name IN_LIST ARG_CORE_TESTS)
+      add_executable(${target} ${source} ${fixtures} $<TARGET_OBJECTS:guisupport_coremain>)
+      target_link_libraries(${target} PRIVATE ${ARG_CORE_LIBS} testsupport
+        Qt5::Core GTest::gtest Threads::Threads)
     else()
-      set(main guisupport_guimain)
+      add_executable(${target} ${source} ${fixtures} $<TARGET_OBJECTS:guisupport_guimain>)
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS} guisupport testsupport
+        Qt5::Widgets Qt5::Test GTest::gtest Threads::Threads)
     endif()
-    add_executable(${target} ${source} ${fixtures} $<TARGET_OBJECTS:${main}>)
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} guisupport testsupport
-      Qt5::Widgets Qt5::Test GTest::gtest Threads::Threads)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
     if(name MATCHES "SlowTest$")

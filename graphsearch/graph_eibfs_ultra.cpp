@@ -1,6 +1,6 @@
 #include "graphsearch/graph_eibfs_ultra.h"
 
-#include "octlib/VendorFormats.h"
+#include "octlib/HugePages.h"
 
 #include <algorithm>
 #include <cmath>

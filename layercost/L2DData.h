@@ -1,5 +1,5 @@
-#ifndef LAYERSEG_L2DDATA_H
-#define LAYERSEG_L2DDATA_H
+#ifndef LAYERCOST_L2DDATA_H
+#define LAYERCOST_L2DDATA_H
 
 // L2DData: a byte mask over the columns of a volume, one value per A-scan x
 // and B-scan z at x + width * z. As a local-constraint mask, 0 selects the

@@ -1,5 +1,5 @@
-#ifndef LAYERSEG_LCOST_H
-#define LAYERSEG_LCOST_H
+#ifndef LAYERCOST_LCOST_H
+#define LAYERCOST_LCOST_H
 
 // LCost: one cost volume, a float per voxel of the volume being segmented
 // (x fastest, then y, then z: voxel (x, y, z) at x + size.x * (y + size.y * z)).

@@ -1,5 +1,5 @@
-#ifndef LAYERSEG_LIMAGEFILE_H
-#define LAYERSEG_LIMAGEFILE_H
+#ifndef LAYERCOST_LIMAGEFILE_H
+#define LAYERCOST_LIMAGEFILE_H
 
 // Writing a cost volume or a mask with the image library's writer, which
 // picks the format from the file name's extension. 0 when written, else -1

@@ -1,5 +1,5 @@
-#ifndef LAYERSEG_LTYPES_H
-#define LAYERSEG_LTYPES_H
+#ifndef LAYERCOST_LTYPES_H
+#define LAYERCOST_LTYPES_H
 
 // Enumerations of the retinal layer segmentation.
 

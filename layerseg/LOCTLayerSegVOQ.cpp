@@ -19,14 +19,6 @@ void DeleteOwned(T*& object)
     object = nullptr;
 }
 
-void FreeCostArrays(std::deque<std::vector<float*>>& list)
-{
-    for (std::vector<float*>& arrays : list)
-        for (float* costs : arrays)
-            delete[] costs;
-    list.clear();
-}
-
 // Entries of a record's list that fit its room.
 int EntriesToCopy(int count, int room) { return std::clamp(count, 0, room); }
 
@@ -314,29 +306,9 @@ int LOCTLayerSegVOQ::OpenOrigOCT(const char* path, ISCANCENTERTYPE volumeCenterT
     return 0;
 }
 
-void LOCTLayerSegVOQ::PreInitNudgeParams()
-{
-    preNudgeSurfaces.clear();
-    preNudgeStrengths.clear();
-    preNudgeSegmentations.clear();
-    preNudgePoints.clear();
-    preNudgeGraphPoints.clear();
-    preNudgeColumns.clear();
-    FreeCostArrays(preNudgeOldCosts);
-    FreeCostArrays(preNudgeNewCosts);
-}
+void LOCTLayerSegVOQ::PreInitNudgeParams() { preHistory.Clear(); }
 
-void LOCTLayerSegVOQ::FinalInitNudgeParams()
-{
-    finalNudgeSurfaces.clear();
-    finalNudgeStrengths.clear();
-    finalNudgeSegmentations.clear();
-    finalNudgePoints.clear();
-    finalNudgeGraphPoints.clear();
-    finalNudgeColumns.clear();
-    FreeCostArrays(finalNudgeOldCosts);
-    FreeCostArrays(finalNudgeNewCosts);
-}
+void LOCTLayerSegVOQ::FinalInitNudgeParams() { finalHistory.Clear(); }
 
 void LOCTLayerSegVOQ::PreDeleteGraph()
 {

@@ -13,7 +13,6 @@
 // by each run. Nothing here throws.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "graphsearch/LQUORBISGraph.h"
 #include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
+#include "layerseg/LEditHistory.h"
 #include "layercost/LCost.h"
 #include "layercost/LTypes.h"
 #include "octlib/IOCT.h"
@@ -146,21 +146,19 @@ public:
     int FinalChangeBandCosts(int surface, int strength, std::vector<OCTLib::I3DPoint> points);
     // Appends the points from the first end up to one step before the second.
     void Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2, std::vector<int>& out);
-    // Incremental re-solve with the newest edit (false) or every edit (true,
-    // only on a graph that has seen none); 0, or -1 when a re-solve failed.
+    // Incremental re-solve with the edits that the step's graphs have not
+    // taken yet, the newest after each cost change (false), or with every
+    // edit (true, only on graphs that have taken none); 0, or -1 when a
+    // re-solve failed.
     int PreResegmentSurfacesInDownOCT(bool all);
     int FinalResegmentSurfacesInBandOCT(bool all);
     void PreRetransformSurfacesInDownOCTToOrigOCT();
     void FinalRetransformSurfacesInBandOCTToOrigOCT(bool all);
-    // Restores the costs of the newest or of all edits, re-solves, maps back
-    // and removes them; 0 with nothing to undo.
+    // Restores the costs of the newest or of all edits, re-solves (the graph
+    // goes back only from edits it has taken), maps back and removes them;
+    // 0 with nothing to undo.
     int PreUndo(bool all);
     int FinalUndo(bool all);
-    // Whether the graph has seen the newest edit of the step: a refused edit
-    // leaves it as it was, so the re-segmentation that follows it does not
-    // apply the edit before it a second time.
-    bool preNewestResolved = true;
-    bool finalNewestResolved = true;
     // Bytes of recorded costs that the history of one step may hold: a
     // replayed file of a few thousand long lines would otherwise exhaust
     // memory. An edit beyond it is refused (-1) with a message.
@@ -227,24 +225,38 @@ public:
     L2DData* bandMasks[2];
     LQUORBISGraph* finalGraphs[2];
 
-    // Edit histories: eight parallel lists per step, one entry per edit,
-    // oldest first. The cost arrays belong to the history.
-    std::deque<int> preNudgeSurfaces;
-    std::deque<int> finalNudgeSurfaces;
-    std::deque<int> preNudgeStrengths;
-    std::deque<int> finalNudgeStrengths;
-    std::deque<LSEGMENTATION> preNudgeSegmentations;
-    std::deque<LSEGMENTATION> finalNudgeSegmentations;
-    std::deque<std::vector<OCTLib::I3DPoint>> preNudgePoints;
-    std::deque<std::vector<OCTLib::I3DPoint>> finalNudgePoints;
-    std::deque<std::vector<OCTLib::I3DPoint>> preNudgeGraphPoints;
-    std::deque<std::vector<OCTLib::I3DPoint>> finalNudgeGraphPoints;
-    std::deque<std::vector<int>> preNudgeColumns;
-    std::deque<std::vector<int>> finalNudgeColumns;
-    std::deque<std::vector<float*>> preNudgeOldCosts;
-    std::deque<std::vector<float*>> finalNudgeOldCosts;
-    std::deque<std::vector<float*>> preNudgeNewCosts;
-    std::deque<std::vector<float*>> finalNudgeNewCosts;
+    // Edit histories, one per step: one record per edit, oldest first, and
+    // how many of them the step's graphs have taken.
+    LEditHistory preHistory;
+    LEditHistory finalHistory;
+    // The histories read as lists of one field per edit, oldest first.
+    const LEditHistory::Field<int> preNudgeSurfaces{preHistory, &LEditRecord::surface};
+    const LEditHistory::Field<int> finalNudgeSurfaces{finalHistory, &LEditRecord::surface};
+    const LEditHistory::Field<int> preNudgeStrengths{preHistory, &LEditRecord::strength};
+    const LEditHistory::Field<int> finalNudgeStrengths{finalHistory, &LEditRecord::strength};
+    const LEditHistory::Field<LSEGMENTATION> preNudgeSegmentations{preHistory,
+                                                                   &LEditRecord::segmentation};
+    const LEditHistory::Field<LSEGMENTATION> finalNudgeSegmentations{finalHistory,
+                                                                     &LEditRecord::segmentation};
+    const LEditHistory::Field<std::vector<OCTLib::I3DPoint>> preNudgePoints{preHistory,
+                                                                             &LEditRecord::points};
+    const LEditHistory::Field<std::vector<OCTLib::I3DPoint>> finalNudgePoints{
+        finalHistory, &LEditRecord::points};
+    const LEditHistory::Field<std::vector<OCTLib::I3DPoint>> preNudgeGraphPoints{
+        preHistory, &LEditRecord::graphPoints};
+    const LEditHistory::Field<std::vector<OCTLib::I3DPoint>> finalNudgeGraphPoints{
+        finalHistory, &LEditRecord::graphPoints};
+    const LEditHistory::Field<std::vector<int>> preNudgeColumns{preHistory, &LEditRecord::columns};
+    const LEditHistory::Field<std::vector<int>> finalNudgeColumns{finalHistory,
+                                                                  &LEditRecord::columns};
+    const LEditHistory::Field<std::vector<float*>> preNudgeOldCosts{preHistory,
+                                                                    &LEditRecord::oldCosts};
+    const LEditHistory::Field<std::vector<float*>> finalNudgeOldCosts{finalHistory,
+                                                                      &LEditRecord::oldCosts};
+    const LEditHistory::Field<std::vector<float*>> preNudgeNewCosts{preHistory,
+                                                                    &LEditRecord::newCosts};
+    const LEditHistory::Field<std::vector<float*>> finalNudgeNewCosts{finalHistory,
+                                                                      &LEditRecord::newCosts};
 
     int bytesPerVoxel;
     IMANUFACTURER manufacturer;

@@ -1,6 +1,6 @@
 // Nudge edits of the segmentation engine: cost changes around a polyline of
-// points, the edit histories, incremental re-segmentation, mapping back and
-// undo.
+// points, recorded in the step's edit history, incremental re-segmentation,
+// mapping back and undo. Both steps run the same code on their own graphs.
 
 #include "layerseg/LOCTLayerSegVOQ.h"
 
@@ -18,72 +18,11 @@ namespace
 using OCTLib::I3DPoint;
 using OCTLib::I3DPointf;
 
-// The eight history lists of one step.
-struct History
-{
-    std::deque<int>& surfaces;
-    std::deque<int>& strengths;
-    std::deque<LSEGMENTATION>& segmentations;
-    std::deque<std::vector<I3DPoint>>& points;
-    std::deque<std::vector<I3DPoint>>& graphPoints;
-    std::deque<std::vector<int>>& columns;
-    std::deque<std::vector<float*>>& oldCosts;
-    std::deque<std::vector<float*>>& newCosts;
-};
-
-History PreHistory(LOCTLayerSegVOQ& e)
-{
-    return History{e.preNudgeSurfaces,    e.preNudgeStrengths, e.preNudgeSegmentations,
-                   e.preNudgePoints,      e.preNudgeGraphPoints, e.preNudgeColumns,
-                   e.preNudgeOldCosts,    e.preNudgeNewCosts};
-}
-
-History FinalHistory(LOCTLayerSegVOQ& e)
-{
-    return History{e.finalNudgeSurfaces,  e.finalNudgeStrengths, e.finalNudgeSegmentations,
-                   e.finalNudgePoints,    e.finalNudgeGraphPoints, e.finalNudgeColumns,
-                   e.finalNudgeOldCosts,  e.finalNudgeNewCosts};
-}
-
 void FreeArrays(std::vector<float*>& arrays)
 {
     for (float* costs : arrays)
         delete[] costs;
     arrays.clear();
-}
-
-// Removes the newest entry of every list, freeing its cost arrays.
-void PopNewest(History& h)
-{
-    if (h.points.empty())
-        return;
-    FreeArrays(h.oldCosts.back());
-    FreeArrays(h.newCosts.back());
-    h.surfaces.pop_back();
-    h.strengths.pop_back();
-    h.segmentations.pop_back();
-    h.points.pop_back();
-    h.graphPoints.pop_back();
-    h.columns.pop_back();
-    h.oldCosts.pop_back();
-    h.newCosts.pop_back();
-}
-
-// Drops entries beyond count from every list (the undo of a half-made append).
-void TrimTo(History& h, size_t count)
-{
-    auto trim = [count](auto& list) {
-        while (list.size() > count)
-            list.pop_back();
-    };
-    trim(h.surfaces);
-    trim(h.strengths);
-    trim(h.segmentations);
-    trim(h.points);
-    trim(h.graphPoints);
-    trim(h.columns);
-    trim(h.oldCosts);
-    trim(h.newCosts);
 }
 
 bool Contains(const std::vector<int>& list, int value)
@@ -150,16 +89,109 @@ enum class CostChange
     overLimit, // the arrays would take the history beyond its limit
 };
 
-// Bytes of the cost arrays that a history holds; heightOf(i) is the column
-// height of entry i.
-template <class HeightOf>
-uint64_t HistoryBytes(const History& h, HeightOf heightOf)
+// The neighbourhood of a line (x, y, z per point) in a graph volume: the
+// semi-axes of the ellipsoid in voxels, the box of the columns that the
+// rectangle of any point reaches, and the reached columns in order of first
+// appearance with each one's place in that list.
+struct Neighbourhood
 {
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < h.oldCosts.size() && i < h.newCosts.size(); ++i)
-        bytes += uint64_t(h.oldCosts[i].size() + h.newCosts[i].size()) * uint64_t(heightOf(i)) *
-                 sizeof(float);
-    return bytes;
+    int64_t ax = 0, ay = 0, az = 0;
+    float Ax = 1.0f, Ay = 1.0f, Az = 1.0f; // squared semi-axes, 1 for a zero one
+    int64_t x0 = 0, x1 = -1, z0 = 0, z1 = -1;
+    std::vector<int> place; // per column of the box: its index in columns, or -1
+    std::vector<int> columns;
+
+    int Place(int64_t x, int64_t z) const
+    {
+        return place[size_t((z - z0) * (x1 - x0 + 1) + (x - x0))];
+    }
+};
+
+// May throw std::bad_alloc.
+Neighbourhood Around(const EditVolume& v, const std::vector<int>& line)
+{
+    Neighbourhood n;
+    const int W = v.size.x, D = v.size.z;
+    n.ax = SemiAxis(v.marginX, v.voxelSize.x);
+    n.ay = SemiAxis(v.marginY, v.voxelSize.y);
+    n.az = SemiAxis(v.marginZ, v.voxelSize.z);
+    n.Ax = n.ax == 0 ? 1.0f : float(n.ax) * float(n.ax);
+    n.Ay = n.ay == 0 ? 1.0f : float(n.ay) * float(n.ay);
+    n.Az = n.az == 0 ? 1.0f : float(n.az) * float(n.az);
+    const size_t lineCount = line.size() / 3;
+    if (lineCount == 0 || n.ax < 0 || n.az < 0)
+        return n;
+
+    int64_t x0 = INT64_MAX, x1 = INT64_MIN, z0 = INT64_MAX, z1 = INT64_MIN;
+    for (size_t i = 0; i < lineCount; ++i)
+    {
+        x0 = std::min<int64_t>(x0, line[3 * i]);
+        x1 = std::max<int64_t>(x1, line[3 * i]);
+        z0 = std::min<int64_t>(z0, line[3 * i + 2]);
+        z1 = std::max<int64_t>(z1, line[3 * i + 2]);
+    }
+    n.x0 = std::max<int64_t>(x0 - n.ax, 0);
+    n.x1 = std::min<int64_t>(x1 + n.ax, W - 1);
+    n.z0 = std::max<int64_t>(z0 - n.az, 0);
+    n.z1 = std::min<int64_t>(z1 + n.az, D - 1);
+    if (n.x0 > n.x1 || n.z0 > n.z1)
+        return n; // no column of the volume
+
+    const int64_t boxW = n.x1 - n.x0 + 1;
+    n.place.assign(size_t(boxW * (n.z1 - n.z0 + 1)), -1);
+    for (size_t i = 0; i < lineCount; ++i)
+    {
+        const int64_t px = line[3 * i], pz = line[3 * i + 2];
+        for (int64_t z = std::max(pz - n.az, n.z0); z <= std::min(pz + n.az, n.z1); ++z)
+            for (int64_t x = std::max(px - n.ax, n.x0); x <= std::min(px + n.ax, n.x1); ++x)
+            {
+                int& p = n.place[size_t((z - n.z0) * boxW + (x - n.x0))];
+                if (p < 0)
+                {
+                    p = int(n.columns.size());
+                    n.columns.push_back(int(z * W + x));
+                }
+            }
+    }
+    return n;
+}
+
+// The weight of every reached voxel, column by column (height H each): the
+// largest over the line's points of min(depth ratio, 1 - sqrt(q) / sqrt(3))
+// inside the ellipsoid q <= 1, else 0. May throw std::bad_alloc.
+std::vector<float> Weights(const Neighbourhood& n, const EditVolume& v,
+                           const std::vector<int>& line)
+{
+    const int H = v.size.y;
+    std::vector<float> weights(n.columns.size() * size_t(H), 0.0f);
+    if (n.columns.empty() || n.ay < 0)
+        return weights;
+    const float root3 = std::sqrt(3.0f);
+    for (size_t i = 0; i < line.size() / 3; ++i)
+    {
+        const int64_t px = line[3 * i], py = line[3 * i + 1], pz = line[3 * i + 2];
+        for (int64_t z = std::max(pz - n.az, n.z0); z <= std::min(pz + n.az, n.z1); ++z)
+        {
+            const float dz = float(z - pz);
+            for (int64_t y = std::max<int64_t>(py - n.ay, 0);
+                 y <= std::min<int64_t>(py + n.ay, H - 1); ++y)
+            {
+                const float dy = float(y - py);
+                for (int64_t x = std::max(px - n.ax, n.x0); x <= std::min(px + n.ax, n.x1); ++x)
+                {
+                    const float dx = float(x - px);
+                    const float q = dx * dx / n.Ax + dy * dy / n.Ay + dz * dz / n.Az;
+                    if (!(q <= 1.0f))
+                        continue;
+                    const float w = std::min(v.depthRatio, 1.0f - std::sqrt(q) / root3);
+                    float& slot = weights[size_t(n.Place(x, z)) * H + size_t(y)];
+                    if (w > slot)
+                        slot = w;
+                }
+            }
+        }
+    }
+    return weights;
 }
 
 // Steps 5 to 9 of a cost change on the line points (x, y, z per point): the
@@ -170,90 +202,20 @@ CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>
                        uint64_t bytesLeft, std::vector<int>& columns,
                        std::vector<float*>& oldCosts, std::vector<float*>& newCosts)
 {
-    const int W = v.size.x, H = v.size.y, D = v.size.z;
-    const int64_t ax = SemiAxis(v.marginX, v.voxelSize.x);
-    const int64_t ay = SemiAxis(v.marginY, v.voxelSize.y);
-    const int64_t az = SemiAxis(v.marginZ, v.voxelSize.z);
-    const float Ax = ax == 0 ? 1.0f : float(ax) * float(ax);
-    const float Ay = ay == 0 ? 1.0f : float(ay) * float(ay);
-    const float Az = az == 0 ? 1.0f : float(az) * float(az);
-    const size_t lineCount = line.size() / 3;
-
-    // The columns that any rectangle can reach, to map a column to its place
-    // in the list without a search.
-    int64_t x0 = INT64_MAX, x1 = INT64_MIN, z0 = INT64_MAX, z1 = INT64_MIN;
-    for (size_t i = 0; i < lineCount; ++i)
-    {
-        x0 = std::min<int64_t>(x0, line[3 * i]);
-        x1 = std::max<int64_t>(x1, line[3 * i]);
-        z0 = std::min<int64_t>(z0, line[3 * i + 2]);
-        z1 = std::max<int64_t>(z1, line[3 * i + 2]);
-    }
-    x0 = std::max<int64_t>(x0 - ax, 0);
-    x1 = std::min<int64_t>(x1 + ax, W - 1);
-    z0 = std::max<int64_t>(z0 - az, 0);
-    z1 = std::min<int64_t>(z1 + az, D - 1);
-
-    std::vector<int> list;
+    const int W = v.size.x, H = v.size.y;
+    Neighbourhood n;
     std::vector<float*> before, after;
     std::vector<float> weights;
     try
     {
-        if (lineCount > 0 && ax >= 0 && az >= 0 && x0 <= x1 && z0 <= z1)
-        {
-            const int64_t boxW = x1 - x0 + 1;
-            std::vector<int> place(size_t(boxW * (z1 - z0 + 1)), -1);
-            for (size_t i = 0; i < lineCount; ++i)
-            {
-                const int64_t px = line[3 * i], pz = line[3 * i + 2];
-                for (int64_t z = std::max(pz - az, z0); z <= std::min(pz + az, z1); ++z)
-                    for (int64_t x = std::max(px - ax, x0); x <= std::min(px + ax, x1); ++x)
-                    {
-                        int& p = place[size_t((z - z0) * boxW + (x - x0))];
-                        if (p < 0)
-                        {
-                            p = int(list.size());
-                            list.push_back(int(z * W + x));
-                        }
-                    }
-            }
-
-            // Refused before any cost or weight is allocated.
-            if (uint64_t(list.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
-                return CostChange::overLimit;
-            weights.assign(list.size() * size_t(H), 0.0f);
-            const float root3 = std::sqrt(3.0f);
-            for (size_t i = 0; i < lineCount && ay >= 0; ++i)
-            {
-                const int64_t px = line[3 * i], py = line[3 * i + 1], pz = line[3 * i + 2];
-                for (int64_t z = std::max(pz - az, z0); z <= std::min(pz + az, z1); ++z)
-                {
-                    const float dz = float(z - pz);
-                    for (int64_t y = std::max<int64_t>(py - ay, 0);
-                         y <= std::min<int64_t>(py + ay, H - 1); ++y)
-                    {
-                        const float dy = float(y - py);
-                        for (int64_t x = std::max(px - ax, x0); x <= std::min(px + ax, x1); ++x)
-                        {
-                            const float dx = float(x - px);
-                            const float q = dx * dx / Ax + dy * dy / Ay + dz * dz / Az;
-                            if (!(q <= 1.0f))
-                                continue;
-                            const float w = std::min(v.depthRatio, 1.0f - std::sqrt(q) / root3);
-                            float& slot =
-                                weights[size_t(place[size_t((z - z0) * boxW + (x - x0))]) * H +
-                                        size_t(y)];
-                            if (w > slot)
-                                slot = w;
-                        }
-                    }
-                }
-            }
-        }
-
-        before.reserve(list.size());
-        after.reserve(list.size());
-        for (size_t n = 0; n < list.size(); ++n)
+        n = Around(v, line);
+        // Refused before any cost or weight is allocated.
+        if (uint64_t(n.columns.size()) * 2 * uint64_t(H) * sizeof(float) > bytesLeft)
+            return CostChange::overLimit;
+        weights = Weights(n, v, line);
+        before.reserve(n.columns.size());
+        after.reserve(n.columns.size());
+        for (size_t k = 0; k < n.columns.size(); ++k)
         {
             before.push_back(new (std::nothrow) float[size_t(H)]);
             after.push_back(new (std::nothrow) float[size_t(H)]);
@@ -270,25 +232,25 @@ CostChange ChangeCosts(const EditVolume& v, int strength, const std::vector<int>
 
     const size_t plane = size_t(W) * size_t(H);
     const float scale = float(int64_t(strength) + 1);
-    for (size_t n = 0; n < list.size(); ++n)
+    for (size_t k = 0; k < n.columns.size(); ++k)
     {
-        const size_t x = size_t(list[n] % W), z = size_t(list[n] / W);
+        const size_t x = size_t(n.columns[k] % W), z = size_t(n.columns[k] / W);
         float* column = v.costs + z * plane + x;
-        const float* w = weights.data() + n * size_t(H);
+        const float* w = weights.data() + k * size_t(H);
         for (int y = 0; y < H; ++y)
         {
             float& cost = column[size_t(y) * size_t(W)];
-            before[n][y] = cost;
+            before[k][y] = cost;
             if (w[y] > 0.0f)
             {
                 if (v.finalStep && cost == 1.0f)
                     cost = 0.5f;
                 cost = cost + (scale * (w[y] * v.depth)) / -3.0f;
             }
-            after[n][y] = cost;
+            after[k][y] = cost;
         }
     }
-    columns = std::move(list);
+    columns = std::move(n.columns);
     oldCosts = std::move(before);
     newCosts = std::move(after);
     return CostChange::done;
@@ -347,41 +309,210 @@ bool LineFits(const std::vector<I3DPoint>& points, const I3DPoint& size)
     return true;
 }
 
-// Appends one edit to the lists; on memory exhaustion the lists are as
-// before, the cost volume is restored and the arrays are freed.
-bool Record(History& h, int surface, int strength, LSEGMENTATION segmentation,
-            std::vector<I3DPoint>& points, std::vector<I3DPoint>& graphPoints,
-            std::vector<int>& columns, std::vector<float*>& oldCosts,
-            std::vector<float*>& newCosts, float* costs, const I3DPoint& size)
+// One graph of a step with what its edits touch: the volume's size, the
+// surface set that a re-solve writes and the cost volumes by global surface.
+struct StepGraph
 {
-    const size_t count = h.points.size();
+    LSEGMENTATION segmentation;
+    LQUORBISGraph* graph;
+    OCTLib::ISurfaces* surfaces;
+    I3DPoint size;
+    LCost** costs;
+};
+
+// The edit machinery of one step: its history and its graphs (pre: the
+// down-sampled volume; final: band 2, then band 3).
+struct Step
+{
+    LOCTLayerSegVOQ& engine;
+    LEditHistory& history;
+    StepGraph graphs[2];
+    int graphCount;
+
+    const StepGraph& GraphOf(const LEditRecord& r) const
+    {
+        return graphCount == 1 || r.segmentation == LSEGMENTATION_BAND2 ? graphs[0] : graphs[1];
+    }
+
+    void MapBack(const StepGraph& g) const
+    {
+        if (g.segmentation == LSEGMENTATION_PRE)
+            engine.PreTransformSurfacesInDownOCTToOrigOCT();
+        else
+            engine.FinalTransformSurfacesInBandOCTToOrigOCT(g.segmentation);
+    }
+};
+
+Step PreStep(LOCTLayerSegVOQ& e)
+{
+    return Step{e,
+                e.preHistory,
+                {{LSEGMENTATION_PRE, e.preGraph, e.downSurfaces, e.downSize, e.downCosts}, {}},
+                1};
+}
+
+Step FinalStep(LOCTLayerSegVOQ& e)
+{
+    return Step{e,
+                e.finalHistory,
+                {{LSEGMENTATION_BAND2, e.finalGraphs[0], e.bandSurfaces[0], e.bandSizes[0],
+                  e.bandCosts},
+                 {LSEGMENTATION_BAND3, e.finalGraphs[1], e.bandSurfaces[1], e.bandSizes[1],
+                  e.bandCosts}},
+                2};
+}
+
+// Bytes of the cost arrays that the step's history holds.
+uint64_t HistoryBytes(const Step& s)
+{
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < s.history.Count(); ++i)
+        bytes += s.history[i].CostBytes(s.GraphOf(s.history[i]).size.y);
+    return bytes;
+}
+
+// Steps 5 to 9 of a cost change, recorded as the step's newest edit (whose
+// surface, strength, segmentation and points the record already holds).
+// -1, with the history and the volume as they were, when the history is full
+// or memory runs out.
+int ChangeAndRecord(const char* where, const Step& s, const EditVolume& v,
+                    const std::vector<int>& line, uint64_t limit, LEditRecord& record)
+{
+    const uint64_t used = HistoryBytes(s);
+    const CostChange change = ChangeCosts(v, record.strength, line, BytesLeft(limit, used),
+                                          record.columns, record.oldCosts, record.newCosts);
+    if (change != CostChange::done)
+        return RefusedChange(where, change);
+    if (!s.history.Push(record))
+    {
+        WriteBack(v.costs, v.size, record.columns, record.oldCosts);
+        return RefusedChange(where, CostChange::noMemory);
+    }
+    return 0;
+}
+
+// Writes a record's old costs back into its cost volume.
+void RestoreCosts(const Step& s, const LEditRecord& r)
+{
+    const StepGraph& g = s.GraphOf(r);
+    const int surface = r.surface;
+    if (surface >= 0 && surface < LOCTLayerSegVOQ::costSurfaceCount &&
+        IsUsableCost(g.costs[surface], g.size))
+        WriteBack(g.costs[surface]->Buffer(), g.size, r.columns, r.oldCosts);
+}
+
+// Re-solves the graph with those of the records [from, to) of the step's
+// history that belong to it: from their old costs to their new ones, or
+// back for undo. -1 when the graph or its surface set does not fit the
+// volume, or the re-solve fails.
+int Resolve(const Step& s, const StepGraph& g, size_t from, size_t to, bool back)
+{
+    if (!HoldsGrid(g.surfaces, g.size.x, g.size.z) || g.graph->graphSize != g.size)
+        return -1;
+    std::deque<LSEGMENTATION> segmentations;
+    std::deque<int> surfaces;
+    std::deque<std::vector<int>> columns;
+    std::deque<std::vector<float*>> oldCosts, newCosts;
     try
     {
-        h.surfaces.push_back(surface);
-        h.strengths.push_back(strength);
-        h.segmentations.push_back(segmentation);
-        h.points.push_back(std::move(points));
-        h.graphPoints.push_back(std::move(graphPoints));
-        h.columns.push_back(std::move(columns));
-        h.oldCosts.push_back(std::move(oldCosts));
-        h.newCosts.push_back(std::move(newCosts));
-        return true;
+        for (size_t i = from; i < to; ++i)
+        {
+            const LEditRecord& r = s.history[i];
+            segmentations.push_back(r.segmentation);
+            surfaces.push_back(r.surface);
+            columns.push_back(r.columns);
+            oldCosts.push_back(r.oldCosts);
+            newCosts.push_back(r.newCosts);
+        }
     }
     catch (const std::bad_alloc&)
     {
+        std::cerr << "LOCTLayerSegVOQ: out of memory for a re-segmentation." << std::endl;
+        return -1;
     }
-    // Whatever was moved into the lists is taken back before they are trimmed.
-    if (h.columns.size() > count)
-        columns = std::move(h.columns.back());
-    if (h.oldCosts.size() > count)
-        oldCosts = std::move(h.oldCosts.back());
-    if (h.newCosts.size() > count)
-        newCosts = std::move(h.newCosts.back());
-    TrimTo(h, count);
-    WriteBack(costs, size, columns, oldCosts);
-    FreeArrays(oldCosts);
-    FreeArrays(newCosts);
+    std::deque<std::vector<float*>>& first = back ? newCosts : oldCosts;
+    std::deque<std::vector<float*>>& second = back ? oldCosts : newCosts;
+    return g.graph->Research(g.segmentation, std::move(segmentations), std::move(surfaces),
+                             std::move(columns), std::move(first), std::move(second), true,
+                             g.surfaces->points);
+}
+
+// Whether one of the records from `from` on belongs to the graph.
+bool TakesRecords(const Step& s, const StepGraph& g, size_t from)
+{
+    for (size_t i = from; i < s.history.Count(); ++i)
+        if (&s.GraphOf(s.history[i]) == &g)
+            return true;
     return false;
+}
+
+// Every record (all) or the records the graphs have not taken yet, each
+// graph with its own; 0, or -1 when a re-solve failed.
+int Resegment(const Step& s, bool all)
+{
+    LEditHistory& h = s.history;
+    if (h.Empty() || (!all && h.AllApplied()))
+        return 0;
+    const size_t from = all ? 0 : h.Applied();
+    h.MarkAllApplied();
+    int status = 0;
+    for (int k = 0; k < s.graphCount; ++k)
+        if ((all || TakesRecords(s, s.graphs[k], from)) &&
+            Resolve(s, s.graphs[k], from, h.Count(), false) != 0)
+            status = -1;
+    return status;
+}
+
+// Maps back the surfaces of every graph (all) or of the newest edit's.
+void MapBackEdited(const Step& s, bool all)
+{
+    if (s.history.Empty())
+        return;
+    if (!all)
+    {
+        s.MapBack(s.GraphOf(s.history.Newest()));
+        return;
+    }
+    for (int k = 0; k < s.graphCount; ++k)
+        s.MapBack(s.graphs[k]);
+}
+
+int Undo(const Step& s, bool all)
+{
+    LEditHistory& h = s.history;
+    if (h.Empty())
+        return 0;
+    if (!all)
+    {
+        const StepGraph& g = s.GraphOf(h.Newest());
+        RestoreCosts(s, h.Newest());
+        if (!h.AllApplied())
+        {
+            // The graph never took the newest edit: only its costs go back.
+            h.PopNewest();
+            return 0;
+        }
+        const int status = Resolve(s, g, h.Count() - 1, h.Count(), true);
+        s.MapBack(g);
+        h.PopNewest();
+        return status;
+    }
+    // Newest first, so that a column shared by several edits ends with the
+    // costs it had before the oldest of them.
+    for (size_t i = h.Count(); i-- > 0;)
+        RestoreCosts(s, h[i]);
+    int status = 0;
+    const size_t taken = h.Applied();
+    if (taken > 0)
+    {
+        for (int k = 0; k < s.graphCount; ++k)
+            if (Resolve(s, s.graphs[k], 0, taken, true) != 0)
+                status = -1;
+        for (int k = 0; k < s.graphCount; ++k)
+            s.MapBack(s.graphs[k]);
+    }
+    h.Clear();
+    return status;
 }
 
 } // namespace
@@ -432,37 +563,38 @@ void LOCTLayerSegVOQ::Bresenham3D(int x1, int y1, int z1, int x2, int y2, int z2
 int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
                                         std::vector<OCTLib::I3DPoint> points)
 {
+    const char* where = "LOCTLayerSegVOQ::PreChangeDownCosts()";
     if (Contains(preSurfaceIndices, surface) &&
         !EditsReach(preSurfaceIndices, LSEGMENTATION_PRE, surface))
     {
-        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): surface " << surface
+        std::cerr << where << ": surface " << surface
                   << " is not listed where its graph takes edits; edit refused." << std::endl;
         return -1;
     }
     if (surface < 0 || surface >= costSurfaceCount || !Contains(preSurfaceIndices, surface) ||
         !IsUsableCost(downCosts[surface], downSize) || downFactorY < 1)
     {
-        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): surface " << surface
-                  << " has no cost volume; edit refused." << std::endl;
+        std::cerr << where << ": surface " << surface << " has no cost volume; edit refused."
+                  << std::endl;
         return -1;
     }
     if (!LineFits(points, origSize))
     {
-        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): line too long; edit refused."
-                  << std::endl;
+        std::cerr << where << ": line too long; edit refused." << std::endl;
         return -1;
     }
     const int f = downFactorY;
-    std::vector<I3DPoint> graphPoints;
+    LEditRecord record;
     std::vector<int> line;
     try
     {
-        graphPoints = points;
-        for (I3DPoint& p : graphPoints)
+        record.graphPoints = points;
+        for (I3DPoint& p : record.graphPoints)
             p.y /= f;
-        if (graphPoints.size() == 1)
+        if (record.graphPoints.size() == 1)
         {
-            line = {graphPoints[0].x, graphPoints[0].y, graphPoints[0].z};
+            const I3DPoint& p = record.graphPoints[0];
+            line = {p.x, p.y, p.z};
         }
         else
         {
@@ -475,7 +607,7 @@ int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << "LOCTLayerSegVOQ::PreChangeDownCosts(): out of memory." << std::endl;
+        std::cerr << where << ": out of memory." << std::endl;
         return -1;
     }
 
@@ -488,30 +620,23 @@ int LOCTLayerSegVOQ::PreChangeDownCosts(int surface, int strength,
     v.marginZ = preNudgeMarginZ;
     v.depth = preNudgeDepth;
     v.depthRatio = preNudgeDepthRatio;
-    std::vector<int> columns;
-    std::vector<float*> oldCosts, newCosts;
-    History h = PreHistory(*this);
-    const uint64_t used = HistoryBytes(h, [&](size_t) { return downSize.y; });
-    const CostChange change = ChangeCosts(v, strength, line, BytesLeft(historyBytesLimit, used),
-                                          columns, oldCosts, newCosts);
-    if (change != CostChange::done)
-        return RefusedChange("LOCTLayerSegVOQ::PreChangeDownCosts()", change);
-    if (!Record(h, surface, strength, LSEGMENTATION_PRE, points, graphPoints, columns, oldCosts,
-                newCosts, v.costs, v.size))
-        return RefusedChange("LOCTLayerSegVOQ::PreChangeDownCosts()", CostChange::noMemory);
-    preNewestResolved = false;
-    return 0;
+    record.surface = surface;
+    record.strength = strength;
+    record.segmentation = LSEGMENTATION_PRE;
+    record.points = std::move(points);
+    return ChangeAndRecord(where, PreStep(*this), v, line, historyBytesLimit, record);
 }
 
 int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
                                           std::vector<OCTLib::I3DPoint> points)
 {
+    const char* where = "LOCTLayerSegVOQ::FinalChangeBandCosts()";
     const int b = surface >= 0 && surface <= 5 ? 0 : 1;
     const I3DPoint& size = bandSizes[b];
     if (Contains(finalSurfaceIndices[b], surface) &&
         !EditsReach(finalSurfaceIndices[b], LSEGMENTATION(b + 2), surface))
     {
-        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): surface " << surface
+        std::cerr << where << ": surface " << surface
                   << " is not listed where its graph takes edits; edit refused." << std::endl;
         return -1;
     }
@@ -520,14 +645,13 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
         size.z != origSize.z || !HoldsGrid(origSurfaces, origSize.x, origSize.z) ||
         !HoldsGrid(flatSurfaces, origSize.x, origSize.z))
     {
-        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): surface " << surface
-                  << " has no cost volume; edit refused." << std::endl;
+        std::cerr << where << ": surface " << surface << " has no cost volume; edit refused."
+                  << std::endl;
         return -1;
     }
     if (!LineFits(points, origSize))
     {
-        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): line too long; edit refused."
-                  << std::endl;
+        std::cerr << where << ": line too long; edit refused." << std::endl;
         return -1;
     }
     // Band row of a full-resolution row at a column of the volume: through the
@@ -541,7 +665,7 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
         return true;
     };
 
-    std::vector<I3DPoint> graphPoints;
+    LEditRecord record;
     std::vector<int> line;
     try
     {
@@ -549,12 +673,15 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
         {
             int y = 0;
             if (toBand(p.x, p.y, p.z, y))
-                graphPoints.push_back(I3DPoint{p.x, y, p.z});
+                record.graphPoints.push_back(I3DPoint{p.x, y, p.z});
         }
         if (points.size() == 1)
         {
-            if (!graphPoints.empty())
-                line = {graphPoints[0].x, graphPoints[0].y, graphPoints[0].z};
+            if (!record.graphPoints.empty())
+            {
+                const I3DPoint& p = record.graphPoints[0];
+                line = {p.x, p.y, p.z};
+            }
         }
         else
         {
@@ -573,7 +700,7 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
     }
     catch (const std::bad_alloc&)
     {
-        std::cerr << "LOCTLayerSegVOQ::FinalChangeBandCosts(): out of memory." << std::endl;
+        std::cerr << where << ": out of memory." << std::endl;
         return -1;
     }
 
@@ -587,166 +714,33 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
     v.depth = finalNudgeDepth[b];
     v.depthRatio = finalNudgeDepthRatio[b];
     v.finalStep = true;
-    std::vector<int> columns;
-    std::vector<float*> oldCosts, newCosts;
-    History h = FinalHistory(*this);
-    const LSEGMENTATION segmentation = b == 0 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
-    const uint64_t used = HistoryBytes(h, [&](size_t i) {
-        return bandSizes[h.segmentations[i] == LSEGMENTATION_BAND2 ? 0 : 1].y;
-    });
-    const CostChange change = ChangeCosts(v, strength, line, BytesLeft(historyBytesLimit, used),
-                                          columns, oldCosts, newCosts);
-    if (change != CostChange::done)
-        return RefusedChange("LOCTLayerSegVOQ::FinalChangeBandCosts()", change);
-    if (!Record(h, surface, strength, segmentation, points, graphPoints, columns, oldCosts,
-                newCosts, v.costs, v.size))
-        return RefusedChange("LOCTLayerSegVOQ::FinalChangeBandCosts()", CostChange::noMemory);
-    finalNewestResolved = false;
-    return 0;
+    record.surface = surface;
+    record.strength = strength;
+    record.segmentation = b == 0 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
+    record.points = std::move(points);
+    return ChangeAndRecord(where, FinalStep(*this), v, line, historyBytesLimit, record);
 }
 
 int LOCTLayerSegVOQ::PreResegmentSurfacesInDownOCT(bool all)
 {
-    if (preNudgePoints.empty() || (!all && preNewestResolved))
-        return 0;
-    preNewestResolved = true;
-    if (!HoldsGrid(downSurfaces, downSize.x, downSize.z) || preGraph->graphSize != downSize)
-        return -1;
-    return preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations, preNudgeSurfaces,
-                              preNudgeColumns, preNudgeOldCosts, preNudgeNewCosts, all,
-                              downSurfaces->points);
+    return Resegment(PreStep(*this), all);
 }
 
 int LOCTLayerSegVOQ::FinalResegmentSurfacesInBandOCT(bool all)
 {
-    if (finalNudgePoints.empty() || (!all && finalNewestResolved))
-        return 0;
-    finalNewestResolved = true;
-    auto research = [&](int b, bool everyEdit) {
-        if (!HoldsGrid(bandSurfaces[b], bandSizes[b].x, bandSizes[b].z) ||
-            finalGraphs[b]->graphSize != bandSizes[b])
-            return -1;
-        return finalGraphs[b]->Research(LSEGMENTATION(b + 2), finalNudgeSegmentations,
-                                        finalNudgeSurfaces, finalNudgeColumns, finalNudgeOldCosts,
-                                        finalNudgeNewCosts, everyEdit, bandSurfaces[b]->points);
-    };
-    if (all)
-    {
-        const int band2 = research(0, true);
-        const int band3 = research(1, true);
-        return band2 == 0 && band3 == 0 ? 0 : -1;
-    }
-    return research(finalNudgeSegmentations.back() - 2, false);
+    return Resegment(FinalStep(*this), all);
 }
 
 void LOCTLayerSegVOQ::PreRetransformSurfacesInDownOCTToOrigOCT()
 {
-    if (!preNudgePoints.empty())
-        PreTransformSurfacesInDownOCTToOrigOCT();
+    MapBackEdited(PreStep(*this), true);
 }
 
 void LOCTLayerSegVOQ::FinalRetransformSurfacesInBandOCTToOrigOCT(bool all)
 {
-    if (finalNudgePoints.empty())
-        return;
-    if (all)
-    {
-        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
-        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
-        return;
-    }
-    FinalTransformSurfacesInBandOCTToOrigOCT(finalNudgeSegmentations.back());
+    MapBackEdited(FinalStep(*this), all);
 }
 
-int LOCTLayerSegVOQ::PreUndo(bool all)
-{
-    if (preNudgePoints.empty())
-        return 0;
-    History h = PreHistory(*this);
-    auto writeBack = [&](size_t i, const std::deque<std::vector<float*>>& arrays) {
-        const int g = h.surfaces[i];
-        if (g >= 0 && g < costSurfaceCount && IsUsableCost(downCosts[g], downSize))
-            WriteBack(downCosts[g]->Buffer(), downSize, h.columns[i], arrays[i]);
-    };
-    if (!preNewestResolved)
-    {
-        // The graph never saw the newest edit: only its costs go back.
-        writeBack(h.points.size() - 1, h.oldCosts);
-        PopNewest(h);
-        preNewestResolved = true;
-        if (!all || h.points.empty())
-            return 0;
-    }
-    const bool fits = HoldsGrid(downSurfaces, downSize.x, downSize.z);
-    int status = -1;
-    if (all)
-    {
-        for (size_t i = h.points.size(); i-- > 0;)
-            writeBack(i, h.oldCosts);
-        if (fits)
-            status = preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations,
-                                        preNudgeSurfaces, preNudgeColumns, preNudgeNewCosts,
-                                        preNudgeOldCosts, true, downSurfaces->points);
-        PreRetransformSurfacesInDownOCTToOrigOCT();
-        PreInitNudgeParams();
-        preNewestResolved = true;
-        return status;
-    }
-    writeBack(h.points.size() - 1, h.oldCosts);
-    if (fits)
-        status = preGraph->Research(LSEGMENTATION_PRE, preNudgeSegmentations, preNudgeSurfaces,
-                                    preNudgeColumns, preNudgeNewCosts, preNudgeOldCosts, false,
-                                    downSurfaces->points);
-    PreRetransformSurfacesInDownOCTToOrigOCT();
-    PopNewest(h);
-    preNewestResolved = true;
-    return status;
-}
+int LOCTLayerSegVOQ::PreUndo(bool all) { return Undo(PreStep(*this), all); }
 
-int LOCTLayerSegVOQ::FinalUndo(bool all)
-{
-    if (finalNudgePoints.empty())
-        return 0;
-    History h = FinalHistory(*this);
-    auto writeBack = [&](size_t i) {
-        const int g = h.surfaces[i];
-        const int b = h.segmentations[i] == LSEGMENTATION_BAND2 ? 0 : 1;
-        if (g >= 0 && g < costSurfaceCount && IsUsableCost(bandCosts[g], bandSizes[b]))
-            WriteBack(bandCosts[g]->Buffer(), bandSizes[b], h.columns[i], h.oldCosts[i]);
-    };
-    auto research = [&](int b, bool everyEdit) {
-        if (!HoldsGrid(bandSurfaces[b], bandSizes[b].x, bandSizes[b].z))
-            return -1;
-        return finalGraphs[b]->Research(LSEGMENTATION(b + 2), finalNudgeSegmentations,
-                                        finalNudgeSurfaces, finalNudgeColumns, finalNudgeNewCosts,
-                                        finalNudgeOldCosts, everyEdit, bandSurfaces[b]->points);
-    };
-    if (!finalNewestResolved)
-    {
-        // The graph never saw the newest edit: only its costs go back.
-        writeBack(h.points.size() - 1);
-        PopNewest(h);
-        finalNewestResolved = true;
-        if (!all || h.points.empty())
-            return 0;
-    }
-    if (all)
-    {
-        for (size_t i = h.points.size(); i-- > 0;)
-            writeBack(i);
-        const int band2 = research(0, true);
-        const int band3 = research(1, true);
-        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND2);
-        FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION_BAND3);
-        FinalInitNudgeParams();
-        finalNewestResolved = true;
-        return band2 == 0 && band3 == 0 ? 0 : -1;
-    }
-    const LSEGMENTATION segmentation = h.segmentations.back();
-    writeBack(h.points.size() - 1);
-    const int status = research(segmentation - 2, false);
-    FinalTransformSurfacesInBandOCTToOrigOCT(segmentation);
-    PopNewest(h);
-    finalNewestResolved = true;
-    return status;
-}
+int LOCTLayerSegVOQ::FinalUndo(bool all) { return Undo(FinalStep(*this), all); }

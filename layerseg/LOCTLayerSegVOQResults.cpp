@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "layerseg/LNudgeLines.h"
 
@@ -250,28 +251,31 @@ int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
 namespace
 {
 
-int SaveNudgeLines(const LOCTLayerSegVOQ& e, const std::deque<int>& surfaces,
-                   const std::deque<int>& strengths,
-                   const std::deque<std::vector<I3DPoint>>& points, const char* path)
+int SaveNudgeLines(const LOCTLayerSegVOQ& e, const LEditHistory& history, const char* path)
 {
     if (!MayOverwrite(path, e.origSize))
         return -1;
     std::deque<ISURFACELABEL> labels;
     std::deque<ISURFACENAME> names;
     std::deque<std::string> instances;
-    for (int g : surfaces)
+    std::deque<int> strengths;
+    std::deque<std::vector<I3DPoint>> points;
+    for (size_t i = 0; i < history.Count(); ++i)
     {
-        const int table = LTableSurfaceIndex(g);
+        const int table = LTableSurfaceIndex(history[i].surface);
         labels.push_back(ISURFACELABEL(table));
         names.push_back(ISURFACENAME(table));
         instances.push_back("NA");
+        strengths.push_back(history[i].strength);
+        points.push_back(history[i].points);
     }
+    const int count = int(points.size());
     LNudgeLines lines;
-    lines.Create(int(points.size()), labels, names, instances, strengths, points, e.version,
-                 e.executableName, e.executableVersion, e.executableDate, e.configuration,
-                 e.authors, e.institute, e.comment, e.modificationDate, e.modificationTime,
-                 e.modifier, e.approval, e.manufacturer, e.origSize, e.origVoxelSize,
-                 e.laterality, e.centerType);
+    lines.Create(count, labels, names, instances, std::move(strengths), std::move(points),
+                 e.version, e.executableName, e.executableVersion, e.executableDate,
+                 e.configuration, e.authors, e.institute, e.comment, e.modificationDate,
+                 e.modificationTime, e.modifier, e.approval, e.manufacturer, e.origSize,
+                 e.origVoxelSize, e.laterality, e.centerType);
     return lines.SaveXML(path);
 }
 
@@ -279,13 +283,12 @@ int SaveNudgeLines(const LOCTLayerSegVOQ& e, const std::deque<int>& surfaces,
 
 int LOCTLayerSegVOQ::PreSaveNudgeLinesXML(const char* path)
 {
-    return SaveNudgeLines(*this, preNudgeSurfaces, preNudgeStrengths, preNudgePoints, path);
+    return SaveNudgeLines(*this, preHistory, path);
 }
 
 int LOCTLayerSegVOQ::FinalSaveNudgeLinesXML(const char* path)
 {
-    return SaveNudgeLines(*this, finalNudgeSurfaces, finalNudgeStrengths, finalNudgePoints,
-                          path);
+    return SaveNudgeLines(*this, finalHistory, path);
 }
 
 int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
@@ -326,15 +329,14 @@ int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
     const int status = OpenForVolume(lines, path, origSize);
     // A damaged file leaves the edits as they are; a step that holds none
     // yet (its start) still begins with the carried-over pre edits.
-    if (status != 0 && StateOf(path) == FileState::present && !finalNudgePoints.empty())
+    if (status != 0 && StateOf(path) == FileState::present && !finalHistory.Empty())
         return status;
     FinalUndo(true);
 
     // The pre edits come first, so that every final file begins with them.
-    const size_t preCount = std::min({preNudgeSurfaces.size(), preNudgeStrengths.size(),
-                                      preNudgePoints.size()});
+    const size_t preCount = preHistory.Count();
     for (size_t i = 0; i < preCount; ++i)
-        FinalChangeBandCosts(preNudgeSurfaces[i], preNudgeStrengths[i], preNudgePoints[i]);
+        FinalChangeBandCosts(preHistory[i].surface, preHistory[i].strength, preHistory[i].points);
 
     if (status == 0)
     {
@@ -351,9 +353,9 @@ int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
                 continue;
             bool repeated = false;
             for (size_t k = 0; k < preCount && !repeated; ++k)
-                if (!matched[k] && preNudgeSurfaces[k] == surface &&
-                    preNudgeStrengths[k] == lines.strengths[i] &&
-                    preNudgePoints[k] == lines.linePoints[i])
+                if (!matched[k] && preHistory[k].surface == surface &&
+                    preHistory[k].strength == lines.strengths[i] &&
+                    preHistory[k].points == lines.linePoints[i])
                     matched[k] = repeated = true;
             if (repeated ||
                 !IsApplicable(lines.strengths[i], lines.linePoints[i], origSize, int(i) + 1))

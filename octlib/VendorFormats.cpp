@@ -1,7 +1,5 @@
 #include "octlib/VendorFormats.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -160,20 +158,6 @@ bool LayoutFits(int64_t offset, int64_t count, int64_t stride, int64_t tail, int
         __builtin_add_overflow(end, tail, &end))
         return false;
     return end <= fileSize;
-}
-
-void AdviseHugePages(void* buffer, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHugePage = uintptr_t(1) << 21;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)bytes;
-#endif
 }
 
 int PrintOutOfMemory()

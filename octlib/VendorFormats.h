@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "octlib/HugePages.h"
+
 namespace OCTLib
 {
 
@@ -39,10 +41,6 @@ float NarrowToFloat(double value);
 // True when offset + count * stride + tail fits within fileSize (all in
 // 64 bits, overflow counted as not fitting). Negative inputs never fit.
 bool LayoutFits(int64_t offset, int64_t count, int64_t stride, int64_t tail, int64_t fileSize);
-
-// Asks the system to back a large, still untouched sample buffer with huge
-// pages, which makes its first writes cheaper; a hint only.
-void AdviseHugePages(void* buffer, size_t bytes);
 
 // Prints that memory for a reader's buffer is exhausted; returns -1.
 int PrintOutOfMemory();

@@ -261,7 +261,7 @@ bool GraphSeg::RunFinal()
         return false;
     }
 
-    if (!e.preNudgePoints.empty())
+    if (!e.preHistory.Empty())
     {
         std::cout << "GraphSeg::GraphSegOCT(): saving to " << finalNudgeLinesPath << std::endl;
         if (engine->FinalSaveNudgeLinesXML(finalNudgeLinesPath.c_str()) != 0)
@@ -275,7 +275,7 @@ bool GraphSeg::RunFinal()
 
 size_t GraphSeg::EditCount() const
 {
-    return preStep ? engine->preNudgePoints.size() : engine->finalNudgePoints.size();
+    return preStep ? engine->preHistory.Count() : engine->finalHistory.Count();
 }
 
 void GraphSeg::SendSurface(int displayId, int globalSurface)

@@ -26,24 +26,19 @@ LConfiguration DefaultConfiguration()
 // One recorded edit of `columns` columns of `height` costs each.
 void RecordEdit(LOCTLayerSegVOQ& e, bool pre, int columns, int height)
 {
-    std::vector<float*> oldCosts, newCosts;
-    std::vector<int> list;
+    LEditRecord record;
     for (int c = 0; c < columns; ++c)
     {
-        list.push_back(c);
-        oldCosts.push_back(new float[height]());
-        newCosts.push_back(new float[height]());
+        record.columns.push_back(c);
+        record.oldCosts.push_back(new float[height]());
+        record.newCosts.push_back(new float[height]());
     }
-    const std::vector<I3DPoint> points = {{1, 2, 3}};
-    (pre ? e.preNudgeSurfaces : e.finalNudgeSurfaces).push_back(0);
-    (pre ? e.preNudgeStrengths : e.finalNudgeStrengths).push_back(1);
-    (pre ? e.preNudgeSegmentations : e.finalNudgeSegmentations)
-        .push_back(pre ? LSEGMENTATION_PRE : LSEGMENTATION_BAND2);
-    (pre ? e.preNudgePoints : e.finalNudgePoints).push_back(points);
-    (pre ? e.preNudgeGraphPoints : e.finalNudgeGraphPoints).push_back(points);
-    (pre ? e.preNudgeColumns : e.finalNudgeColumns).push_back(list);
-    (pre ? e.preNudgeOldCosts : e.finalNudgeOldCosts).push_back(oldCosts);
-    (pre ? e.preNudgeNewCosts : e.finalNudgeNewCosts).push_back(newCosts);
+    record.surface = 0;
+    record.strength = 1;
+    record.segmentation = pre ? LSEGMENTATION_PRE : LSEGMENTATION_BAND2;
+    record.points = {{1, 2, 3}};
+    record.graphPoints = record.points;
+    ASSERT_TRUE((pre ? e.preHistory : e.finalHistory).Push(record));
 }
 
 // A searched pre graph: one surface that wants to lie on row 2 of a 4 x 6 x 3 volume.

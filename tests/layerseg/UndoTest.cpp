@@ -318,6 +318,38 @@ TEST(EditUndo, RefusedOrUnsolvedEditsNeverReachTheGraphTwice)
     ExpectSameState(Snapshot(f), finalAutomatic);
 }
 
+TEST(EditResegment, EveryEditRecordedSinceTheLastResolveReachesItsGraph)
+{
+    // Two cost changes before one re-segmentation: the graphs take both
+    // (each band its own), and single undos then go back to the automatic
+    // surfaces.
+    LOCTLayerSegVOQ e;
+    ASSERT_TRUE(SearchedEngine(e, PreOnly()));
+    const Snapshot automatic(e);
+    ASSERT_EQ(e.PreChangeDownCosts(6, 2, {{4, 20, 1}, {10, 20, 1}}), 0);
+    ASSERT_EQ(e.PreChangeDownCosts(11, 1, {{0, 52, 0}, {15, 44, 3}}), 0);
+    ASSERT_EQ(e.PreResegmentSurfacesInDownOCT(false), 0);
+    EXPECT_TRUE(PointsOf(e.downSurfaces) == FreshSearch(e, LSEGMENTATION_PRE));
+    ASSERT_EQ(e.PreUndo(false), 0);
+    ASSERT_EQ(e.PreUndo(false), 0);
+    ExpectSameState(Snapshot(e), automatic);
+
+    LOCTLayerSegVOQ f;
+    ASSERT_TRUE(SearchedEngine(f));
+    const Snapshot finalAutomatic(f);
+    ASSERT_EQ(f.FinalChangeBandCosts(3, 2, {{5, 21, 2}, {12, 22, 2}}), 0);
+    ASSERT_EQ(f.FinalChangeBandCosts(9, 1, {{2, 40, 0}}), 0);
+    ASSERT_EQ(f.FinalResegmentSurfacesInBandOCT(false), 0);
+    EXPECT_TRUE(PointsOf(f.bandSurfaces[0]) == FreshSearch(f, LSEGMENTATION_BAND2));
+    EXPECT_TRUE(PointsOf(f.bandSurfaces[1]) == FreshSearch(f, LSEGMENTATION_BAND3));
+    EXPECT_FALSE(PointsOf(f.bandSurfaces[0]) == finalAutomatic.band2);
+    ASSERT_EQ(f.FinalUndo(false), 0);
+    ASSERT_EQ(f.FinalUndo(false), 0);
+    EXPECT_TRUE(PointsOf(f.bandSurfaces[0]) == finalAutomatic.band2);
+    EXPECT_TRUE(PointsOf(f.bandSurfaces[1]) == finalAutomatic.band3);
+    EXPECT_TRUE(StepCosts(f, true) == finalAutomatic.finalCosts);
+}
+
 } // namespace
 
 // The graph search sends the edits of a surface to a fixed place of its
