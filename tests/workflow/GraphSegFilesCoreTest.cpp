@@ -386,9 +386,10 @@ TEST(GraphSegFiles, EditingDataOfAnotherScanSizeChangesNothing)
             ASSERT_TRUE(f.driver.Engine().finalNudgePoints.empty());
         }
         const LOCTLayerSegVOQ& engine = f.driver.Engine();
-        const auto prePoints = engine.preNudgePoints;
-        const auto finalPoints = engine.finalNudgePoints;
-        const auto finalSurfaces = engine.finalNudgeSurfaces;
+        const std::vector<std::vector<OCTLib::I3DPoint>> prePoints(engine.preNudgePoints.begin(), engine.preNudgePoints.end());
+        const std::vector<std::vector<OCTLib::I3DPoint>> finalPoints(engine.finalNudgePoints.begin(),
+                                                                     engine.finalNudgePoints.end());
+        const std::vector<int> finalSurfaces(engine.finalNudgeSurfaces.begin(), engine.finalNudgeSurfaces.end());
         const auto files = FolderBytes(f.folder);
         f.meshes.Clear();
         Captured(f.out, f.err, [&] { f.driver.LoadEditData(path); });
