@@ -1,4 +1,5 @@
 #include "octlib/BinaryFileReader.h"
+#include "octlib/VolumeGeometry.h"
 
 #include <sys/stat.h>
 
@@ -103,8 +104,7 @@ int PrintReadError(const char* path, const BinaryFileReader& reader)
 {
     if (!reader.Failed() || errno == 0)
         errno = EIO;
-    std::perror(path);
-    return -1;
+    return PrintFileError(path);
 }
 
 } // namespace OCTLib
