@@ -206,10 +206,8 @@ void StudyContainer::connectDataViewerSignals()
 
     wire(bar->SigGetPath, "DataModule::GetPath",
          [data](char kind, QString& folder) { data->GetPath(kind, folder); });
-    wire(bar->SigOpenDataFile, "DataModule::OpenDataFile", [this, data](char kind, const QString& path) {
-        if (mayReplaceData(kind))
-            data->OpenDataFile(kind, path);
-    });
+    wire(bar->SigOpenDataFile, "DataModule::OpenDataFile",
+         [data](char kind, const QString& path) { data->OpenDataFile(kind, path); });
     wire(bar->SigCloseData, "DataModule::CloseData",
          [data](char kind) { data->CloseData(kind); });
     wire(bar->SigPointChanged4D, "ControlModule::PointChanged4D",
@@ -235,6 +233,14 @@ void StudyContainer::connectDataViewerSignals()
     // The toolbar's data menu asks for the busy flag before it opens or
     // closes anything.
     bar->SigGetBusy.connect([data](bool& busy) { busy = data->IsBusy(); });
+    // A new image, once read, is confirmed before it replaces the open one;
+    // a file that cannot be opened is told to the user.
+    wire(data->SigMayReplaceImage, "StudyContainer::SigConfirmImageChange",
+         [this](bool& proceed) { SigConfirmImageChange(proceed); });
+    wire(data->SigOpenFailed, "StudyContainer::ShowOpenFailure",
+         [this](char kind, const QString& path, const QString& reason) {
+             ShowOpenFailure(kind, path, reason);
+         });
 }
 
 void StudyContainer::addWorkflow()
@@ -322,17 +328,23 @@ void StudyContainer::addWorkflow()
          [panel](bool& proceed) { panel->ConfirmImageChange(proceed); });
 }
 
-bool StudyContainer::mayReplaceData(char kind)
+void StudyContainer::ShowOpenFailure(char kind, const QString& path, const QString& reason)
 {
-    if (kind != 0)
-        return true;
-    bool proceed = true;
-    SigConfirmImageChange(proceed);
-    return proceed;
+    QMessageBox::warning(this, "Lamivex",
+                         QString("The %1 file %2 cannot be opened.\n\n%3")
+                             .arg(kind == 2 ? "surfaces" : "image", path, reason));
 }
 
 void StudyContainer::SetDataInfo(char kind, bool opened, const DataInfo& info)
 {
+    if (kind == 0 && opened) {
+        // A grey window that shows the image: its smallest to largest
+        // sample; an image of 8-bit samples keeps 0 to 255.
+        const auto [low, high] = info.sampleRange;
+        const bool eightBit = high <= 255;
+        xyView->SetGrayScales(eightBit ? 0 : low, eightBit ? 255 : high);
+        yzView->SetGrayScales(eightBit ? 0 : low, eightBit ? 255 : high);
+    }
     if (kind == 2) {
         surfaceName = opened ? info.name : QString();
     } else if (kind == 0) {
@@ -461,8 +473,7 @@ void StudyContainer::dropEvent(QDropEvent* event)
     if (path.isEmpty() || heldOffWhileBusy())
         return;
     const char kind = path.endsWith(".xml") ? 2 : 0;
-    if (mayReplaceData(kind))
-        dataModule->OpenDataFile(kind, path);
+    dataModule->OpenDataFile(kind, path);
 }
 
 void StudyContainer::closeEvent(QCloseEvent* event)

@@ -91,8 +91,9 @@ public:
     boost::signals2::signal<void(int)> SigStudyClosing;
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(const vnl_float_3&, int, int, int)> SigPhyPointChanged;
-    // Request before an image replaces the open one: proceed stays true
-    // unless the workflow refuses (a run under way, or "No" to restarting).
+    // Request after a new image has been read, before it replaces the open
+    // one: proceed stays true unless the workflow refuses (a run under way,
+    // or "No" to restarting).
     boost::signals2::signal<void(bool&)> SigConfirmImageChange;
 
 public slots:
@@ -113,8 +114,8 @@ private:
     void addWorkflow();
     // True (after telling the user) while a segmentation run is under way.
     bool heldOffWhileBusy();
-    // False when a new image of kind 0 may not replace the open one.
-    bool mayReplaceData(char kind);
+    // The message box of a file that the data store could not open.
+    void ShowOpenFailure(char kind, const QString& path, const QString& reason);
     template <typename Signal, typename Slot>
     void wire(Signal& signal, const char* receiver, Slot slot);
 
