@@ -268,6 +268,11 @@ TEST_F(ToolBarTest, TypedZoomTextIsCheckedAndNeverRenamesAnEntry)
         std::vector<float> sent;
         bar.SigZoom.connect([&sent](float z) { sent.push_back(z); });
         QComboBox* box = bar.GetZoomBox();
+        // Typed into the focused box of a shown toolbar, as a user types.
+        bar.show();
+        bar.activateWindow();
+        box->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
         box->lineEdit()->selectAll();
         QTest::keyClicks(box, c.typed);
         QTest::keyClick(box, Qt::Key_Return);
