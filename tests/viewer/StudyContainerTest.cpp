@@ -449,6 +449,7 @@ TEST_F(StudyTest, AnOpenedScanIsVisibleWithoutAGreyWindowOfItsOwn)
         grabbedView(xy), [&](int c) { return retina.ExactDepth(0, int(c * columns), 4) * rows; },
         [&](int c) { return retina.ExactDepth(11, int(c * columns), 4) * rows; }, xy->crossH,
         xy->crossV);
+    RecordProperty("visibleShare", std::to_string(share));
     EXPECT_GT(share, 0.9);
 }
 
@@ -474,6 +475,7 @@ TEST_F(StudyTest, TheRealMaculaScanIsVisibleOnOpen)
             return lines.Depth(InstrumentLines::bruchsMembrane, int(c * columns), 0) * rows;
         },
         xy->crossH, xy->crossV);
+    RecordProperty("visibleShare", std::to_string(share));
     EXPECT_GT(share, 0.2);
 }
 
