@@ -7,7 +7,8 @@
 // and the display grid (512 x 512 in x and y) on which slices are cut.
 // OpenDataFile / OpenOCTData / CloseData change the data and announce every
 // open and close through SigSetDataInfo after the new state is in place, so a
-// receiver may call back into the store. Requests (slices, meshes, folders)
+// receiver may call back into the store; a file that cannot be opened
+// changes nothing that is open and is reported through SigOpenFailed. Requests (slices, meshes, folders)
 // leave their out-parameter unchanged when they cannot be answered. The
 // constructor reads DataModuleConfig.json from the executable's folder (a Qt
 // application object must exist). Nothing here throws.
