@@ -1,4 +1,5 @@
 #include "octlib/BinaryFileReader.h"
+#include "octlib/GeometryCheck.h"
 
 #include <unistd.h>
 
@@ -105,8 +106,7 @@ int PrintReadError(const char* path, const BinaryFileReader& reader)
 {
     if (!reader.Failed() || errno == 0)
         errno = EIO;
-    std::perror(path);
-    return -1;
+    return PrintFileError(path);
 }
 
 } // namespace OCTLib

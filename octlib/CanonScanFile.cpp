@@ -1,4 +1,5 @@
 #include "octlib/CanonScanFile.h"
+#include "octlib/GeometryCheck.h"
 
 #include <zlib.h>
 
@@ -172,10 +173,7 @@ int ReadCanonParameters(const char* path, CanonParameters& parameters)
     {
         GzFile file{OpenRegularGzip(path)};
         if (!file.file)
-        {
-            std::perror(path);
-            return -1;
-        }
+            return PrintFileError(path);
         if (!ReadParameterStream(file.file, xml))
         {
             std::cerr << path << ": damaged or oversized scan parameter stream" << std::endl;
@@ -202,10 +200,7 @@ int ReadCanonTomograms(const char* path, const CanonParameters& p, uint16_t* out
 {
     GzFile file{OpenRegularGzip(path)};
     if (!file.file)
-    {
-        std::perror(path);
-        return -1;
-    }
+        return PrintFileError(path);
     if (p.width < 1 || p.height < 1 || p.count < 1)
         return -2;
     const size_t sx = size_t(p.width), sy = size_t(p.height), sz = size_t(p.count);

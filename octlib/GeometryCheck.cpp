@@ -1,7 +1,9 @@
 #include "octlib/GeometryCheck.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace OCTLib
@@ -61,7 +63,11 @@ void PrintUnsupported()
 
 int PrintFileError(const char* path)
 {
-    std::perror(path);
+    // The same line as perror, on the C++ stream, so that a caller that
+    // keeps what the readers print sees it too.
+    const int error = errno;
+    std::cerr << (path ? path : "") << ": " << std::strerror(error) << std::endl;
+    errno = error;
     return -1;
 }
 

@@ -35,7 +35,8 @@ int CheckVolumeGeometry(const I3DPoint& size, const I3DPointf& voxelSize);
 
 // The one-line status messages shared by the readers (standard output, flushed).
 void PrintUnsupported();
-// The system's error text for path, as perror prints it; returns -1.
+// The system's error text for path, as perror prints it (on std::cerr);
+// returns -1.
 int PrintFileError(const char* path);
 
 } // namespace OCTLib

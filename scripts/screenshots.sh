@@ -2,7 +2,10 @@
 # Writes PNG screenshots of the application, run under Xvfb with openbox,
 # into <build>/screenshots: the start window; a study holding a synthetic
 # 512 x 496 x 49 volume with its 12 surfaces opened from a surfaces XML file;
-# the same in the dark theme; two studies in the vertical layout.
+# the same in the dark theme; two studies in the vertical layout; the
+# segmentation panel's editing steps; the real macula scan of
+# $LAMIVEX_REALDATA (default ../shared/realdata) when it is there. Every
+# scan is shown with the grey window it gets on open (no Ctrl-drag).
 #   ./scripts/screenshots.sh [build folder]     (default build/)
 # Builds the application and the fixture writer first. Screenshots are
 # never committed.
@@ -30,13 +33,6 @@ sleep 1
 shot() { sleep "${2:-0.8}"; import -window root "$SHOTS/$1.png"; echo "$SHOTS/$1.png"; }
 # Points of the window: offsets from the origin that xdotool reports.
 at() { eval "$(xdotool getwindowgeometry --shell "$W")"; xdotool mousemove $((X + $1)) $((Y + $2)); sleep 0.2; }
-# A grey window from a Ctrl-drag over the retina of the B-scan (the view
-# starts with the window 0 to 255, which shows a 16-bit scan white).
-gray_window() {
-    at 330 100; xdotool keydown ctrl mousedown 1
-    for step in 1 2 3 4 5; do at $((330 + 70 * step)) $((100 + 40 * step)); done
-    xdotool mouseup 1 keyup ctrl
-}
 shot start
 
 # The volume through File > Open image, then its surfaces through
@@ -50,7 +46,6 @@ xdotool windowactivate --sync "$dialog" 2>/dev/null
 xdotool type --delay 2 "$DATA/case1_Surfaces.xml"
 xdotool key Return
 sleep 1.5
-gray_window
 at 700 700
 shot study
 
@@ -79,7 +74,6 @@ W=$(app_window)
 sleep 1
 open_through_file_menu "$W" "$DATA/case1.mhd"
 sleep 1.5
-gray_window
 nudge() { for x in 420 450 480 510; do at "$x" "$1"; xdotool click 3; sleep 0.1; done; }
 # "Next" of StartPre, then of EditPre (the frames differ in height).
 at 235 449; xdotool click 1
@@ -98,3 +92,20 @@ at 700 700
 shot panel-EditFinal
 xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4
 sleep 0.5
+
+# The real macula line scan, as it opens.
+REAL="${LAMIVEX_REALDATA:-../shared/realdata}/heidelberg-macula-line.vol"
+if [ -f "$REAL" ]; then
+    "$BUILD/app/lamivex" >>"$XSESSION_DIR/app.log" 2>&1 &
+    APP_PID=$!
+    W=$(app_window)
+    sleep 1
+    open_through_file_menu "$W" "$(cd "$(dirname "$REAL")" && pwd)/$(basename "$REAL")"
+    sleep 1.5
+    at 700 700
+    shot real-scan
+    xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4
+    sleep 0.5
+else
+    echo "screenshots: no real scan at $REAL"
+fi

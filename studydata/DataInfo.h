@@ -28,6 +28,8 @@ struct DataInfo
     std::array<uint64_t, 4> imageSize{};
     // Display slices per image slice.
     int zFactor = 1;
+    // Smallest and largest sample of the open image (0, 0 without one).
+    std::array<unsigned short, 2> sampleRange{};
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include "octlib/IOCT.h"
 #include "octlib/ISurfaces.h"
 #include "octlib/VolumeGeometry.h"
+#include "studydata/ReaderMessages.h"
 
 namespace
 {
@@ -118,6 +119,7 @@ void DataModule::GetConfig(DataModuleConfig& config)
 
 void DataModule::OpenDataFile(char kind, const QString& path)
 {
+    const Folders before = folders();
     QString name = path;
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0)
@@ -140,6 +142,8 @@ void DataModule::OpenDataFile(char kind, const QString& path)
             surRemote = volRemote = imgRemote = false;
         }
     }
+    // A surfaces file is read as chosen, whatever its extension.
+    const QString surfacesFile = SurPath + "/" + name;
     QString baseName;
     QString suffix;
     if (SplitFileName(name, baseName, suffix))
@@ -150,7 +154,28 @@ void DataModule::OpenDataFile(char kind, const QString& path)
             ImgSuffix = suffix;
         name = baseName;
     }
-    OpenOCTData(kind, name);
+    const OpenOutcome outcome = openData(kind, name, kind == 2 ? surfacesFile : QString());
+    // A study that keeps its image keeps the folders of that image: its
+    // results go where they went before.
+    if (outcome != OpenOutcome::opened && outcome != OpenOutcome::ignored && image)
+        restoreFolders(before);
+}
+
+DataModule::Folders DataModule::folders() const
+{
+    return {ImgPath, VolPath, SurPath, ImgSuffix, VolSuffix, imgRemote, volRemote, surRemote};
+}
+
+void DataModule::restoreFolders(const Folders& f)
+{
+    ImgPath = f.imgPath;
+    VolPath = f.volPath;
+    SurPath = f.surPath;
+    ImgSuffix = f.imgSuffix;
+    VolSuffix = f.volSuffix;
+    imgRemote = f.imgRemote;
+    volRemote = f.volRemote;
+    surRemote = f.surRemote;
 }
 
 bool DataModule::SplitFileName(const QString& fileName, QString& baseName, QString& suffix)
@@ -179,21 +204,55 @@ void DataModule::OpenData(char kind, const QString& name)
 
 void DataModule::OpenOCTData(char kind, const QString& name)
 {
-    if (kind != 0 && kind != 2)
-        return;
-    if ((kind == 0 && imgRemote) || (kind == 2 && surRemote))
-        return;
-    CloseData(kind);
-    const bool opened = kind == 0 ? openImage(name) : openSurfaces(name);
-    SigSetDataInfo(kind, opened, openedInfo(name));
+    openData(kind, name, QString());
 }
 
-bool DataModule::openImage(const QString& name)
+DataModule::OpenOutcome DataModule::openData(char kind, const QString& name,
+                                             const QString& surfacesFile)
 {
-    const std::string path = (ImgPath + "/" + name + ImgSuffix).toStdString();
-    ImageType::Pointer read = readOCTImage(path.c_str());
+    if (kind != 0 && kind != 2)
+        return OpenOutcome::ignored;
+    if ((kind == 0 && imgRemote) || (kind == 2 && surRemote))
+        return OpenOutcome::ignored;
+    return kind == 0 ? openImage(name) : openSurfaces(name, surfacesFile);
+}
+
+void DataModule::refuseOpen(char kind, const QString& name, const QString& file,
+                            const std::string& reason, bool announce)
+{
+    if (announce)
+        SigSetDataInfo(kind, false, openedInfo(name));
+    SigOpenFailed(kind, file,
+                  reason.empty() ? QStringLiteral("The file cannot be read.")
+                                 : QString::fromStdString(reason));
+}
+
+DataModule::OpenOutcome DataModule::openImage(const QString& name)
+{
+    // The new image is read whole before the open one is closed: a file
+    // that cannot be read leaves the study as it was.
+    const QString file = ImgPath + "/" + name + ImgSuffix;
+    const std::string path = file.toStdString();
+    ImageType::Pointer read;
+    std::string reason;
+    {
+        ReaderMessages messages;
+        read = readOCTImage(path.c_str());
+        if (!read)
+            reason = messages.Text();
+    }
     if (!read)
-        return false;
+    {
+        // With no image open, the failure is announced as before.
+        refuseOpen(0, name, file, reason, !image);
+        return OpenOutcome::failed;
+    }
+    bool proceed = true;
+    SigMayReplaceImage(proceed);
+    if (!proceed)
+        return OpenOutcome::declined;
+
+    CloseData(0);
     takeImage(read);
     studyName = name.size() > 4 ? name.left(name.size() - 4) : QString();
 
@@ -208,27 +267,56 @@ bool DataModule::openImage(const QString& name)
         displaySize[i] = imageSize[i];
         displaySpacing[i] = spacing[i];
     }
-    return true;
+    const unsigned short* samples = image->GetBufferPointer();
+    const auto range = std::minmax_element(samples, samples + image->GetPixelContainer()->Size());
+    sampleRange = {*range.first, *range.second};
+    SigSetDataInfo(0, true, openedInfo(name));
+    return OpenOutcome::opened;
 }
 
-bool DataModule::openSurfaces(const QString& name)
+DataModule::OpenOutcome DataModule::openSurfaces(const QString& name, const QString& chosenFile)
 {
+    const QString file = chosenFile.isEmpty() ? SurPath + "/" + name + ".xml" : chosenFile;
     if (!image)
-        return false;
-    const std::string path = (SurPath + "/" + name + ".xml").toStdString();
-    bool opened = false;
+    {
+        refuseOpen(2, name, file, "No image is open: surfaces are opened over their image.",
+                   true);
+        return OpenOutcome::failed;
+    }
+    const std::string path = file.toStdString();
+    std::string reason;
+    std::vector<MeshPointer> built;
+    bool ok = false;
     try
     {
         OCTLib::ISurfaces surfaces;
-        if (surfaces.OpenXML(path.c_str()) == 0 &&
-            int64_t(surfaces.surfaceSizeX) == int64_t(imageSize[0]) &&
-            int64_t(surfaces.surfaceSizeZ) == int64_t(imageSize[2]) && surfaces.surfaceNum >= 0 &&
-            (surfaces.surfaceNum == 0 || surfaces.points != nullptr))
+        int status = 0;
+        {
+            ReaderMessages messages;
+            status = surfaces.OpenXML(path.c_str());
+            if (status != 0)
+                reason = messages.Text();
+        }
+        if (status == 0 && (int64_t(surfaces.surfaceSizeX) != int64_t(imageSize[0]) ||
+                            int64_t(surfaces.surfaceSizeZ) != int64_t(imageSize[2])))
+        {
+            status = -1;
+            reason = "The surfaces are of " + std::to_string(surfaces.surfaceSizeX) + " x " +
+                     std::to_string(surfaces.surfaceSizeZ) + " columns, the image of " +
+                     std::to_string(imageSize[0]) + " x " + std::to_string(imageSize[2]) +
+                     " (A-scans x B-scans).";
+        }
+        else if (status == 0 && (surfaces.surfaceNum < 0 ||
+                                 (surfaces.surfaceNum > 0 && surfaces.points == nullptr)))
+        {
+            status = -1;
+            reason = "The file holds no surfaces.";
+        }
+        if (status == 0)
         {
             const int nx = surfaces.surfaceSizeX;
             const int nz = surfaces.surfaceSizeZ;
             const size_t columns = size_t(nx) * size_t(nz);
-            std::vector<MeshPointer> built;
             built.reserve(size_t(surfaces.surfaceNum));
             std::vector<int> depths(columns);
             for (int s = 0; s < surfaces.surfaceNum; ++s)
@@ -240,18 +328,30 @@ bool DataModule::openSurfaces(const QString& name)
                 createOCTSurface(nx, nz, depths, mesh);
                 built.push_back(mesh);
             }
-            meshes.swap(built);
-            opened = true;
+            ok = true;
         }
     }
     catch (const std::exception& e)
     {
         std::cerr << "Error: " << path << ": " << e.what() << std::endl;
-        meshes.clear();
-        opened = false;
+        reason = std::string("Error: ") + e.what();
+        built.clear();
+        ok = false;
     }
-    surfaceSetName = opened ? name : QString();
-    return opened;
+    if (!ok)
+    {
+        // Surfaces on show stay; without any, the failure is announced as before.
+        const bool announce = meshes.empty();
+        if (announce)
+            surfaceSetName.clear();
+        refuseOpen(2, name, file, reason, announce);
+        return OpenOutcome::failed;
+    }
+    CloseData(2);
+    meshes.swap(built);
+    surfaceSetName = name;
+    SigSetDataInfo(2, true, openedInfo(name));
+    return OpenOutcome::opened;
 }
 
 DataInfo DataModule::peripheryInfo(const QString& name) const
@@ -264,6 +364,8 @@ DataInfo DataModule::peripheryInfo(const QString& name) const
     info.direction = direction;
     info.surfaceCount = imageSize[3] == 0 ? 0 : int(meshes.size() / imageSize[3]);
     info.zFactor = int(zFactor);
+    if (image)
+        info.sampleRange = sampleRange;
     return info;
 }
 
@@ -278,6 +380,7 @@ DataInfo DataModule::openedInfo(const QString& name) const
 void DataModule::clearImageState()
 {
     image = nullptr;
+    sampleRange = {};
     imageSize.fill(0);
     spacing.fill(0.0);
     origin.fill(0.0);

@@ -7,7 +7,8 @@
 // and the display grid (512 x 512 in x and y) on which slices are cut.
 // OpenDataFile / OpenOCTData / CloseData change the data and announce every
 // open and close through SigSetDataInfo after the new state is in place, so a
-// receiver may call back into the store. Requests (slices, meshes, folders)
+// receiver may call back into the store; a file that cannot be opened
+// changes nothing that is open and is reported through SigOpenFailed. Requests (slices, meshes, folders)
 // leave their out-parameter unchanged when they cannot be answered. The
 // constructor reads DataModuleConfig.json from the executable's folder (a Qt
 // application object must exist). Nothing here throws.
@@ -73,7 +74,13 @@ public:
     // are, for a name without '.'.
     static bool SplitFileName(const QString& fileName, QString& baseName, QString& suffix);
     // Opens kind 0 (folder + "/" + name + ImgSuffix) or kind 2 (folder + "/"
-    // + name + ".xml") after closing that kind; the outcome is announced.
+    // + name + ".xml"; OpenDataFile reads the chosen file itself). The new
+    // data is read whole before the open data of that kind is closed and
+    // replaced; a new image replaces the open one only when
+    // SigMayReplaceImage agrees. A file that cannot be opened leaves the
+    // study as it was (also the folders taken from the path, while an image
+    // stays open) and is reported through SigOpenFailed; it is announced
+    // (kind, false) only when no data of its kind was open.
     void OpenOCTData(char kind, const QString& name);
     void OpenData(char kind, const QString& name);
     // Closes kind 0 (with the label volume and meshes), 1 or 2 and announces
@@ -218,6 +225,12 @@ public:
     vnl_vector<float> ivusSin;
 
     boost::signals2::signal<void(char, bool, const DataInfo&)> SigSetDataInfo;
+    // A refused open: the kind, the file and the reason (the reader's own
+    // message, or what did not fit the open image).
+    boost::signals2::signal<void(char, const QString&, const QString&)> SigOpenFailed;
+    // Request after a new image has been read, before it replaces the open
+    // one: proceed stays true unless a receiver declines.
+    boost::signals2::signal<void(bool&)> SigMayReplaceImage;
     boost::signals2::signal<void(ImageType::Pointer)> SigImage;
     boost::signals2::signal<void(std::vector<itk::Point<double, 4>>,
                                  std::vector<itk::Point<double, 4>>)>
@@ -260,8 +273,23 @@ private:
                image.GetBufferedRegion() == image.GetLargestPossibleRegion() &&
                image.GetPixelContainer()->Size() >= count;
     }
-    bool openImage(const QString& name);
-    bool openSurfaces(const QString& name);
+    enum class OpenOutcome { opened, failed, declined, ignored };
+    struct Folders
+    {
+        QString imgPath, volPath, surPath, imgSuffix, volSuffix;
+        bool imgRemote, volRemote, surRemote;
+    };
+    Folders folders() const;
+    void restoreFolders(const Folders& f);
+    // surfacesFile: the file to read for kind 2; empty for name + ".xml".
+    OpenOutcome openData(char kind, const QString& name, const QString& surfacesFile);
+    OpenOutcome openImage(const QString& name);
+    OpenOutcome openSurfaces(const QString& name, const QString& chosenFile);
+    // Emits SigOpenFailed (and first, with announce, the failed open).
+    void refuseOpen(char kind, const QString& name, const QString& file,
+                    const std::string& reason, bool announce);
+    // Smallest and largest sample of the open image.
+    std::array<unsigned short, 2> sampleRange{};
     void clearImageState();
     // Takes a read image as the study image (sizes, spacing, origin and
     // direction copied, the image itself at the origin with the identity).

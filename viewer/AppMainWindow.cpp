@@ -130,8 +130,10 @@ void AppMainWindow::PhyPointChanged(const vnl_float_3& point, int timePoint, int
 {
     if (!mainToolBar->IsSyncChecked() || flag != 0)
         return;
+    // A study without an image has no point to move.
     for (StudyContainer* study : studies)
-        study->GetControlModule()->SetPhyPoint(point, timePoint);
+        if (study->GetDataModule()->image)
+            study->GetControlModule()->SetPhyPoint(point, timePoint);
 }
 
 void AppMainWindow::SetLayoutScheme(bool vertical)

@@ -23,6 +23,9 @@
 namespace
 {
 
+// The contour depth of a column whose surface depth is undefined.
+const float kUndefinedDepth = std::numeric_limits<float>::quiet_NaN();
+
 // (int)(v + 0.5) for positions inside the grid; saturates instead of
 // overflowing for anything else (NaN gives 0).
 int roundHalfUp(double v)
@@ -719,11 +722,22 @@ void ControlModule::updateOCTContours(int view, int which)
                 {
                     values[2 * i + fixedOffset] = float(i) * fixedRatio;
                     float v = 0.0f;
+                    bool defined = true;
                     if (w1 != 0.0f)
-                        v += w1 * depth(vtkIdType(start1 + i * stride));
+                    {
+                        const float y = depth(vtkIdType(start1 + i * stride));
+                        defined = defined && y >= 0.0f;
+                        v += w1 * y;
+                    }
                     if (w2 != 0.0f)
-                        v += w2 * depth(vtkIdType(start2 + i * stride));
-                    values[2 * i + depthOffset] = v;
+                    {
+                        const float y = depth(vtkIdType(start2 + i * stride));
+                        defined = defined && y >= 0.0f;
+                        v += w2 * y;
+                    }
+                    // An undefined depth (-1, a negative y) breaks the
+                    // contour: the view draws no line to or from it.
+                    values[2 * i + depthOffset] = defined ? v : kUndefinedDepth;
                 }
                 values[2 * n] = float(j);
                 list.push_back(std::move(line));

@@ -12,8 +12,10 @@
 // slots; every request is answered synchronously by the one connected slot.
 // Contour polylines hold (u, v) per point in the view's slice axes on the
 // display grid (XY view: x, depth; YZ view: depth, z), then the display
-// surface id: 2n + 1 floats for n points. The lists sent to the views stay
-// owned by the controller; a view copies what it keeps.
+// surface id: 2n + 1 floats for n points; a point whose depth is undefined
+// (-1 in the surface) has a NaN depth, which breaks the contour there. The
+// lists sent to the views stay owned by the controller; a view copies what
+// it keeps.
 //
 // The destructor sends both shown views empty contour lists, so the views
 // (or whatever receives the contours) must outlive the controller.

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
@@ -48,12 +49,14 @@ void setAllGroups(QPalette& palette, QPalette::ColorRole role, const QColor& col
     palette.setColor(QPalette::All, role, color);
 }
 
+// A point coordinate: a value beyond the range goes to the nearest bound;
+// stepping past the last slice stays there instead of jumping to the first.
 QSpinBox* pointSpin(const QString& prefix, QWidget* parent)
 {
     auto* spin = new QSpinBox(parent);
     spin->setPrefix(prefix);
     spin->setValue(0);
-    spin->setWrapping(true);
+    spin->setWrapping(false);
     return spin;
 }
 
@@ -126,7 +129,10 @@ void GeneralToolBar::buildPalettes()
     setAllGroups(darkPalette, QPalette::ToolTipBase, Qt::white);
     setAllGroups(darkPalette, QPalette::ToolTipText, Qt::black);
 
-    QApplication::setPalette(lightPalette);
+    // The main window's toolbar starts the application light; a study's
+    // toolbar keeps the theme the user chose.
+    if (mode == 2)
+        QApplication::setPalette(lightPalette);
 }
 
 void GeneralToolBar::buildDataMenu()
@@ -163,6 +169,9 @@ void GeneralToolBar::buildZoom()
     zoomBox->setEditable(true);
     // Typed text never becomes or renames an entry; typedZoom handles it.
     zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    // Typed text is read as typed: an inline completion would turn "20"
+    // into "200%" before Enter reads it.
+    zoomBox->setCompleter(nullptr);
     zoomBox->setToolTip("Select Zoom");
     zoomBox->addItems({"25%", "50%", "75%", "100%", "150%", "200%", "250%", "300%"});
     zoomBox->setCurrentIndex(3);
@@ -566,6 +575,12 @@ void GeneralToolBar::SetDataInfo(char kind, bool opened, const DataInfo& info)
 void GeneralToolBar::SetPoint4D(const PointType& p)
 {
     point = p;
+    // Showing a point never sends one, also when a spin box cannot show
+    // the value (before the first image, say) and shows its nearest bound.
+    const QSignalBlocker blockX(spinX);
+    const QSignalBlocker blockY(spinY);
+    const QSignalBlocker blockZ(spinZ);
+    const QSignalBlocker blockT(spinT);
     spinX->setValue(point[0]);
     spinY->setValue(point[1]);
     spinZ->setValue(point[2] / zFactor);

@@ -6,8 +6,9 @@
 // interface size, crosshair synchronisation) and of each study (mode 1: the
 // "File" menu, the study's zoom, the current point in spin boxes and a cine
 // player). It calls no other component: it emits its boost signals and is
-// driven through SetDataInfo, SetPoint4D, ZoomInOut and SetZoom. Building a
-// toolbar applies its light palette to the application.
+// driven through SetDataInfo, SetPoint4D, ZoomInOut and SetZoom. Building the
+// main window's toolbar applies its light palette to the application; a
+// study's toolbar leaves the chosen theme alone.
 //
 // Zoom: zoom in multiplies by 1.5 up to 10, zoom out divides by 1.5 down to
 // 0.01, the zoom box accepts 10 % to 1000 %; every accepted change is shown

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -200,6 +201,70 @@ bool drawnCoordinate(float value, float zoom, int& out)
 int rounded(float value)
 {
     return static_cast<int>(value + 0.5f);
+}
+
+// Distance in slice pixels from the shown position (x, y) to a polyline of
+// count points as drawn, each point (u, v) shown at column u and row v, or
+// (v, u) when transposed. A layer contour (columns rising from point to
+// point) is measured vertically in the pointer's column; elsewhere, and
+// for other lines, the distance is that to the nearest drawn segment.
+// Points with an undefined coordinate break the line. Infinite when
+// nothing is drawn.
+float contourDistance(const float* values, size_t count, bool transposed, float x, float y)
+{
+    const int c = transposed ? 1 : 0;
+    const int r = 1 - c;
+    auto column = [&](size_t k) { return values[2 * k + size_t(c)]; };
+    auto row = [&](size_t k) { return values[2 * k + size_t(r)]; };
+    // As the painter: a value beyond a million pixels is not drawn.
+    auto usable = [](float v) { return v > -1.0e6f && v < 1.0e6f; };
+    auto drawn = [&](size_t k) { return usable(column(k)) && usable(row(k)); };
+    const float none = std::numeric_limits<float>::infinity();
+    if (count < 2)
+        return none;
+
+    bool layer = usable(column(0));
+    for (size_t k = 1; layer && k < count; ++k)
+        layer = usable(column(k)) && column(k) > column(k - 1);
+    if (layer && x >= column(0) && x <= column(count - 1))
+    {
+        // The last point whose column is not beyond the pointer's.
+        size_t lo = 0;
+        size_t hi = count - 1;
+        while (hi - lo > 1)
+        {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (column(mid) <= x)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        if (drawn(lo) && column(lo) == x)
+            return std::fabs(row(lo) - y);
+        if (drawn(hi) && column(hi) == x)
+            return std::fabs(row(hi) - y);
+        if (drawn(lo) && drawn(hi))
+        {
+            const float f = (x - column(lo)) / (column(hi) - column(lo));
+            return std::fabs(row(lo) + f * (row(hi) - row(lo)) - y);
+        }
+    }
+
+    float best = none;
+    for (size_t k = 1; k < count; ++k)
+    {
+        if (!drawn(k - 1) || !drawn(k))
+            continue;
+        const float ax = column(k - 1);
+        const float ay = row(k - 1);
+        const float dx = column(k) - ax;
+        const float dy = row(k) - ay;
+        const float length2 = dx * dx + dy * dy;
+        float t = length2 > 0.0f ? ((x - ax) * dx + (y - ay) * dy) / length2 : 0.0f;
+        t = std::max(0.0f, std::min(1.0f, t));
+        best = std::min(best, std::hypot(ax + t * dx - x, ay + t * dy - y));
+    }
+    return best;
 }
 
 } // namespace
@@ -959,7 +1024,14 @@ void SliceWindow::paintEvent(QPaintEvent* event)
                     int v = 0;
                     if (!drawnCoordinate(polyline[2 * k], zoom, u) ||
                         !drawnCoordinate(polyline[2 * k + 1], zoom, v))
+                    {
+                        // An undefined point (an unknown depth) breaks the
+                        // line: nothing is drawn to or from it.
+                        if (points.size() >= 2)
+                            painter.drawPolyline(points.data(), int(points.size()));
+                        points.clear();
                         continue;
+                    }
                     points.push_back(transposed ? QPoint(v, u) : QPoint(u, v));
                 }
                 if (points.size() >= 2)
@@ -1279,10 +1351,8 @@ int SliceWindow::findClosestContour(float x, float y) const
 {
     if (contours.empty() || contourFlags.empty())
         return -1;
-    const float px = transposed ? y : x;
-    const float py = transposed ? x : y;
-    const float tolerance = 10.0f / zoom;
-    float best = 100.0f;
+    // Within 10 screen pixels; ties keep the earlier contour.
+    float best = 10.0f / zoom;
     int result = -1;
     for (const vnl_vector<float>& polyline : contours)
     {
@@ -1295,19 +1365,11 @@ int SliceWindow::findClosestContour(float x, float y) const
         const int id = int(last);
         if (contourFlags[size_t(id)] == 1)
             continue;
-        for (size_t k = 0; k + 1 < n; k += 2)
+        const float d = contourDistance(polyline.data_block(), n / 2, transposed, x, y);
+        if (d < best)
         {
-            const float du = std::fabs(polyline[k] - px);
-            const float dv = std::fabs(polyline[k + 1] - py);
-            if (du < tolerance && dv < tolerance)
-            {
-                const float d = std::min(du, dv);
-                if (d < best)
-                {
-                    best = d;
-                    result = id;
-                }
-            }
+            best = d;
+            result = id;
         }
     }
     return result;

@@ -90,8 +90,10 @@ public:
     // The whole grey map (completing it first).
     const QImage* ImageMap();
     const QImage* LabelMap() const { return labelMap; }
-    // The display surface id of the pickable contour next to (x, y) in
-    // slice pixels, or -1.
+    // The display surface id of the pickable contour nearest to (x, y) in
+    // slice pixels as shown, within 10 screen pixels, or -1. A layer contour
+    // is measured vertically in the pointer's column; equal distances keep
+    // the earlier contour.
     int findClosestContour(float x, float y) const;
 
 public slots:

@@ -211,10 +211,8 @@ void StudyContainer::connectDataViewerSignals()
 
     wire(bar->SigGetPath, "DataModule::GetPath",
          [data](char kind, QString& folder) { data->GetPath(kind, folder); });
-    wire(bar->SigOpenDataFile, "DataModule::OpenDataFile", [this, data](char kind, const QString& path) {
-        if (mayReplaceData(kind))
-            data->OpenDataFile(kind, path);
-    });
+    wire(bar->SigOpenDataFile, "DataModule::OpenDataFile",
+         [data](char kind, const QString& path) { data->OpenDataFile(kind, path); });
     wire(bar->SigCloseData, "DataModule::CloseData", [this, data](char kind) {
         if (mayReplaceData(kind))
             data->CloseData(kind);
@@ -242,6 +240,14 @@ void StudyContainer::connectDataViewerSignals()
     // The toolbar's data menu asks for the busy flag before it opens or
     // closes anything.
     bar->SigGetBusy.connect([data](bool& busy) { busy = data->IsBusy(); });
+    // A new image, once read, is confirmed before it replaces the open one;
+    // a file that cannot be opened is told to the user.
+    wire(data->SigMayReplaceImage, "StudyContainer::SigConfirmImageChange",
+         [this](bool& proceed) { SigConfirmImageChange(proceed); });
+    wire(data->SigOpenFailed, "StudyContainer::ShowOpenFailure",
+         [this](char kind, const QString& path, const QString& reason) {
+             ShowOpenFailure(kind, path, reason);
+         });
 }
 
 void StudyContainer::addWorkflow()
@@ -335,7 +341,7 @@ void StudyContainer::addWorkflow()
 
 bool StudyContainer::mayReplaceData(char kind)
 {
-    // Opening or closing an image ends an editing step: the workflow asks.
+    // Closing an image ends an editing step: the workflow asks.
     if (kind != 0)
         return true;
     bool proceed = true;
@@ -343,8 +349,23 @@ bool StudyContainer::mayReplaceData(char kind)
     return proceed;
 }
 
+void StudyContainer::ShowOpenFailure(char kind, const QString& path, const QString& reason)
+{
+    QMessageBox::warning(this, "Lamivex",
+                         QString("The %1 file %2 cannot be opened.\n\n%3")
+                             .arg(kind == 2 ? "surfaces" : "image", path, reason));
+}
+
 void StudyContainer::SetDataInfo(char kind, bool opened, const DataInfo& info)
 {
+    if (kind == 0 && opened) {
+        // A grey window that shows the image: its smallest to largest
+        // sample; an image of 8-bit samples keeps 0 to 255.
+        const auto [low, high] = info.sampleRange;
+        const bool eightBit = high <= 255;
+        xyView->SetGrayScales(eightBit ? 0 : low, eightBit ? 255 : high);
+        yzView->SetGrayScales(eightBit ? 0 : low, eightBit ? 255 : high);
+    }
     if (kind == 2) {
         surfaceName = opened ? info.name : QString();
     } else if (kind == 0) {
@@ -473,8 +494,7 @@ void StudyContainer::dropEvent(QDropEvent* event)
     if (path.isEmpty() || heldOffWhileBusy())
         return;
     const char kind = path.endsWith(".xml") ? 2 : 0;
-    if (mayReplaceData(kind))
-        dataModule->OpenDataFile(kind, path);
+    dataModule->OpenDataFile(kind, path);
 }
 
 void StudyContainer::closeEvent(QCloseEvent* event)

@@ -92,9 +92,9 @@ public:
     boost::signals2::signal<void(int)> SigStudyClosing;
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(const vnl_float_3&, int, int, int)> SigPhyPointChanged;
-    // Request before an image replaces the open one, or the image or the
-    // study is closed: proceed stays true unless the workflow refuses (a
-    // run under way, or "No" to restarting).
+    // Request before a new image, once read, replaces the open one, or the
+    // image or the study is closed: proceed stays true unless the workflow
+    // refuses (a run under way, or "No" to restarting).
     boost::signals2::signal<void(bool&)> SigConfirmImageChange;
 
 public slots:
@@ -119,6 +119,8 @@ private:
     // False when the open image may not be replaced or closed (kind 0): the
     // workflow refuses while busy or on "No" to "Restart workflow?".
     bool mayReplaceData(char kind);
+    // The message box of a file that the data store could not open.
+    void ShowOpenFailure(char kind, const QString& path, const QString& reason);
     template <typename Signal, typename Slot>
     void wire(Signal& signal, const char* receiver, Slot slot);
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkPolyData.h>
+
 #include "StudyFixtures.h"
 #include "studydata/DataModule.h"
 #include "tests/support/StalledPipe.h"
@@ -201,17 +203,68 @@ TEST_F(StoreTest, OpeningOverAnImageWithMeshesAnnouncesEachClosedKindFirst)
     EXPECT_TRUE(store.meshes.empty());
 }
 
-TEST_F(StoreTest, FailedOpenAfterAGoodOneKeepsTheEarlierDisplayGrid)
+// A file that cannot be read leaves the open study as it was: its image, its
+// surfaces and the folders its results go to. The reader's own reason and
+// the file are reported once; nothing is announced.
+TEST_F(StoreTest, FailedOpenKeepsTheOpenImageAndTellsWhy)
 {
     store.OpenDataFile(0, volume("goodcase.mha", {100, 50, 4}));
+    store.SetOCTMesh(0, depths(5));
+    const DataModule::ImageType* image = store.image.GetPointer();
+    const vtkPolyData* mesh = store.meshes.at(0).GetPointer();
+    ASSERT_TRUE(QDir(folder.path()).mkdir("other"));
+    const QString other = folder.path() + "/other";
+    writeFile(other + "/notes.txt", "a note, not a scan\n");
+    writeFile(other + "/empty.vol", "");
+    writeFile(other + "/short.vol", "HSF-OCT-103 " + std::string(100, '\0'));
+    ASSERT_TRUE(QDir(other).mkdir("folder.vol"));
+    struct Case
+    {
+        const char* file;
+        const char* reason; // a part of the reported reason
+    } cases[] = {
+        {"missing.nii", "No such file or directory"},
+        {"notes.txt", "Error: Unsupported OCT"},
+        {"empty.vol", "empty.vol"},
+        {"short.vol", "short.vol"},
+        {"folder.vol", "not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        AnnouncementRecorder recorder(store);
+        FailureRecorder failures(store);
+        const QString file = other + "/" + c.file;
+        store.OpenDataFile(0, file);
+        EXPECT_TRUE(recorder.announcements.empty());
+        ASSERT_EQ(failures.failures.size(), 1u);
+        EXPECT_EQ(failures.failures[0].kind, 0);
+        EXPECT_EQ(failures.failures[0].file, file);
+        EXPECT_TRUE(failures.failures[0].reason.contains(c.reason))
+            << failures.failures[0].reason.toStdString();
+        EXPECT_EQ(store.image.GetPointer(), image);
+        ASSERT_EQ(store.meshes.size(), 1u);
+        EXPECT_EQ(store.meshes[0].GetPointer(), mesh);
+        EXPECT_EQ(store.imageSize, (std::array<uint64_t, 4>{100, 50, 4, 1}));
+        EXPECT_EQ(store.studyName, "good");
+        EXPECT_EQ(store.ImgPath, folder.path());
+        EXPECT_EQ(store.SurPath, folder.path());
+        EXPECT_EQ(store.ImgSuffix, ".mha");
+    }
+}
+
+// With no image open a failed open is announced as such, with the display
+// grid of the earlier image, and the folders are those of the path.
+TEST_F(StoreTest, FailedOpenIntoAnEmptyStudyIsAnnouncedWithTheEarlierDisplayGrid)
+{
+    store.OpenDataFile(0, volume("goodcase.mha", {100, 50, 4}));
+    store.CloseData(0);
     AnnouncementRecorder recorder(store);
+    FailureRecorder failures(store);
     store.OpenDataFile(0, folder.path() + "/missing.nii");
 
-    ASSERT_EQ(recorder.announcements.size(), 2u);
-    EXPECT_EQ(recorder.announcements[0].kind, 0);
-    EXPECT_FALSE(recorder.announcements[0].opened);
-    EXPECT_EQ(recorder.announcements[0].info.name, "good");
-    const Announcement& failed = recorder.announcements[1];
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    const Announcement& failed = recorder.announcements[0];
     EXPECT_EQ(failed.kind, 0);
     EXPECT_FALSE(failed.opened);
     EXPECT_EQ(failed.info.name, "missing");
@@ -221,6 +274,47 @@ TEST_F(StoreTest, FailedOpenAfterAGoodOneKeepsTheEarlierDisplayGrid)
     EXPECT_FALSE(store.image);
     EXPECT_EQ(store.spacing, (std::array<double, 4>{}));
     EXPECT_EQ(store.ImgSuffix, ".nii");
+    ASSERT_EQ(failures.failures.size(), 1u);
+    EXPECT_EQ(failures.failures[0].file, folder.path() + "/missing.nii");
+}
+
+// The announcement of an opened image carries its smallest and largest
+// sample.
+TEST_F(StoreTest, AnOpenedImageAnnouncesItsSampleRange)
+{
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, volume("rampcase.mha", {40, 30, 4}));
+    ASSERT_EQ(recorder.announcements.size(), 1u);
+    EXPECT_EQ(recorder.announcements[0].info.sampleRange,
+              (std::array<unsigned short, 2>{rampSample(0, 0, 0), rampSample(39, 29, 3)}));
+    store.CloseData(0);
+    EXPECT_EQ(recorder.announcements.back().info.sampleRange, (std::array<unsigned short, 2>{}));
+}
+
+// A new image is read before the open one is closed; when the study
+// declines it, nothing changes.
+TEST_F(StoreTest, ANewImageIsReadBeforeTheOpenOneIsClosedAndMayBeDeclined)
+{
+    store.OpenDataFile(0, volume("first_case.mha"));
+    const QString second = volume("second.mha", {20, 10, 2});
+    std::vector<bool> imageOpenWhenAsked;
+    bool answer = false;
+    store.SigMayReplaceImage.connect([&](bool& proceed) {
+        imageOpenWhenAsked.push_back(store.image && store.imageSize[0] == 40);
+        proceed = answer;
+    });
+    AnnouncementRecorder recorder(store);
+    store.OpenDataFile(0, second);
+    EXPECT_TRUE(recorder.announcements.empty());
+    EXPECT_EQ(store.imageSize[0], 40u);
+    EXPECT_EQ(store.ImgPath, folder.path());
+    answer = true;
+    store.OpenDataFile(0, second);
+    EXPECT_EQ(store.imageSize[0], 20u);
+    EXPECT_EQ(imageOpenWhenAsked, (std::vector<bool>{true, true}));
+    // A file that cannot be read is not offered.
+    store.OpenDataFile(0, folder.path() + "/missing.mha");
+    EXPECT_EQ(imageOpenWhenAsked.size(), 2u);
 }
 
 // A hand-written MetaImage file: header lines, then the raw samples.
@@ -245,11 +339,18 @@ TEST_F(StoreTest, VolumesWithoutASoundGeometryAreFailedOpens)
         {"zero size", metaImage("4 0 2", "0.01 0.01 0.1", 0)},
         {"not an image", "hello\n"},
     };
+    // store: an image opened and closed again (the grid stays); before: an
+    // image open.
     store.OpenDataFile(0, volume("before.mha"));
+    store.CloseData(0);
+    DataModule before;
+    before.OpenDataFile(0, volume("before.mha"));
+    ASSERT_TRUE(before.image);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         writeFile(folder.path() + "/broken.mha", c.file);
+        // Into an empty study: a failed open, announced with a sound grid.
         AnnouncementRecorder recorder(store);
         store.OpenDataFile(0, folder.path() + "/broken.mha");
         ASSERT_FALSE(recorder.announcements.empty());
@@ -259,6 +360,12 @@ TEST_F(StoreTest, VolumesWithoutASoundGeometryAreFailedOpens)
         EXPECT_FALSE(store.image);
         EXPECT_TRUE(std::isfinite(last.info.displaySpacing[0]));
         EXPECT_EQ(last.info.displaySize[0], 512u);
+        // Over an open image: refused, the image stays.
+        FailureRecorder failures(before);
+        const DataModule::ImageType* kept = before.image.GetPointer();
+        before.OpenDataFile(0, folder.path() + "/broken.mha");
+        EXPECT_EQ(failures.failures.size(), 1u);
+        EXPECT_EQ(before.image.GetPointer(), kept);
     }
 }
 
@@ -268,6 +375,7 @@ TEST_F(StoreTest, PipesAreFailedOpensWithoutBlocking)
 {
     store.OpenDataFile(0, volume("scan.mha"));
     ASSERT_TRUE(store.image);
+    const DataModule::ImageType* image = store.image.GetPointer();
     struct Case
     {
         char kind;
@@ -278,15 +386,15 @@ TEST_F(StoreTest, PipesAreFailedOpensWithoutBlocking)
         SCOPED_TRACE(c.file);
         const testsupport::StalledPipe pipe((folder.path() + "/" + c.file).toStdString());
         ASSERT_TRUE(pipe.Made());
-        AnnouncementRecorder recorder(store);
+        FailureRecorder failures(store);
         const auto start = std::chrono::steady_clock::now();
         store.OpenDataFile(c.kind, QString::fromStdString(pipe.Path()));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        ASSERT_FALSE(recorder.announcements.empty());
-        EXPECT_EQ(recorder.announcements.back().kind, c.kind);
-        EXPECT_FALSE(recorder.announcements.back().opened);
+        ASSERT_EQ(failures.failures.size(), 1u);
+        EXPECT_EQ(failures.failures[0].kind, c.kind);
+        EXPECT_EQ(failures.failures[0].file, QString::fromStdString(pipe.Path()));
     }
-    EXPECT_FALSE(store.image);
+    EXPECT_EQ(store.image.GetPointer(), image);
 }
 
 TEST_F(StoreTest, ConfiguredRemoteKindDoesNothingUntilAFileIsOpenedByPath)

@@ -56,4 +56,28 @@ private:
     void record(char kind, bool opened, const DataInfo& info);
 };
 
+// Every refusal the store reports, with the file and the reason.
+struct Failure
+{
+    char kind;
+    QString file;
+    QString reason;
+};
+
+class FailureRecorder
+{
+public:
+    explicit FailureRecorder(DataModule& store)
+        : connection(store.SigOpenFailed.connect(
+              [this](char kind, const QString& file, const QString& reason) {
+                  failures.push_back({kind, file, reason});
+              }))
+    {
+    }
+    std::vector<Failure> failures;
+
+private:
+    boost::signals2::scoped_connection connection;
+};
+
 #endif

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 
 #include "studydata/DataModule.h"
+#include "tests/guisupport/ModalBoxAnswerer.h"
 #include "tests/viewer/StudyFixture.h"
 #include "viewer/AppMainWindow.h"
 #include "viewer/ControlModule.h"
@@ -240,6 +243,65 @@ TEST_F(MainWindowTest, CrosshairIsSynchronisedOnlyWhileTheActionIsChecked)
     EXPECT_GE(moves[1], 1);
 }
 
+// A study without an image has no point to move: a synchronised move
+// leaves its spin boxes at rest and sends nothing into its controller.
+TEST_F(MainWindowTest, AStudyWithoutAnImageIgnoresSynchronisedPoints)
+{
+    testsupport::TempDir dir;
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    ASSERT_FALSE(image.isEmpty());
+    AppMainWindow window;
+    window.AddNewStudy();
+    StudyContainer* full = window.GetStudies()[0];
+    StudyContainer* empty = window.GetStudies()[1];
+    full->GetDataModule()->OpenDataFile(0, image);
+    int emptyMoves = 0;
+    int emptyEdits = 0;
+    empty->GetControlModule()->SigPoint4D.connect(
+        [&emptyMoves](const ControlModule::PointType&) { ++emptyMoves; });
+    empty->GetToolBar()->SigPointChanged4D.connect(
+        [&emptyEdits](const ControlModule::PointType&) { ++emptyEdits; });
+    int fullMoves = 0;
+    full->GetControlModule()->SigPoint4D.connect(
+        [&fullMoves](const ControlModule::PointType&) { ++fullMoves; });
+
+    full->GetXYView()->SigPointChangedSlice(100.0f, 200.0f, 0);
+    full->SigPhyPointChanged(vnl_float_3(1.0f, 0.5f, 2.0f), 0, 0, 0);
+    EXPECT_GE(fullMoves, 2);
+    EXPECT_EQ(emptyMoves, 0);
+    EXPECT_EQ(emptyEdits, 0);
+    for (QSpinBox* spin : empty->GetToolBar()->findChildren<QSpinBox*>())
+        EXPECT_EQ(spin->value(), 0) << spin->prefix().toStdString();
+
+    // Once it holds an image it follows again.
+    empty->GetDataModule()->OpenDataFile(0, image);
+    emptyMoves = 0;
+    full->SigPhyPointChanged(vnl_float_3(1.0f, 0.5f, 2.0f), 0, 0, 0);
+    EXPECT_EQ(emptyMoves, 1);
+}
+
+// The theme chosen on the main toolbar stays for every study added later,
+// down to the pixels of its empty views.
+TEST_F(MainWindowTest, TheThemeChosenStaysForStudiesAddedLater)
+{
+    AppMainWindow window;
+    QAction* dark = action(window.GetMainToolBar(), "Dark theme");
+    ASSERT_NE(dark, nullptr);
+    dark->trigger();
+    ASSERT_EQ(QApplication::palette().color(QPalette::Window), QColor(37, 37, 37));
+    window.AddNewStudy();
+    window.AddNewStudy();
+    EXPECT_TRUE(dark->isChecked());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(37, 37, 37));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(37, 37, 37));
+    SliceWindow* view = window.GetStudies().back()->GetXYView();
+    view->resize(40, 30);
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.pixel(20, 15) & 0xFFFFFFu, qRgb(37, 37, 37) & 0xFFFFFFu);
+    dark->trigger();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(243, 239, 232));
+}
+
 TEST_F(MainWindowTest, LineWidthOfTheMainToolbarReachesEveryView)
 {
     AppMainWindow window;
@@ -313,7 +375,15 @@ TEST_F(MainWindowTest, DropOnTheWindowOpensTheFirstFileAsAnImageInANewStudy)
     };
     for (const Case& c : cases) {
         AppMainWindow window;
+        // A file that cannot be read is opened in its new study, which says why.
+        ModalBoxAnswerer boxes;
+        if (c.files == QStringList{upper})
+            boxes.expect("Lamivex",
+                         "The image file " + upper +
+                             " cannot be opened.\n\nError: Unsupported OCT",
+                         QMessageBox::Ok);
         viewertest::DropFiles(&window, c.files);
+        EXPECT_TRUE(boxes.allAnswered()) << boxes.seen().join(" | ").toStdString();
         EXPECT_EQ(window.GetStudies().size(), c.studies) << c.name;
         EXPECT_EQ(window.GetStudies().last()->windowTitle(), QString(c.title)) << c.name;
     }

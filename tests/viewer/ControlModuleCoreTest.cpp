@@ -581,6 +581,53 @@ TEST(ControlModuleTest, YZContoursBlendTheTwoNearestColumnsFromHalfwayOn)
     }
 }
 
+// An undefined depth (-1) gives a NaN depth, which the views draw as a gap,
+// instead of a row above the image; depth 0 is a depth like any other.
+TEST(ControlModuleTest, UndefinedDepthsAreGapsInTheContours)
+{
+    Study study;
+    study.open({200, 8, 3}); // 2.56 display columns per image column
+    // Undefined at column 10 of every B-scan and at column 40 of B-scan 1.
+    const auto depth = [](int, int x, int z) {
+        return x == 10 || (x == 40 && z == 1) ? -1 : x == 11 ? 0 : 3;
+    };
+    study.addSurfaces(1, depth);
+    const double rows = study.store.spacing[1] * study.rowsPerMm();
+    study.ctl.PointChanged4D({100, 10, 1, 0});
+    ASSERT_EQ(study.contoursXY.size(), 1u);
+    const auto& bscan = study.contoursXY[0];
+    for (int x = 0; x < 200; ++x)
+    {
+        SCOPED_TRACE(x);
+        if (depth(0, x, 1) < 0)
+        {
+            EXPECT_TRUE(std::isnan(bscan[2 * x + 1]));
+        }
+        else
+        {
+            EXPECT_NEAR(bscan[2 * x + 1], depth(0, x, 1) * rows, 1e-3);
+        }
+        EXPECT_FLOAT_EQ(bscan[2 * x], float(x) * 2.56f);
+    }
+    // Across the B-scans: column 39 alone keeps B-scan 1; the blend of 39
+    // and 40 has no depth there.
+    struct Case
+    {
+        int x;
+        bool gapAtBScan1;
+    } cases[] = {{100, false}, {102, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        study.ctl.PointChanged4D({c.x, 10, 1, 0});
+        ASSERT_EQ(study.contoursYZ.size(), 1u);
+        const auto& line = study.contoursYZ[0];
+        EXPECT_EQ(std::isnan(line[2]), c.gapAtBScan1);
+        EXPECT_NEAR(line[0], 3 * rows, 1e-3);
+        EXPECT_NEAR(line[4], 3 * rows, 1e-3);
+    }
+}
+
 TEST(ControlModuleTest, HiddenMissingAndShortMeshesGiveNoPolyline)
 {
     Study study;

@@ -258,6 +258,9 @@ TEST_F(ToolBarTest, TypedZoomTextIsCheckedAndNeverRenamesAnEntry)
         {"nan", false, 1.0f, ""},       {"inf%", false, 1.0f, ""},
         {"-inf", false, 1.0f, ""},      {"42%", true, 0.42f, "42%"},
         {"200%", true, 2.0f, "200%"},
+        // Read as typed: no entry completes the text before Enter.
+        {"20", true, 0.2f, "20%"},      {"5", false, 1.0f, ""},
+        {"30", true, 0.3f, "30%"},
     };
     const QStringList entries{"25%", "50%", "75%", "100%", "150%", "200%", "250%", "300%"};
     for (const Case& c : cases) {
@@ -265,6 +268,11 @@ TEST_F(ToolBarTest, TypedZoomTextIsCheckedAndNeverRenamesAnEntry)
         std::vector<float> sent;
         bar.SigZoom.connect([&sent](float z) { sent.push_back(z); });
         QComboBox* box = bar.GetZoomBox();
+        // Typed into the focused box of a shown toolbar, as a user types.
+        bar.show();
+        bar.activateWindow();
+        box->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&bar));
         box->lineEdit()->selectAll();
         QTest::keyClicks(box, c.typed);
         QTest::keyClick(box, Qt::Key_Return);
@@ -331,6 +339,46 @@ TEST_F(ToolBarTest, SpinRangesComeFromAnOpenedImageBeforeThePoint)
     GeneralToolBar main(false, false, 2);
     main.SetDataInfo(0, true, imageInfo(512, 512, 49, 1));
     EXPECT_EQ(spin(main, "x=")->maximum(), 99);
+}
+
+TEST_F(ToolBarTest, PointsBeyondTheRangeGoToTheNearestBoundAndNeverWrap)
+{
+    GeneralToolBar bar(false, false, 1);
+    PointLog log(bar);
+    // Before any image a shown point is shown at the nearest bound of the
+    // spin boxes and never sent back.
+    struct Shown
+    {
+        Point point;
+        std::vector<int> values;
+    } shown[] = {{Point(-1, -1, -1, -1), {0, 0, 0, 0}},
+                 {Point(150, 120, 400, 100), {99, 99, 99, 99}}};
+    for (const Shown& c : shown) {
+        bar.SetPoint4D(c.point);
+        EXPECT_EQ((std::vector<int>{spin(bar, "x=")->value(), spin(bar, "y=")->value(),
+                                    spin(bar, "z=")->value(), spin(bar, "t=")->value()}),
+                  c.values);
+    }
+    EXPECT_TRUE(log.points.empty());
+
+    // 40 B-scans at z = 35, then 8 B-scans: z goes to the last one, 7.
+    bar.SetDataInfo(0, true, imageInfo(512, 496, 40, 1));
+    bar.SetPoint4D(Point(256, 248, 35, 0));
+    log.points.clear();
+    bar.SetDataInfo(0, true, imageInfo(512, 496, 8, 1));
+    EXPECT_EQ(spin(bar, "z=")->value(), 7);
+    ASSERT_EQ(log.points.size(), 1u);
+    EXPECT_EQ(log.points[0], Point(256, 248, 7, 0));
+
+    // A step past either end stays at that end.
+    log.points.clear();
+    spin(bar, "z=")->stepBy(1);
+    EXPECT_EQ(spin(bar, "z=")->value(), 7);
+    spin(bar, "x=")->setValue(0);
+    spin(bar, "x=")->stepBy(-1);
+    EXPECT_EQ(spin(bar, "x=")->value(), 0);
+    ASSERT_EQ(log.points.size(), 1u);
+    EXPECT_EQ(log.points[0], Point(0, 248, 7, 0));
 }
 
 TEST_F(ToolBarTest, CinePlayerWrapsAndReturnsToItsStart)
@@ -526,10 +574,11 @@ TEST_F(ToolBarTest, ThemeAndInterfaceSizeChangeTheApplication)
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor(42, 130, 218));
     EXPECT_GE(paletteSignals, 1);
 
-    // A new toolbar (a new study) makes the application light again.
+    // A new toolbar (a new study) keeps the theme chosen.
     {
         GeneralToolBar study(false, false, 1);
-        EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(243, 239, 232));
+        EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor(37, 37, 37));
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(37, 37, 37));
         EXPECT_TRUE(theme->isChecked());
     }
     theme->trigger();

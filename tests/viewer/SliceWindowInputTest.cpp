@@ -243,7 +243,8 @@ TEST(SliceWindowInput, ContourPickingUnderTheMouse)
         {"3 pixels above surface 0", 1.0f, {50, 47}, 0},
         {"12 pixels away from everything", 1.0f, {50, 72}, -1},
         {"near the unpickable surface 1 only", 1.0f, {50, 37}, -1},
-        {"4 above and 6 below: same column distance, the earlier wins", 1.0f, {50, 54}, 0},
+        {"6 below surface 0 and 4 above surface 2: the nearer wins", 1.0f, {50, 56}, 2},
+        {"5 from surfaces 0 and 2: a tie keeps the earlier", 1.0f, {50, 55}, 0},
         {"zoom 0.5: 10 screen pixels are 20 slice pixels", 0.5f, {25, 38}, 2},
         {"zoom 2: 10 screen pixels are 5 slice pixels", 2.0f, {100, 88}, -1},
         {"zoom 2 within 5 slice pixels", 2.0f, {100, 92}, 0},
@@ -259,6 +260,82 @@ TEST(SliceWindowInput, ContourPickingUnderTheMouse)
         move(v.view, c.at);
         ASSERT_EQ(v.rec.surfaces.size(), 1u) << c.name;
         EXPECT_EQ(v.rec.surfaces[0], c.expected) << c.name;
+    }
+}
+
+// Twelve layer contours 2 to 4 rows apart, sloping and curved as surfaces
+// of a scan are: a pointer on a contour picks that contour, one a row off
+// the one it is nearer to, in both views and at two zooms.
+TEST(SliceWindowInput, ThePointerOnAContourPicksThatContour)
+{
+    const float gaps[11] = {3, 2, 4, 2, 3, 4, 2, 3, 2, 4, 3};
+    std::vector<float> base(12, 20.0f);
+    for (int s = 1; s < 12; ++s)
+        base[size_t(s)] = base[size_t(s) - 1] + gaps[s - 1];
+    // Depth of surface s at column u (half a row of slope every 10 columns,
+    // and a bend), one point per column.
+    auto depth = [&base](int s, float u) {
+        return base[size_t(s)] + 0.05f * u + 0.0004f * (u - 60.0f) * (u - 60.0f);
+    };
+    auto contours = [&depth](bool transpose) {
+        SliceWindow::ContourList list;
+        for (int s = 0; s < 12; ++s)
+        {
+            vnl_vector<float> line(2 * 120 + 1);
+            for (int u = 0; u < 120; ++u)
+            {
+                const float d = depth(s, float(u));
+                line[2 * u] = transpose ? d : float(u);
+                line[2 * u + 1] = transpose ? float(u) : d;
+            }
+            line[240] = float(s);
+            list.push_back(line);
+        }
+        return list;
+    };
+    struct Case
+    {
+        const char* name;
+        bool transpose;
+        float zoom;
+    } cases[] = {{"XY view", false, 1.0f}, {"XY view at zoom 2", false, 2.0f},
+                 {"YZ view", true, 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        View v(c.transpose, c.zoom);
+        const SliceWindow::ContourList first = contours(c.transpose);
+        v.view.SetSliceContours(&first, nullptr);
+        v.view.SetAltPtMode(3);
+        v.view.SetContourFlags(std::vector<char>(12, 0), true);
+        struct Pointer
+        {
+            int column;   // slice pixels as shown
+            float offset; // rows from the contour
+            int surface;
+            int expected;
+        };
+        std::vector<Pointer> pointers;
+        for (int s = 0; s < 12; ++s)
+            for (int column : {5, 37, 60, 91})
+                pointers.push_back({column, 0.0f, s, s});
+        // A row below surface 0 is nearer to it than to surface 1 (3 below).
+        pointers.push_back({60, 1.0f, 0, 0});
+        // A row above surface 3 (4 below surface 2).
+        pointers.push_back({60, -1.0f, 3, 3});
+        // Three rows below surface 2 is one above surface 3.
+        pointers.push_back({60, 3.0f, 2, 3});
+        for (const Pointer& p : pointers)
+        {
+            // The widget pixel whose slice position is nearest to the point
+            // on the contour; the surface then lies within half a pixel.
+            const float row = depth(p.surface, float(p.column)) + p.offset;
+            const QPoint at(int(float(p.column) * c.zoom + 0.5f), int(row * c.zoom + 0.5f));
+            move(v.view, at);
+            ASSERT_FALSE(v.rec.surfaces.empty());
+            EXPECT_EQ(v.rec.surfaces.back(), p.expected)
+                << "surface " << p.surface << " column " << p.column << " offset " << p.offset;
+        }
     }
 }
 

@@ -282,29 +282,45 @@ TEST(SliceWindowPaint, SecondContourSetAndTransposedPositions)
     EXPECT_EQ(rgb(shot, 40, 40), qRgb(255, 255, 0) & 0xFFFFFFu);
 }
 
-TEST(SliceWindowPaint, UndrawableContourValuesAreLeftOut)
+TEST(SliceWindowPaint, UndrawableContourValuesBreakTheLine)
 {
-    // Surfaces read from files may carry any value.
+    // Surfaces read from files may carry any value; an undefined depth
+    // reaches the view as NaN. No line is drawn to or from such a point.
     PlainView v;
     v.view.SetDisplayOptions(true, false, true, true, true);
     v.view.SetSliceData(greySlice(100, 50, 0), nullptr, 0, 0);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const SliceWindow::ContourList first = {
-        polyline({{10, 20}, {nan, 20}, {90, 20}}, 0),
-        polyline({{10, 30}, {1e30f, 30}, {-inf, 30}, {90, 30}}, 1),
-        polyline({{10, 40}, {90, 40}}, 0) /* id replaced below */};
+        polyline({{10, 20}, {30, 20}, {nan, 20}, {70, 20}, {90, 20}}, 0),
+        polyline({{10, 30}, {30, 30}, {1e30f, 30}, {-inf, 30}, {70, 30}, {90, 30}}, 1),
+        polyline({{10, 40}, {90, 40}}, 0) /* id replaced below */,
+        polyline({{10, 10}, {20, nan}, {30, 10}}, 1)};
     SliceWindow::ContourList hostile = first;
     hostile[2][4] = nan; // a non-number as the surface id counts as 0
     v.view.SetContourFlags({0, 0}, true);
     v.view.SetSliceContours(&hostile, nullptr);
     const QImage shot = grabbed(v.view);
-    EXPECT_EQ(rgb(shot, 50, 20), qRgb(255, 0, 0) & 0xFFFFFFu);
-    EXPECT_EQ(rgb(shot, 50, 30), qRgb(0, 255, 0) & 0xFFFFFFu);
-    EXPECT_EQ(rgb(shot, 50, 40), qRgb(255, 0, 0) & 0xFFFFFFu);
+    const QRgb red = qRgb(255, 0, 0) & 0xFFFFFFu;
+    const QRgb green = qRgb(0, 255, 0) & 0xFFFFFFu;
+    struct Pixel
+    {
+        int x, y;
+        QRgb expected;
+    } pixels[] = {{20, 20, red},     {50, 20, grey(0)}, {80, 20, red}, {20, 30, green},
+                  {50, 30, grey(0)}, {80, 30, green},   {50, 40, red}};
+    for (const Pixel& p : pixels)
+        EXPECT_EQ(rgb(shot, p.x, p.y), p.expected) << p.x << ", " << p.y;
+    // The two points around the NaN at row 10 are single points: rows 0 to
+    // 18 stay black.
+    for (int y = 0; y < 19; ++y)
+        for (int x = 0; x < 100; ++x)
+            ASSERT_EQ(rgb(shot, x, y), grey(0)) << x << ", " << y;
     v.view.SetAltPtMode(3);
     EXPECT_EQ(v.view.findClosestContour(50, 41), -1); // no id, not pickable
-    EXPECT_EQ(v.view.findClosestContour(90, 31), 1);
+    EXPECT_EQ(v.view.findClosestContour(85, 31), 1);
+    EXPECT_EQ(v.view.findClosestContour(50, 21), -1); // the gap is 20 pixels wide
+    EXPECT_EQ(v.view.findClosestContour(75, 21), 0);
 }
 
 TEST(SliceWindowPaint, ColourSchemesFollowTheBrewerSets)

@@ -2,6 +2,10 @@
 // signal it wires, titles, zoom fit, scrolling, drops and the busy guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QScrollArea>
@@ -12,7 +16,10 @@
 #include <QTest>
 
 #include "studydata/DataModule.h"
+#include "octlib/IOCT.h"
 #include "tests/guisupport/ModalBoxAnswerer.h"
+#include "tests/support/InstrumentLines.h"
+#include "tests/support/SyntheticRetina.h"
 #include "tests/viewer/StudyFixture.h"
 #include "viewer/ControlModule.h"
 #include "viewer/GeneralStatusBar.h"
@@ -324,12 +331,20 @@ TEST_F(StudyTest, DropsOpenSurfacesByTheirLowerCaseExtension)
     EXPECT_EQ(study.windowTitle(), "case1 case1_Surfaces");
     EXPECT_EQ(study.GetDataModule()->meshes.size(), 12u);
 
-    // Upper-case letters: an image, which this file is not.
+    // Upper-case letters: an image, which this file is not. It is refused
+    // with its reason and the study stays as it was.
     announced.clear();
-    viewertest::DropFiles(&study, {upper});
-    ASSERT_FALSE(announced.empty());
-    EXPECT_EQ(announced.back().first, 0);
-    EXPECT_FALSE(announced.back().second);
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect("Lamivex",
+                     "The image file " + upper + " cannot be opened.\n\nError: Unsupported OCT",
+                     QMessageBox::Ok);
+        viewertest::DropFiles(&study, {upper});
+        EXPECT_TRUE(boxes.allAnswered()) << boxes.seen().join(" | ").toStdString();
+    }
+    EXPECT_TRUE(announced.empty());
+    EXPECT_EQ(study.windowTitle(), "case1 case1_Surfaces");
+    EXPECT_EQ(study.GetDataModule()->meshes.size(), 12u);
 
     announced.clear();
     viewertest::DropFiles(&study, {});
@@ -385,4 +400,124 @@ TEST_F(StudyTest, WarningsOfTheDataStoreAreShownInABox)
     boxes.expect("Lamivex", text, QMessageBox::Ok);
     study.GetDataModule()->SigWarning(text);
     EXPECT_TRUE(boxes.allAnswered());
+}
+
+namespace {
+
+// The share of the pixels of a grabbed B-scan between two depths (display
+// rows per display column) that are neither black nor white.
+double visibleShare(const QImage& shot, const std::function<float(int)>& top,
+                    const std::function<float(int)>& bottom, int crossH, int crossV)
+{
+    int64_t inside = 0;
+    int64_t visible = 0;
+    for (int c = 0; c < shot.width(); ++c) {
+        if (std::abs(c - crossH) < 2 || !std::isfinite(top(c)) || !std::isfinite(bottom(c)))
+            continue;
+        for (int r = int(std::ceil(top(c))); r <= int(bottom(c)) && r < shot.height(); ++r) {
+            if (r < 0 || std::abs(r - crossV) < 2 || (c < 50 && r < 50))
+                continue;
+            const QRgb p = shot.pixel(c, r);
+            ++inside;
+            if (qGray(p) > 0 && qGray(p) < 255)
+                ++visible;
+        }
+    }
+    return inside == 0 ? 0.0 : double(visible) / double(inside);
+}
+
+QImage grabbedView(SliceWindow* view)
+{
+    return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+// On every open both views get a grey window that shows the image: its
+// smallest to largest sample, so that a scan of 16-bit samples is not white;
+// an image of 8-bit samples keeps the window 0 to 255.
+TEST_F(StudyTest, AnOpenedScanIsVisibleWithoutAGreyWindowOfItsOwn)
+{
+    // A realistic synthetic macular volume of 16-bit samples.
+    testsupport::TempDir dir;
+    const SyntheticRetina retina(SyntheticRetinaParams::Realistic(SyntheticRetinaParams::Small(3)));
+    ASSERT_EQ(retina.Save(dir.Path("synthetic.mhd").c_str()), 0);
+    StudyContainer study(0);
+    study.GetDataModule()->OpenDataFile(0, QString::fromStdString(dir.Path("synthetic.mhd")));
+    ASSERT_TRUE(study.GetDataModule()->image);
+    const unsigned short* samples = study.GetDataModule()->image->GetBufferPointer();
+    const size_t count = study.GetDataModule()->image->GetPixelContainer()->Size();
+    const auto range = std::minmax_element(samples, samples + count);
+    ASSERT_GT(*range.second, 255) << "the volume holds 16-bit samples";
+    for (SliceWindow* view : {study.GetXYView(), study.GetYZView()}) {
+        EXPECT_EQ(view->GrayLow(), *range.first);
+        EXPECT_EQ(view->GrayHigh(), *range.second);
+    }
+    // The B-scan at z = 4 between the ILM and the outer RPE boundary.
+    const OCTLib::I3DPoint size = retina.params.size;
+    const float rows = 512.0f / float(size.y);
+    const float columns = float(size.x) / 512.0f;
+    SliceWindow* xy = study.GetXYView();
+    const double share = visibleShare(
+        grabbedView(xy), [&](int c) { return retina.ExactDepth(0, int(c * columns), 4) * rows; },
+        [&](int c) { return retina.ExactDepth(11, int(c * columns), 4) * rows; }, xy->crossH,
+        xy->crossV);
+    RecordProperty("visibleShare", std::to_string(share));
+    EXPECT_GT(share, 0.9);
+}
+
+TEST_F(StudyTest, TheRealMaculaScanIsVisibleOnOpen)
+{
+    const std::string path = RealDataFile("heidelberg-macula-line.vol");
+    if (path.empty())
+        GTEST_SKIP() << "real data not found (set LAMIVEX_REALDATA)";
+    InstrumentLines lines;
+    ASSERT_EQ(lines.Open(path), 0);
+    StudyContainer study(0);
+    study.GetDataModule()->OpenDataFile(0, QString::fromStdString(path));
+    ASSERT_TRUE(study.GetDataModule()->image);
+    SliceWindow* xy = study.GetXYView();
+    EXPECT_GT(xy->GrayHigh(), 255);
+    // Display column c shows A-scan 1.5 c; display row r depth r * 496 / 512.
+    const float rows = 512.0f / float(lines.sizeY);
+    const float columns = float(lines.sizeX) / 512.0f;
+    const double share = visibleShare(
+        grabbedView(xy),
+        [&](int c) { return lines.Depth(InstrumentLines::ilm, int(c * columns), 0) * rows; },
+        [&](int c) {
+            return lines.Depth(InstrumentLines::bruchsMembrane, int(c * columns), 0) * rows;
+        },
+        xy->crossH, xy->crossV);
+    RecordProperty("visibleShare", std::to_string(share));
+    EXPECT_GT(share, 0.2);
+}
+
+TEST_F(StudyTest, AnImageOf8BitSamplesKeepsTheWindow0To255)
+{
+    // 512 x 512: the display grid is the image grid, pixel for pixel.
+    testsupport::TempDir dir;
+    OCTLib::IOCT volume;
+    volume.Create({512, 512, 2}, IMANUFACTURER_METAIMAGE, {0.01f, 0.004f, 0.1f}, 2,
+                  ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    unsigned short* out = volume.Buffer();
+    ASSERT_NE(out, nullptr);
+    auto sample = [](int x, int y) { return (x + 2 * y) % 200 + 30; }; // 30 .. 229
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x)
+                *out++ = (unsigned short)sample(x, y);
+    ASSERT_EQ(volume.Save(dir.Path("eightbit.mha").c_str()), 0);
+    StudyContainer study(0);
+    // A window chosen before is replaced by the image's own.
+    study.GetXYView()->SetGrayScales(100, 120);
+    study.GetDataModule()->OpenDataFile(0, QString::fromStdString(dir.Path("eightbit.mha")));
+    SliceWindow* xy = study.GetXYView();
+    EXPECT_EQ(xy->GrayLow(), 0);
+    EXPECT_EQ(xy->GrayHigh(), 255);
+    EXPECT_EQ(study.GetYZView()->GrayHigh(), 255);
+    const QImage shot = grabbedView(xy);
+    for (const QPoint& p : {QPoint(60, 70), QPoint(300, 100), QPoint(511, 511), QPoint(100, 400)}) {
+        const int g = sample(p.x(), p.y());
+        EXPECT_EQ(shot.pixel(p) & 0xFFFFFFu, qRgb(g, g, g) & 0xFFFFFFu) << p.x() << ", " << p.y();
+    }
 }

@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
+#include "octlib/ISurfaces.h"
 #include "studydata/DataModule.h"
 #include "tests/guisupport/ModalBoxAnswerer.h"
+#include "tests/support/SyntheticRetina.h"
+#include "tests/support/VendorFixtures.h"
 #include "tests/viewer/SliceWindowFixture.h"
 #include "tests/viewer/StudyFixture.h"
 #include "tests/viewer/WorkflowFixture.h"
 #include "viewer/ControlModule.h"
+#include "viewer/GeneralStatusBar.h"
 #include "viewer/GeneralToolBar.h"
 #include "viewer/SliceWindow.h"
 #include "viewer/StudyContainer.h"
@@ -158,6 +167,116 @@ TEST_F(StudyWorkflowTest, aNewImageWhileEditingIsConfirmedBeforeItIsOpened)
     EXPECT_EQ(s.study.windowTitle(), QString("case2 "));
     EXPECT_EQ(s.panel->CurrentStepName(), "StartPre");
     EXPECT_EQ(s.panel->CaseName(), "case2");
+}
+
+// What a reader sees of a study, to compare before and after an open.
+struct StudySnapshot
+{
+    QImage xy, yz;
+    QString title;
+    std::string step, caseName;
+    const void* image = nullptr;
+    std::vector<const void*> meshes;
+    QStringList status, spins;
+    QString imgPath, surPath, imgSuffix;
+
+    explicit StudySnapshot(StudyContainer& study)
+    {
+        xy = slicetest::grabbed(*study.GetXYView());
+        yz = slicetest::grabbed(*study.GetYZView());
+        title = study.windowTitle();
+        step = study.GetSegControl()->CurrentStepName();
+        caseName = study.GetSegControl()->CaseName();
+        DataModule* data = study.GetDataModule();
+        image = data->image.GetPointer();
+        for (const auto& mesh : data->meshes)
+            meshes.push_back(mesh.GetPointer());
+        for (QLabel* label : study.GetStatusBar()->findChildren<QLabel*>())
+            status << label->text();
+        for (QSpinBox* spin : study.GetToolBar()->findChildren<QSpinBox*>())
+            spins << spin->text();
+        imgPath = data->ImgPath;
+        surPath = data->SurPath;
+        imgSuffix = data->ImgSuffix;
+    }
+    bool operator==(const StudySnapshot& o) const
+    {
+        return xy == o.xy && yz == o.yz && title == o.title && step == o.step &&
+               caseName == o.caseName && image == o.image && meshes == o.meshes &&
+               status == o.status && spins == o.spins && imgPath == o.imgPath &&
+               surPath == o.surPath && imgSuffix == o.imgSuffix;
+    }
+};
+
+// A file that cannot be read, chosen while an editing step runs, leaves the
+// study exactly as it was (no "Restart workflow?" either) and says why in
+// one box: the reader's own message and the file.
+TEST_F(StudyWorkflowTest, aFailedOpenKeepsTheStudyAndShowsTheReason)
+{
+    EditingStudy s;
+    ASSERT_EQ(s.panel->CurrentStepName(), "EditPre");
+    ASSERT_FALSE(s.data->meshes.empty());
+    const testsupport::TempDir other;
+    const std::string text = other.Path("notes.txt");
+    const std::string empty = other.Path("empty.vol");
+    const std::string truncated = other.Path("truncated.vol");
+    const std::string folder = other.Path("scans.vol");
+    auto write = [](const std::string& path, const char* content) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::WriteOnly) && file.write(content) >= 0;
+    };
+    ASSERT_TRUE(write(text, "a note, not a scan\n"));
+    ASSERT_TRUE(write(empty, ""));
+    lamivex_test::HeidelbergLayout layout;
+    layout.sizeX = 64;
+    layout.sizeY = 48;
+    layout.sizeZ = 3;
+    ASSERT_TRUE(lamivex_test::WriteHeidelbergFile(truncated, layout,
+                                                 [](int x, int y, int) { return 0.01f * (x + y); }));
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(truncated),
+                              QFileInfo(QString::fromStdString(truncated)).size() - 5000));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    struct Case
+    {
+        std::string file;
+        QString reason;
+    } cases[] = {
+        {text, "Error: Unsupported OCT"},
+        {empty, QString::fromStdString(empty) + ": Input/output error"},
+        {truncated, "Error: Unsupported OCT"}, // the reader checks the size first
+        {folder, QString::fromStdString(folder) + ": not a regular file"},
+    };
+    const StudySnapshot before(s.study);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QString::fromStdString(c.file);
+        {
+            ModalBoxAnswerer boxes;
+            boxes.expect("Lamivex", "The image file " + path + " cannot be opened.\n\n" + c.reason,
+                         QMessageBox::Ok);
+            s.study.GetToolBar()->SigOpenDataFile(0, path);
+            EXPECT_TRUE(boxes.allAnswered()) << boxes.seen().join(" | ").toStdString();
+        }
+        EXPECT_TRUE(StudySnapshot(s.study) == before);
+    }
+    // The same for a surfaces file of another image size.
+    const std::string narrow = other.Path("narrow.xml");
+    {
+        OCTLib::ISurfaces surfaces;
+        const SyntheticRetina retina(SyntheticRetinaParams::Compact(1));
+        retina.FillSurfaces(surfaces);
+        ASSERT_EQ(surfaces.SaveXML(narrow.c_str()), 0);
+    }
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect("Lamivex",
+                     "The surfaces file " + QString::fromStdString(narrow) +
+                         " cannot be opened.\n\nThe surfaces are of 160 x 5 columns, the image "
+                         "of 64 x 8 (A-scans x B-scans).",
+                     QMessageBox::Ok);
+        s.study.GetToolBar()->SigOpenDataFile(2, QString::fromStdString(narrow));
+    }
+    EXPECT_TRUE(StudySnapshot(s.study) == before);
 }
 
 TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
