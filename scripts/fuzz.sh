@@ -12,9 +12,10 @@ SECONDS_EACH=${FUZZ_SECONDS:-60}
 TARGETS="fuzz_topcon fuzz_heidelberg fuzz_bioptigen fuzz_canon fuzz_dicom"
 
 # Only the targets and the seed writer: the rest of the project stays unbuilt.
+mkdir -p "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAMIVEX_FUZZ=ON -DLAMIVEX_HEADLESS=ON -DLAMIVEX_BENCH=OFF \
-  ${CMAKE_ARGS:-} > "$BUILD_DIR.configure.log" || { cat "$BUILD_DIR.configure.log"; exit 1; }
+  ${CMAKE_ARGS:-} > "$BUILD_DIR/fuzz-configure.log" || { cat "$BUILD_DIR/fuzz-configure.log"; exit 1; }
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j "$JOBS" --target $TARGETS fuzz_seeds
 
