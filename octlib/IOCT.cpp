@@ -149,6 +149,15 @@ int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
             PrintUnsupported();
         return -2;
     }
+    // Any reader may be handed a TIFF file (the library chooses by content).
+    if (const int tiff = CheckTiffStructure(path))
+    {
+        if (report && tiff == -1)
+            PrintLibraryError(path, "the file holds fewer samples than its header says");
+        else if (report)
+            PrintUnsupported();
+        return tiff;
+    }
     itk::ImageIOBase::Pointer io =
         itk::ImageIOFactory::CreateImageIO(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
     if (!io)

@@ -324,15 +324,48 @@ bool NiftiIsShort(const std::string& path)
 
 // TIFF: what a walk of the directory chain finds. intact: every directory
 // and every strip or tile that it names lies inside the file, and the strips
-// of an uncompressed page hold its samples. pagesAgree: every full-size page
-// has the first page's geometry and sample layout (the library's reader
-// sizes its buffers by the first page and reads every page into them).
+// of an uncompressed page hold its samples. pagesAgree: no page is a
+// reduced-resolution one, and every page has the first page's geometry and
+// sample layout (the library's reader sizes its buffers by the first page
+// and reads every page into them).
 struct TiffFacts
 {
     bool tiff = false;
     bool intact = false;
     bool pagesAgree = false;
 };
+
+// False when a baseline tag is stored in a type that the standard does not
+// give it: the library's tag reader copies such a value as its standard type
+// (a number read as text runs beyond it).
+bool TiffTypeFits(uint32_t tag, uint32_t type)
+{
+    constexpr uint32_t kAscii = 1u << 2, kShort = 1u << 3, kLong = 1u << 4, kRational = 1u << 5;
+    uint32_t allowed = 0;
+    switch (tag)
+    {
+    case 269: case 270: case 271: case 272: case 285: case 305: case 306: case 315: case 316:
+    case 33432:
+        allowed = kAscii;
+        break;
+    case 254:
+        allowed = kLong | kShort;
+        break;
+    case 255: case 258: case 259: case 262: case 263: case 266: case 274: case 277: case 280:
+    case 281: case 284: case 296: case 297: case 317: case 320: case 338: case 339: case 530:
+        allowed = kShort;
+        break;
+    case 256: case 257: case 273: case 278: case 279: case 322: case 323: case 324: case 325:
+        allowed = kShort | kLong;
+        break;
+    case 282: case 283: case 286: case 287: case 318: case 319: case 532:
+        allowed = kRational;
+        break;
+    default:
+        return true;
+    }
+    return type < 32 && (allowed & (1u << type)) != 0;
+}
 
 TiffFacts WalkTiff(const std::string& path)
 {
@@ -394,6 +427,8 @@ TiffFacts WalkTiff(const std::string& path)
         uint64_t missing;
     };
     static const LayoutTag kLayoutTags[] = {
+        {254, 0}, // new subfile type: the library counts pages by it
+        {255, 0}, // subfile type
         {256, 0}, // width
         {257, 0}, // length
         {258, 1}, // bits per sample
@@ -434,6 +469,18 @@ TiffFacts WalkTiff(const std::string& path)
         {
             const unsigned char* entry = directory.data() + 12 * e;
             const uint32_t tag = u16(entry);
+            // Every value lies in the file (the library reads and allocates
+            // what a count says, up to gigabytes).
+            static const uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+            const uint32_t type = u16(entry + 2);
+            if (type < sizeof(kTypeBytes) / sizeof(kTypeBytes[0]))
+            {
+                const uint64_t bytes = kTypeBytes[type] * uint64_t(u32(entry + 4));
+                if (bytes > 4 && uint64_t(u32(entry + 8)) + bytes > uint64_t(total))
+                    return facts;
+            }
+            if (!TiffTypeFits(tag, type))
+                agree = false;
             if ((tag == 273 || tag == 324) && !values(entry, offsets))
                 return facts;
             if ((tag == 279 || tag == 325) && !values(entry, counts))
@@ -466,8 +513,8 @@ TiffFacts WalkTiff(const std::string& path)
             stripBytes += counts[i];
         }
         // An uncompressed page in strips holds its samples in them.
-        const uint64_t width = page[0], length = page[1], bits = page[2], spp = page[5];
-        if (page[3] == 1 && page[7] == 0 && width > 0 && length > 0 && bits > 0 && spp > 0 &&
+        const uint64_t width = page[2], length = page[3], bits = page[4], spp = page[7];
+        if (page[5] == 1 && page[9] == 0 && width > 0 && length > 0 && bits > 0 && spp > 0 &&
             width < (1u << 24) && length < (1u << 24) && bits <= 64 && spp <= 64)
         {
             const uint64_t rowBytes = (width * spp * bits + 7) / 8;
@@ -476,16 +523,18 @@ TiffFacts WalkTiff(const std::string& path)
             if (offsets.size() < strips || stripBytes < rowBytes * length)
                 return facts;
         }
-        if ((subfileType & 1) == 0) // reduced-resolution pages are not read
+        // The library counts reduced-resolution pages out of the volume but
+        // takes its layout from the first page, whatever it is: none may be
+        // one, and every page must be laid out as the first.
+        if ((subfileType & 1) != 0)
+            agree = false;
+        if (!firstSeen)
         {
-            if (!firstSeen)
-            {
-                first = page;
-                firstSeen = true;
-            }
-            else if (page != first)
-                agree = false;
+            first = page;
+            firstSeen = true;
         }
+        else if (page != first)
+            agree = false;
         at = u32(directory.data() + size_t(entries) * 12);
     }
     facts.intact = true;
@@ -500,7 +549,9 @@ bool TiffIsShort(const std::string& path)
 }
 
 // NIfTI-1, NIfTI-2 and Analyze headers: the values that the library's
-// reader computes with before anything is checked. Each axis of the rank
+// reader computes with before anything is checked. A header size of 348 or
+// 540 and a sample offset of 0 or more, so that the completeness check can
+// follow the layout; each axis of the rank
 // holds at least one sample, the voxel sizes are finite, and a NIfTI file's
 // quaternion and affine transforms (when their codes say they are given)
 // hold finite numbers of a sane magnitude: the library loops forever or
@@ -517,6 +568,10 @@ bool NiftiHeaderIsReadable(const std::string& path)
     const auto sane = [&](double v) { return std::isfinite(v) && std::fabs(v) <= kLargestCoordinate; };
     if (headerSize == 348)
     {
+        // Where the samples start: the completeness check needs it.
+        const float offset = Field<float>(head, 108, swap);
+        if (!std::isfinite(offset) || offset < 0 || offset > 1e15f)
+            return false;
         const int rank = Field<int16_t>(head, 40, swap);
         if (rank < 1 || rank > 7)
             return false;
@@ -542,6 +597,9 @@ bool NiftiHeaderIsReadable(const std::string& path)
     }
     if (headerSize == 540 && head.size() >= 540)
     {
+        const int64_t offset = Field<int64_t>(head, 168, swap);
+        if (offset < 0 || offset > int64_t(1e15))
+            return false;
         const int64_t rank = Field<int64_t>(head, 16, swap);
         if (rank < 1 || rank > 7)
             return false;
@@ -561,7 +619,22 @@ bool NiftiHeaderIsReadable(const std::string& path)
                     return false;
         return true;
     }
-    return true;
+    // A header size that is neither: the library may still read the file,
+    // but no check could follow its layout.
+    return false;
+}
+
+// MetaImage keys whose values are lists of numbers, one or more per axis.
+bool IsNumberListKey(const std::string& key)
+{
+    static const char* const kKeys[] = {"DimSize",   "ElementSpacing",   "ElementSize", "Offset",
+                                        "Position",  "Origin",           "TransformMatrix",
+                                        "Rotation",  "Orientation",      "CenterOfRotation",
+                                        "Color",     "SequenceID"};
+    for (const char* k : kKeys)
+        if (key == k)
+            return true;
+    return false;
 }
 
 // Element types of binary samples that the volume can convert.
@@ -611,6 +684,7 @@ bool MetaImageHeaderIsReadable(const char* path)
     // The parser keeps a key in a fixed buffer of 255 characters; the
     // longest key it knows has 23.
     constexpr size_t kLongestKey = 64;
+    constexpr size_t kLongestText = 250;
     constexpr size_t kLongestLine = 4096;
     if (path == nullptr)
         return false;
@@ -639,6 +713,10 @@ bool MetaImageHeaderIsReadable(const char* path)
         const std::string key = Trimmed(line.substr(0, equals));
         const std::string value = Trimmed(line.substr(equals + 1));
         if (equals > kLongestKey)
+            return false;
+        // Text values go into buffers of 255 characters too; only lists of
+        // numbers may be longer.
+        if (value.size() >= kLongestText && !IsNumberListKey(key))
             return false;
         if (key == "ElementType")
         {
@@ -701,6 +779,16 @@ bool MetaImageHeaderIsReadable(const char* path)
             return false;
     }
     return true;
+}
+
+int CheckTiffStructure(const char* path)
+{
+    if (path == nullptr)
+        return 0;
+    const TiffFacts facts = WalkTiff(path);
+    if (!facts.tiff)
+        return 0;
+    return !facts.intact ? -1 : !facts.pagesAgree ? -2 : 0;
 }
 
 bool ImageHeaderIsReadable(itk::ImageIOBase* io, const char* path)

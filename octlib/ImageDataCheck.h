@@ -20,6 +20,13 @@ namespace OCTLib
 // other than the three, and layouts it cannot follow, are never short.
 bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes);
 
+// A file that begins as a classic TIFF file, walked before the image library
+// opens it (the library reads every value that a directory names, whatever
+// its size): 0 for other files and for a sound chain of directories; -1 when
+// a directory, a value or a strip lies beyond the file or strips are too
+// short for their page; -2 when the pages differ (ImageHeaderIsReadable).
+int CheckTiffStructure(const char* path);
+
 // The header of a general image file, checked before the image library reads
 // it (io: the reader that the library chose): the MetaImage header below;
 // NIfTI and Analyze axes of at least one sample, finite voxel sizes, finite
@@ -33,8 +40,8 @@ bool ImageHeaderIsReadable(itk::ImageIOBase* io, const char* path);
 // HeaderSize (when given) -1 or more, CompressedDataSize (when given) no more
 // than the data file holds, and ElementDataFile names LOCAL or one data file,
 // not a slice list or a numbered file pattern; keys of at most 64 characters,
-// a storable ElementType, binary samples, and a line end after
-// "ElementDataFile = LOCAL".
+// a storable ElementType, binary samples, text values shorter than 250
+// characters, and a line end after "ElementDataFile = LOCAL".
 bool MetaImageHeaderIsReadable(const char* path);
 
 } // namespace OCTLib

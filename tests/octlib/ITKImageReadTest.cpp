@@ -560,6 +560,9 @@ TEST(ITKImageRead, MetaImageHeadersTheParserCannotTakeAreRefused)
         {"a line of 300 characters without '='",
          start + std::string(300, 'K') + "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + data},
         {"LOCAL without a line end", start + "ElementType = MET_UCHAR\nElementDataFile = LOCAL"},
+        {"a text value of 300 characters",
+         "ObjectType = " + std::string(300, 'K') + "\nNDims = 3\nDimSize = 4 3 2\nElementType = MET_UCHAR\n"
+         "ElementDataFile = LOCAL\n" + data},
     };
     TempDir dir;
     for (const HeaderCase& c : cases)
@@ -712,7 +715,7 @@ std::vector<std::map<uint16_t, size_t>> TiffEntries(const std::vector<unsigned c
 // A page after the first whose geometry or sample layout differs from the
 // first page's made the library's reader write beyond its buffer (or read
 // beyond a strip): such a file is refused, as is a page whose strips are
-// too short for its samples.
+// too short for its samples or whose values lie beyond the file.
 TEST(ITKImageRead, TiffPagesThatDifferFromTheFirstAreRefused)
 {
     TempDir dir;
@@ -732,13 +735,22 @@ TEST(ITKImageRead, TiffPagesThatDifferFromTheFirstAreRefused)
         {"wider", 256, 64},         {"longer", 257, 48},          {"16 bits per sample", 258, 16},
         {"three samples", 277, 3},  {"compressed", 259, 5},       {"strip bytes short", 279, 10},
         {"signed samples", 339, 2},
+        {"no photometric interpretation", 262, 0},
+        {"a reduced-resolution page", 254, 1},
+        {"no subfile type", 254, 0},
+        {"a text said to hold 2 GB", 305, 0x7D00000F},
+        {"a date stored as a number", 306, 1},
     };
     for (const TagCase& c : cases)
     {
         SCOPED_TRACE(c.why);
         std::vector<unsigned char> bytes = original;
         const auto& page = pages[2];
-        if (page.count(c.tag) == 0)
+        if ((c.tag == 262 || c.tag == 254) && c.value == 0)
+            Put<uint16_t>(bytes, page.at(c.tag), 268); // the tag itself goes
+        else if (c.tag == 305)
+            Put<uint32_t>(bytes, page.at(305) + 4, c.value); // the count
+        else if (page.count(c.tag) == 0)
         {
             // A tag the writer left out: take over an unused entry of the page.
             const auto spare = page.find(305) != page.end() ? page.find(305) : page.find(269);
@@ -758,7 +770,9 @@ TEST(ITKImageRead, TiffPagesThatDifferFromTheFirstAreRefused)
                 Put<uint32_t>(bytes, entry + 8, c.value);
         }
         IOCT volume;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_NE(OpenQuietly(volume, dir.WriteFile("p.tif", bytes)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_FALSE(volume.isLoaded);
     }
     IOCT intact;
