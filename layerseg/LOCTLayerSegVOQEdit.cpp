@@ -100,11 +100,6 @@ struct Neighbourhood
     int64_t x0 = 0, x1 = -1, z0 = 0, z1 = -1;
     std::vector<int> place; // per column of the box: its index in columns, or -1
     std::vector<int> columns;
-
-    int Place(int64_t x, int64_t z) const
-    {
-        return place[size_t((z - z0) * (x1 - x0 + 1) + (x - x0))];
-    }
 };
 
 // May throw std::bad_alloc.
@@ -167,24 +162,26 @@ std::vector<float> Weights(const Neighbourhood& n, const EditVolume& v,
     if (n.columns.empty() || n.ay < 0)
         return weights;
     const float root3 = std::sqrt(3.0f);
+    const int64_t x0 = n.x0, x1 = n.x1, z0 = n.z0, z1 = n.z1, boxW = x1 - x0 + 1;
+    const int* place = n.place.data();
     for (size_t i = 0; i < line.size() / 3; ++i)
     {
         const int64_t px = line[3 * i], py = line[3 * i + 1], pz = line[3 * i + 2];
-        for (int64_t z = std::max(pz - n.az, n.z0); z <= std::min(pz + n.az, n.z1); ++z)
+        for (int64_t z = std::max(pz - n.az, z0); z <= std::min(pz + n.az, z1); ++z)
         {
             const float dz = float(z - pz);
             for (int64_t y = std::max<int64_t>(py - n.ay, 0);
                  y <= std::min<int64_t>(py + n.ay, H - 1); ++y)
             {
                 const float dy = float(y - py);
-                for (int64_t x = std::max(px - n.ax, n.x0); x <= std::min(px + n.ax, n.x1); ++x)
+                for (int64_t x = std::max(px - n.ax, x0); x <= std::min(px + n.ax, x1); ++x)
                 {
                     const float dx = float(x - px);
                     const float q = dx * dx / n.Ax + dy * dy / n.Ay + dz * dz / n.Az;
                     if (!(q <= 1.0f))
                         continue;
                     const float w = std::min(v.depthRatio, 1.0f - std::sqrt(q) / root3);
-                    float& slot = weights[size_t(n.Place(x, z)) * H + size_t(y)];
+                    float& slot = weights[size_t(place[(z - z0) * boxW + (x - x0)]) * H + size_t(y)];
                     if (w > slot)
                         slot = w;
                 }
