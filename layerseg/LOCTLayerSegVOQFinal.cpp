@@ -11,6 +11,7 @@
 
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
+#include "layerseg/LSurfaceProcess.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace
@@ -408,6 +409,11 @@ void LOCTLayerSegVOQ::FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION seg
         bandSizes[b].z != origSize.z || flatSize.x != origSize.x || flatSize.z != origSize.z)
         return;
     const int Y = origSize.y;
+    // The graph's B-scans map through their own flattening shift; the B-scans
+    // between them are filled again in full-resolution rows, so that they do
+    // not take the rounding of the reference surface's own filling.
+    LSurfaceProcess process;
+    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
     for (int s : finalSurfaceIndices[b])
     {
         if (s < 0 || s >= costSurfaceCount)
@@ -426,6 +432,7 @@ void LOCTLayerSegVOQ::FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION seg
                                        bandTops[b] - DepthAt(flatSurfaces, referenceSurface, x, z);
                 full = int(std::clamp<int64_t>(mapped, 0, Y - 1));
             }
+        process.FillBetweenGridColumns(s, finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
     }
 }
 

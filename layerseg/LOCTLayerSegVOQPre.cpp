@@ -308,6 +308,12 @@ void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
         ColumnCount(origSize) != ColumnCount(downSize))
         return;
     const int f = downFactorY;
+    // The graph's columns map row by row; the columns between them are filled
+    // again in full rows, where the down-sampled rows' rounding would move
+    // them by up to half a down-sampled row (every filled B-scan, and the
+    // columns half-way between grid columns always downwards).
+    LSurfaceProcess process;
+    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
     for (int s : preSurfaceIndices)
     {
         if (s < 0 || s >= surfaceCount)
@@ -318,6 +324,7 @@ void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
                 const int d = DepthAt(downSurfaces, s, x, z);
                 DepthAt(origSurfaces, s, x, z) = d == -1 ? -1 : f * (d + 1) - 1;
             }
+        process.FillBetweenGridColumns(s, preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ, true);
     }
 }
 

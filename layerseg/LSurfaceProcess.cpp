@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <vector>
 
 #include <itkImage.h>
 #include <itkRecursiveGaussianImageFilter.h>
@@ -92,6 +93,20 @@ bool SolveLU(std::vector<double>& a, std::vector<double>& b, size_t n)
         b[k] = sum / a[k * n + k];
     }
     return true;
+}
+
+// The integer nearest to num / den (den > 0), ties to the even one.
+int64_t NearestQuotient(int64_t num, int64_t den)
+{
+    int64_t q = num / den, r = num % den;
+    if (r < 0)
+    {
+        r += den;
+        --q;
+    }
+    if (2 * r > den || (2 * r == den && (q & 1) != 0))
+        ++q;
+    return q;
 }
 
 float Radians(float degrees) { return static_cast<float>(degrees * 3.1415926 / 180); }
@@ -184,6 +199,88 @@ void LSurfaceProcess::Gaussian1D(int surface, double sigma)
     catch (const std::exception& e)
     {
         std::cerr << "LSurfaceProcess::Gaussian1D(): " << e.what() << std::endl;
+    }
+}
+
+void LSurfaceProcess::FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans)
+{
+    if (!HasSurface(surface) || fx < 1 || fz < 1)
+        return;
+    const int X = surfaceSizeX, Z = surfaceSizeZ;
+    OCTLib::I3DPoint* depths = points + int64_t(surface) * X * Z;
+    auto D = [&](int x, int z) -> int& { return depths[int64_t(z) * X + x].y; };
+    const int lastX = (X - 1) / fx * fx, lastZ = (Z - 1) / fz * fz;
+    const int64_t wx = lastX > 0 ? fx : 1;
+    if (withinGridBScans && fx > 1)
+    {
+        // The grid B-scans first: the line between their grid columns.
+        std::vector<int> row(static_cast<size_t>(X));
+        for (int z = 0; z <= lastZ; z += fz)
+        {
+            bool defined = true;
+            for (int x = 0; x < X && defined; ++x)
+            {
+                const int x0 = std::min(x / fx * fx, std::max(lastX - fx, 0));
+                const int x1 = lastX > 0 ? x0 + fx : x0, dx = lastX > 0 ? x - x0 : 0;
+                const int64_t a = D(x0, z), b = D(x1, z);
+                defined = a >= 0 && b >= 0;
+                row[x] = defined ? int(std::max<int64_t>(0, NearestQuotient(a * (wx - dx) + b * dx, wx))) : 0;
+            }
+            if (defined)
+                for (int x = 0; x < X; ++x)
+                    if (x % fx != 0 || x > lastX)
+                        D(x, z) = row[x];
+        }
+    }
+    if (fz < 2 || lastZ == 0)
+        return; // no B-scan lies between grid B-scans
+    // Depth of grid B-scan gz at column x times wx, from its grid columns (on
+    // along the line through the last two past the last one); -1 when a grid
+    // column it needs is undefined.
+    auto alongX = [&](int x, int gz) -> int64_t {
+        const int x0 = std::min(x / fx * fx, std::max(lastX - fx, 0));
+        const int x1 = lastX > 0 ? x0 + fx : x0, dx = lastX > 0 ? x - x0 : 0;
+        const int64_t a = D(x0, gz), b = D(x1, gz);
+        if (a < 0 || b < 0)
+            return -1;
+        return a * (wx - dx) + b * dx;
+    };
+    const int64_t t = fz;
+    for (int z = 1; z < Z; ++z)
+    {
+        if (z % fz == 0 && z <= lastZ)
+            continue; // a grid B-scan keeps its depths
+        const int z0 = std::min(z / fz * fz, lastZ - fz), z1 = z0 + fz;
+        const int64_t dz = z - z0;
+        for (int x = 0; x < X; ++x)
+        {
+            const int64_t p0 = alongX(x, z0), p1 = alongX(x, z1);
+            if (p0 < 0 || p1 < 0)
+                continue;
+            const int64_t pm = z0 - fz >= 0 && dz < t ? alongX(x, z0 - fz) : -1;
+            const int64_t pp = z1 + fz <= lastZ && dz < t ? alongX(x, z1 + fz) : -1;
+            int64_t num, den;
+            if (pm >= 0 && pp >= 0)
+            {
+                // The cubic through the four grid B-scans around (Catmull-Rom),
+                // which follows the bend of a surface across B-scans; each
+                // weight is scaled by 2 t^3.
+                const int64_t wm = -dz * dz * dz + 2 * dz * dz * t - dz * t * t;
+                const int64_t w0 = 3 * dz * dz * dz - 5 * dz * dz * t + 2 * t * t * t;
+                const int64_t w1 = -3 * dz * dz * dz + 4 * dz * dz * t + dz * t * t;
+                const int64_t wp = dz * dz * dz - dz * dz * t;
+                num = wm * pm + w0 * p0 + w1 * p1 + wp * pp;
+                den = 2 * t * t * t * wx;
+            }
+            else
+            {
+                // The outer cells and past the last grid B-scan: the line
+                // through their two grid B-scans.
+                num = p0 * (t - dz) + p1 * dz;
+                den = t * wx;
+            }
+            D(x, z) = int(std::max<int64_t>(0, NearestQuotient(num, den)));
+        }
     }
 }
 

@@ -29,6 +29,20 @@ public:
     // outside the array leave the surface unchanged.
     void Gaussian1D(int surface, double sigma);
 
+    // Replaces the depths of the B-scans between the grid B-scans of a grid
+    // of every fx-th A-scan and every fz-th B-scan: across
+    // B-scans the cubic through the four grid B-scans around (Catmull-Rom;
+    // the line through two in the outer cells and past the last grid
+    // B-scan), along x the line between a grid B-scan's grid columns (on
+    // along the last two past the last one), rounded once to the nearest row
+    // with ties to the even row, so that the filled B-scans sit neither
+    // higher nor lower than the grid's and follow a bent surface. The grid
+    // B-scans keep all their depths; a column whose grid columns are
+    // undefined is left. withinGridBScans also replaces the columns of the
+    // grid B-scans between their grid columns by that line (a grid B-scan
+    // with an undefined grid column is left).
+    void FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans = false);
+
     // Per B-scan fit along x through every step-th A-scan and both ends.
     void Fitting1D(int surface, int step, float lambda);
     // Fit over the whole grid through every step-th column in x and z.

@@ -13,7 +13,9 @@
 //       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column,
 //       ACCURACY_PRE=1 scores the pre-segmentation's surfaces instead,
 //       ACCURACY_COSTS=1 prints OB_RPE's band costs along its scored columns,
-//       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge
+//       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge;
+//   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
+//   signed mean error per B-scan
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
@@ -73,6 +75,10 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
     if (config.OpenJSON(configPath) != 0)
         return 1;
     std::vector<double> sumMean(12, 0.0), worstWithin(12, 1.0), worstMean(12, 0.0);
+    // By region, worst over the seeds: mean errors, shares within 2 rows, |even - odd|.
+    std::vector<double> foveaMean(12, 0.0), foveaWithin(12, 1.0), restMean(12, 0.0),
+        restWithin(12, 1.0), outerMean(12, 0.0), outerWithin(12, 1.0), evenOdd(12, 0.0),
+        worstBScan(12, 0.0);
     double worstFovea = 0.0, worstTime = 0.0;
     for (int seed = first; seed <= last; ++seed)
     {
@@ -105,6 +111,35 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
             sumMean[s] += score.meanError;
             worstMean[s] = std::max(worstMean[s], score.meanError);
             worstWithin[s] = std::min(worstWithin[s], score.within2);
+            const RegionScore region = ScoreRegions(
+                engine, s, [&](int x, int z) { return float(retina->Depth(s, x, z)); },
+                retina->foveaCentre.x, retina->foveaCentre.z);
+            std::printf("            fovea %5.2f %5.1f%% (signed %+5.2f) | rest %5.2f %5.1f%% | outer "
+                        "B-scans %5.2f %5.1f%% | even-odd %+5.2f | worst B-scan %d: %5.2f\n",
+                        region.fovea.meanError, 100.0 * region.fovea.within2, region.fovea.meanSigned,
+                        region.rest.meanError, 100.0 * region.rest.within2, region.outer.meanError,
+                        100.0 * region.outer.within2, region.evenMinusOdd, region.worstBScanIndex,
+                        region.worstBScan);
+            if (const char* bscans = std::getenv("ACCURACY_BSCANS"); bscans && std::atoi(bscans) == s)
+            {
+                // Signed mean error of every B-scan, to see shifts of whole B-scans.
+                std::printf("            signed per B-scan:");
+                for (int z = 0; z < retina->oct.size.z; ++z)
+                    std::printf("%s%+.2f", z % 20 ? " " : "\n             ",
+                                ScoreSurface(engine, s,
+                                             [&](int x, int zz) { return float(retina->Depth(s, x, zz)); },
+                                             [z](int, int zz) { return zz == z; })
+                                    .meanSigned);
+                std::printf("\n");
+            }
+            foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
+            foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);
+            restMean[s] = std::max(restMean[s], region.rest.meanError);
+            restWithin[s] = std::min(restWithin[s], region.rest.within2);
+            outerMean[s] = std::max(outerMean[s], region.outer.meanError);
+            outerWithin[s] = std::min(outerWithin[s], region.outer.within2);
+            evenOdd[s] = std::max(evenOdd[s], std::fabs(region.evenMinusOdd));
+            worstBScan[s] = std::max(worstBScan[s], region.worstBScan);
         }
         // The fovea's error: columns off the pit's centre column along the worse axis.
         const int foveaError = run.fovea.x < 0 ? 1 << 30
@@ -121,6 +156,13 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
     for (int s = 0; s < 12; ++s)
         std::printf("  %-9s %5.2f %5.2f %5.1f%%\n", kSurfaceNames[s], sumMean[s] / n, worstMean[s],
                     100.0 * worstWithin[s]);
+    std::printf("by region, worst seed: fovea (0.5 mm) mean, within 2 | rest | first and last 10%% "
+                "of B-scans | |even - odd| | worst B-scan mean\n");
+    for (int s = 0; s < 12; ++s)
+        std::printf("  %-9s %5.2f %5.1f%% | %5.2f %5.1f%% | %5.2f %5.1f%% | %5.3f | %5.2f\n",
+                    kSurfaceNames[s], foveaMean[s], 100.0 * foveaWithin[s], restMean[s],
+                    100.0 * restWithin[s], outerMean[s], 100.0 * outerWithin[s], evenOdd[s],
+                    worstBScan[s]);
     std::printf("  worst fovea error %.0f columns, slowest run %.3f s\n", worstFovea, worstTime);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -239,4 +240,155 @@ TEST(Smoothing, MatrixHelpers)
     EXPECT_EQ(t.m[2][2] + t.m[2][3], 7.0f);
     EXPECT_EQ(t.m[3][3], 1.0f);
     EXPECT_NEAR(rotateX(90).m[2][1], 1.0f, 1e-6); // y turns into z
+}
+
+TEST(GridFilling, BScansBetweenGridBScansFollowTheGridColumnsAroundThem)
+{
+    // Grid B-scans keep every depth. The others take, along x, the line
+    // between their grid B-scans' grid columns (on along the last two past
+    // the last one) and, across B-scans, the cubic through the four grid
+    // B-scans around (Catmull-Rom), the line in the outer cells and past the
+    // last grid B-scan; rounded once to the nearest row, ties to the even row.
+    struct Case
+    {
+        const char* name;
+        int sizeX, sizeZ, fx, fz;
+    };
+    const Case cases[] = {
+        {"3 x 2 on 10 x 9", 10, 9, 3, 2},
+        {"6 x 2 on 17 x 8 (beyond the last grid column and B-scan)", 17, 8, 6, 2},
+        {"1 x 3 on 4 x 13", 4, 13, 1, 3},
+        {"one grid column", 3, 9, 4, 2},
+    };
+    auto corner = [](int x, int z) { return 40 + (x * 37 + z * 11) % 9; };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        auto input = [&](int x, int z) { return x % k.fx == 0 ? corner(x, z) : 60 + x; };
+        auto points = Surfaces(k.sizeX, k.sizeZ, 1, [&](int, int x, int z) { return z % k.fz == 0 ? input(x, z) : -7; });
+        LSurfaceProcess process;
+        process.SetSurfaces(k.sizeX, k.sizeZ, 1, points.data(), voxel);
+        process.FillBetweenGridColumns(0, k.fx, k.fz);
+        const int lastX = (k.sizeX - 1) / k.fx * k.fx, lastZ = (k.sizeZ - 1) / k.fz * k.fz;
+        auto row = [&](int x, int gz) {
+            const int x0 = std::min(x / k.fx * k.fx, std::max(lastX - k.fx, 0));
+            const int x1 = lastX > 0 ? x0 + k.fx : x0;
+            const double u = x1 > x0 ? double(x - x0) / k.fx : 0.0;
+            return corner(x0, gz) * (1 - u) + corner(x1, gz) * u;
+        };
+        auto nearest = [](double v) {
+            const double below = std::floor(v);
+            const bool tie = std::fabs(v - below - 0.5) < 1e-9;
+            return tie ? int(below) + int(below) % 2 : int(std::lround(v));
+        };
+        for (int z = 0; z < k.sizeZ; ++z)
+            for (int x = 0; x < k.sizeX; ++x)
+            {
+                int want = input(x, z);
+                if (z % k.fz != 0 || z > lastZ)
+                {
+                    const int z0 = std::min(z / k.fz * k.fz, lastZ - k.fz), z1 = z0 + k.fz;
+                    const double t = double(z - z0) / k.fz;
+                    double v = row(x, z0) * (1 - t) + row(x, z1) * t;
+                    if (t < 1.0 && z0 - k.fz >= 0 && z1 + k.fz <= lastZ)
+                    {
+                        const double pm = row(x, z0 - k.fz), p0 = row(x, z0), p1 = row(x, z1),
+                                     pp = row(x, z1 + k.fz);
+                        v = 0.5 * ((2 * p0) + (-pm + p1) * t + (2 * pm - 5 * p0 + 4 * p1 - pp) * t * t +
+                                   (-pm + 3 * p0 - 3 * p1 + pp) * t * t * t);
+                    }
+                    want = nearest(v);
+                }
+                EXPECT_EQ(Depth(points, k.sizeX, k.sizeZ, 0, x, z), want) << x << "," << z;
+            }
+    }
+}
+
+TEST(GridFilling, BentSurfaceIsFollowedAcrossBScans)
+{
+    // A bowl across B-scans on a grid of every second B-scan: the filled
+    // B-scans lie on it, where the straight line between grid B-scans would
+    // cut the bend by h^2 / 8 times its curvature (a row here). Only the
+    // outer cells, which have no grid row beyond, take the straight line.
+    const int X = 4, Z = 41;
+    auto bowl = [](int z) { return 500 - (z - 20) * (z - 20); };
+    auto points = Surfaces(X, Z, 1, [&](int, int, int z) { return z % 2 == 0 ? bowl(z) : -1; });
+    LSurfaceProcess process;
+    process.SetSurfaces(X, Z, 1, points.data(), voxel);
+    process.FillBetweenGridColumns(0, 3, 2);
+    for (int x = 0; x < X; ++x)
+        for (int z = 1; z < Z; z += 2)
+            EXPECT_EQ(Depth(points, X, Z, 0, x, z), bowl(z) - (z == 1 || z == Z - 2 ? 1 : 0)) << x << "," << z;
+}
+
+TEST(GridFilling, FilledBScansSitNeitherHigherNorLowerOnAverage)
+{
+    // Grid B-scans at depths that differ by odd and even counts: the B-scans
+    // between them average to the mean of their neighbours (rounding up at
+    // every tie lowered them by a quarter row).
+    const int X = 64, Z = 33;
+    auto depth = [](int x, int z) { return 100 + (x * 7 + z * 3) % 5; };
+    auto points = Surfaces(X, Z, 1, [&](int, int x, int z) { return z % 2 == 0 ? depth(x, z) : -1; });
+    LSurfaceProcess process;
+    process.SetSurfaces(X, Z, 1, points.data(), voxel);
+    process.FillBetweenGridColumns(0, 1, 2);
+    double filled = 0.0, blend = 0.0;
+    for (int z = 1; z < Z; z += 2)
+        for (int x = 0; x < X; ++x)
+        {
+            filled += Depth(points, X, Z, 0, x, z);
+            blend += 0.5 * (depth(x, z - 1) + depth(x, z + 1));
+        }
+    const double n = double(X) * (Z / 2);
+    EXPECT_NEAR(filled / n, blend / n, 0.02);
+}
+
+TEST(GridFilling, UndefinedGridColumnsSingleGridBScansAndFactorsOfOneLeaveTheSurface)
+{
+    // A 3 x 2 grid on 7 x 5: grid columns x = 0, 3, 6 and B-scans z = 0, 2, 4.
+    auto points = Surfaces(7, 5, 2, [](int s, int x, int z) { return s == 0 && x == 6 && z == 4 ? -1 : x + z; });
+    auto at = [&](int s, int x, int z) -> int& { return points[(size_t(s) * 5 + z) * 7 + x].y; };
+    at(0, 1, 1) = 99;
+    at(0, 4, 3) = 99; // between the grid columns 3 and 6, and 6 is undefined in B-scan 4
+    const auto before = points;
+    LSurfaceProcess process;
+    process.SetSurfaces(7, 5, 2, points.data(), voxel);
+    process.FillBetweenGridColumns(1, 3, 1);
+    process.FillBetweenGridColumns(2, 3, 2); // no such surface
+    process.FillBetweenGridColumns(0, 0, 2);
+    for (size_t i = 0; i < points.size(); ++i)
+        ASSERT_EQ(points[i].y, before[i].y) << i;
+    process.FillBetweenGridColumns(0, 3, 2);
+    EXPECT_EQ(at(0, 1, 1), 2);
+    EXPECT_EQ(at(0, 4, 3), 99);
+    EXPECT_EQ(at(0, 6, 4), -1);
+
+    // One grid B-scan (a single B-scan, or fewer than fz + 1): nothing between.
+    auto single = Surfaces(7, 2, 1, [](int, int x, int z) { return z == 0 ? x : 50; });
+    const auto untouched = single;
+    process.SetSurfaces(7, 2, 1, single.data(), voxel);
+    process.FillBetweenGridColumns(0, 3, 2);
+    for (size_t i = 0; i < single.size(); ++i)
+        ASSERT_EQ(single[i].y, untouched[i].y) << i;
+}
+
+TEST(GridFilling, WithinGridBScansTheColumnsBetweenGridColumnsFollowTheirLine)
+{
+    // Grid columns every 6th A-scan: the column half-way between takes the
+    // even one of its two nearest rows, never always the lower one; past the
+    // last grid column the line goes on. B-scans between grid B-scans then
+    // follow as without.
+    const int X = 15, Z = 3;
+    auto grid = [](int x, int z) { return 100 + x / 6 * 3 + z; }; // odd steps: ties half-way
+    auto points = Surfaces(X, Z, 1, [&](int, int x, int z) { return x % 6 == 0 ? grid(x, z) : -9; });
+    LSurfaceProcess process;
+    process.SetSurfaces(X, Z, 1, points.data(), voxel);
+    process.FillBetweenGridColumns(0, 6, 1, true);
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const int twice = 2 * (100 + z) + x; // twice the line 100 + z + x / 2
+            const int want = twice % 2 == 0 ? twice / 2 : (twice / 2) % 2 == 0 ? twice / 2 : twice / 2 + 1;
+            EXPECT_EQ(Depth(points, X, Z, 0, x, z), want) << x << "," << z;
+        }
 }

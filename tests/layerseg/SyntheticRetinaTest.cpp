@@ -232,3 +232,36 @@ TEST(SyntheticRetina, RealisticVariantLooksLikeAnInstrumentsScan)
     }
     EXPECT_GT(checked, 0);
 }
+
+TEST(SyntheticRetina, FovealPitsFromShallowToSteepAndDeep)
+{
+    // The pit's shape is drawn from the seed. At the floor of a steep pit the
+    // inner layers (RNFL to OPL) are a few um thin; the outer nuclear layer
+    // with the Henle fibres is thickest under the fovea, where the outer
+    // plexiform layer rises.
+    double leastSigma = 1.0, mostSigma = 0.0;
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetinaParams p =
+            SyntheticRetinaParams::RealisticPit(SyntheticRetinaParams::CompactCirrus(seed));
+        EXPECT_TRUE(p.realistic);
+        leastSigma = std::min(leastSigma, p.pitSigma);
+        mostSigma = std::max(mostSigma, p.pitSigma);
+        const SyntheticRetina r(p);
+        const int x = r.fovea.x, z = r.fovea.z, far = std::max(0, x - int(std::lround(1.0 / p.voxelSize.x)));
+        const float um = p.voxelSize.y * 1000.0f;
+        auto thickness = [&](int upper, int lower, int column) {
+            return (r.ExactDepth(lower, column, z) - r.ExactDepth(upper, column, z)) * um;
+        };
+        EXPECT_LT(thickness(0, 5, x), (1.0 - p.pitThinning) * 200.0 + 1.0);
+        EXPECT_GT(thickness(0, 5, far), 150.0f);
+        EXPECT_GT(thickness(5, 6, x), thickness(5, 6, far) + 25.0f);
+        if (p.pitThinning > 0.95)
+        {
+            EXPECT_LT(thickness(1, 4, x), 8.0f); // GCL to INL a few um at the floor
+        }
+    }
+    EXPECT_LT(leastSigma, 0.2);
+    EXPECT_GT(mostSigma, 0.3);
+}

@@ -162,6 +162,55 @@ inline SurfaceScore ScoreSurface(LOCTLayerSegVOQ& e, int s, const std::function<
     return score;
 }
 
+// Where a surface goes wrong: around the fovea, elsewhere, in the outer
+// B-scans, between even and odd B-scans, and in its worst B-scan.
+struct RegionScore
+{
+    SurfaceScore fovea;         // columns within foveaRadius mm of the foveal centre
+    SurfaceScore rest;          // all other columns
+    SurfaceScore outer;         // the first and last 10% of the B-scans
+    double evenMinusOdd = 0.0;  // signed mean of even B-scans minus that of odd ones, rows
+    double worstBScan = 0.0;    // largest mean error of one B-scan, rows
+    int worstBScanIndex = -1;
+};
+
+// Scores of displayed surface s against truth(x, z) by region; the foveal
+// centre (cx, cz) is in columns, its radius in mm.
+inline RegionScore ScoreRegions(LOCTLayerSegVOQ& e, int s, const std::function<float(int, int)>& truth,
+                                float cx, float cz, double foveaRadius = 0.5)
+{
+    RegionScore r;
+    const int Z = e.origSize.z;
+    const double vx = e.origVoxelSize.x, vz = e.origVoxelSize.z;
+    const int outerCount = std::max(1, int(std::ceil(0.1 * Z)));
+    auto nearFovea = [&](int x, int z) {
+        const double dx = (x - cx) * vx, dz = Z > 1 ? (z - cz) * vz : 0.0;
+        return dx * dx + dz * dz <= foveaRadius * foveaRadius;
+    };
+    r.fovea = ScoreSurface(e, s, truth, nearFovea);
+    r.rest = ScoreSurface(e, s, truth, [&](int x, int z) { return !nearFovea(x, z); });
+    r.outer = ScoreSurface(e, s, truth,
+                           [&](int, int z) { return z < outerCount || z >= Z - outerCount; });
+    double signedSum[2] = {0.0, 0.0};
+    long count[2] = {0, 0};
+    for (int z = 0; z < Z; ++z)
+    {
+        const SurfaceScore b = ScoreSurface(e, s, truth, [z](int, int zz) { return zz == z; });
+        if (b.columns == 0)
+            continue;
+        signedSum[z % 2] += b.meanSigned * double(b.columns);
+        count[z % 2] += b.columns;
+        if (b.meanError > r.worstBScan)
+        {
+            r.worstBScan = b.meanError;
+            r.worstBScanIndex = z;
+        }
+    }
+    if (count[0] > 0 && count[1] > 0)
+        r.evenMinusOdd = signedSum[0] / double(count[0]) - signedSum[1] / double(count[1]);
+    return r;
+}
+
 // Columns where an instrument's lines are scored, decided once per scan:
 //   - the line lies inside the image with some room;
 //   - the instrument's ILM borders the vitreous: the rows just below it are

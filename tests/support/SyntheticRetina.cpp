@@ -39,12 +39,11 @@ double Uniform(uint64_t seed, uint64_t which)
 const double kThickness[kLayers] = {0.040, 0.045, 0.038, 0.035, 0.028, 0.075,
                                     0.016, 0.022, 0.012, 0.008, 0.022};
 
-// The foveal pit: the inner layers thin and the ONL thickens with a Gaussian
-// of this sigma (mm) around the pit's centre. The retina (ILM to RPE) is then
-// about 217 um thick at the centre, 263 um over the central 1 mm and 322 um
-// over the ring from 1 to 3 mm, close to normal maculae; the minimum at the
-// centre is smooth and clear.
-constexpr double kPitSigma = 0.3;
+// The default foveal pit (SyntheticRetinaParams): the inner layers thin and
+// the ONL thickens with a Gaussian of sigma 0.3 mm around the pit's centre.
+// The retina (ILM to RPE) is then about 217 um thick at the centre, 263 um
+// over the central 1 mm and 322 um over the ring from 1 to 3 mm, close to
+// normal maculae; the minimum at the centre is smooth and clear.
 
 // Brightness of the regions 0 (vitreous) to 12 (choroid, before its fall-off).
 const float kLevel[SyntheticRetina::surfaceCount + 1] = {
@@ -96,6 +95,16 @@ SyntheticRetinaParams SyntheticRetinaParams::Compact(uint64_t seed)
     return Preset({160, 192, 5}, {0.0234f, 0.0039f, 0.125f}, seed);
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::CompactSpectralis(uint64_t seed)
+{
+    return Preset({192, 256, 17}, {0.01172f, 0.0039f, 0.125f}, seed);
+}
+
+SyntheticRetinaParams SyntheticRetinaParams::CompactCirrus(uint64_t seed)
+{
+    return Preset({120, 512, 40}, {0.03f, 0.00195f, 0.03f}, seed);
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::Spectralis(uint64_t seed)
 {
     return Preset({512, 496, 49}, {0.01172f, 0.0039f, 0.125f}, seed);
@@ -112,6 +121,17 @@ SyntheticRetinaParams SyntheticRetinaParams::Realistic(SyntheticRetinaParams pre
     return preset;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::RealisticPit(SyntheticRetinaParams preset)
+{
+    preset.realistic = true;
+    // One draw from shallow and wide to steep and deep: the deeper, the steeper.
+    const double u = Uniform(preset.seed, 300);
+    preset.pitSigma = 0.35 - 0.20 * u;
+    preset.pitThinning = 0.85 + 0.13 * u;
+    preset.pitOuterGain = 0.03 + 0.04 * Uniform(preset.seed, 301);
+    return preset;
+}
+
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
 {
     const std::string prefix = "synthetic:";
@@ -122,20 +142,29 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
         prefix.size(), colon == std::string::npos ? std::string::npos : colon - prefix.size());
     const uint64_t seed =
         colon == std::string::npos ? 1 : std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
-    const std::string realistic = "realistic-";
-    const bool isRealistic = preset.rfind(realistic, 0) == 0;
-    const std::string name = isRealistic ? preset.substr(realistic.size()) : preset;
+    const std::string realistic = "realistic-", pit = "realistic-pit-";
+    const bool isPit = preset.rfind(pit, 0) == 0;
+    const bool isRealistic = !isPit && preset.rfind(realistic, 0) == 0;
+    const std::string name = isPit         ? preset.substr(pit.size())
+                             : isRealistic ? preset.substr(realistic.size())
+                                           : preset;
     SyntheticRetinaParams p;
     if (name == "small")
         p = SyntheticRetinaParams::Small(seed);
     else if (name == "compact")
         p = SyntheticRetinaParams::Compact(seed);
+    else if (name == "compact-spectralis")
+        p = SyntheticRetinaParams::CompactSpectralis(seed);
+    else if (name == "compact-cirrus")
+        p = SyntheticRetinaParams::CompactCirrus(seed);
     else if (name == "spectralis")
         p = SyntheticRetinaParams::Spectralis(seed);
     else if (name == "cirrus")
         p = SyntheticRetinaParams::Cirrus(seed);
     else
         return nullptr;
+    if (isPit)
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::RealisticPit(p));
     return std::make_unique<SyntheticRetina>(isRealistic ? SyntheticRetinaParams::Realistic(p) : p);
 }
 
@@ -173,8 +202,8 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             const double px = x * vx, pz = z * vz;
             const double r2 = (px - pitX) * (px - pitX) + (pz - pitZ) * (pz - pitZ);
             const double e2 = (px - midX) * (px - midX) + (pz - midZ) * (pz - midZ);
-            const double g = p.foveaPit ? std::exp(-r2 / (2 * kPitSigma * kPitSigma)) : 0.0;
-            const double pit = 1.0 - 0.8 * g;
+            const double g = p.foveaPit ? std::exp(-r2 / (2 * p.pitSigma * p.pitSigma)) : 0.0;
+            const double pit = 1.0 - p.pitThinning * g;
             const double near = g;
             double t[kLayers];
             for (int s = 0; s < kLayers; ++s)
@@ -188,7 +217,7 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             }
             for (int s = 1; s <= 4; ++s)
                 t[s] *= pit;
-            t[5] += 0.03 * near;
+            t[5] += p.pitOuterGain * near;
             t[7] += 0.008 * near;
             // The realistic undulation fades into the pit, whose centre stays
             // its thinnest point.

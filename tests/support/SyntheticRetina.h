@@ -37,18 +37,36 @@ struct SyntheticRetinaParams
     float noise = 1.0f; // 0 gives clean layers; 1 the usual speckle
     bool foveaPit = true;
     bool realistic = false;
+    // The pit: the sigma (mm) of its Gaussian profile, the share by which the
+    // inner layers (RNFL to OPL) thin at its centre, and how much thicker
+    // (mm) the outer nuclear layer with the Henle fibres is there.
+    double pitSigma = 0.3;
+    double pitThinning = 0.8;
+    double pitOuterGain = 0.03;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
     // A fast volume of real voxel sizes around the fovea, for accuracy
     // tests: 160 x 192 x 5 over 3.75 x 0.75 x 0.63 mm.
     static SyntheticRetinaParams Compact(uint64_t seed = 1);
+    // Fast volumes around the fovea on the voxel sizes of the two real-size
+    // presets: 192 x 256 x 17 over 2.25 x 1 x 2 mm (Spectralis) and
+    // 120 x 512 x 40 over 3.6 x 1 x 1.2 mm (Cirrus: 2 um rows, 30 um between
+    // A-scans and B-scans).
+    static SyntheticRetinaParams CompactSpectralis(uint64_t seed = 1);
+    static SyntheticRetinaParams CompactCirrus(uint64_t seed = 1);
     // 512 x 496 x 49 over 6 x 1.93 x 6 mm (the usual B-scan volume).
     static SyntheticRetinaParams Spectralis(uint64_t seed = 1);
     // 200 x 1024 x 200 over 6 x 2 x 6 mm (the usual cube scan).
     static SyntheticRetinaParams Cirrus(uint64_t seed = 1);
     // The same grid and voxel size as the realistic variant.
     static SyntheticRetinaParams Realistic(SyntheticRetinaParams preset);
+    // The realistic variant with a real fovea's pit, drawn from the seed
+    // between shallow and wide (sigma 0.35 mm, inner layers thinned by 85%)
+    // and steep and deep (sigma 0.15 mm, inner layers a few um thin at the
+    // floor), the outer nuclear layer rising towards the floor as the inner
+    // layers give way.
+    static SyntheticRetinaParams RealisticPit(SyntheticRetinaParams preset);
 };
 
 class SyntheticRetina
@@ -90,9 +108,11 @@ public:
 // Table indices of the twelve surfaces, by global index.
 extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 
-// The retina of "synthetic:<small|compact|spectralis|cirrus>[:seed]" (seed 1
+// The retina of "synthetic:<preset>[:seed]", preset small, compact,
+// compact-spectralis, compact-cirrus, spectralis or cirrus (seed 1
 // when absent; "realistic-" before the preset's name for the realistic
-// variant), for the benchmarks' command lines; null for any other text.
+// variant, "realistic-pit-" for the one with a real fovea's pit), for the
+// benchmarks' command lines; null for any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif
