@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs each for a while from the
-# tidy seeds, two at a time; fails on any finding (crash, sanitizer report,
+# tidy seeds, all at once; fails on any finding (crash, sanitizer report,
 # timeout, leak).
 #   ./scripts/fuzz.sh                 every target for 60 s, in build-fuzz/
 #   FUZZ_SECONDS=10 BUILD_DIR=... JOBS=... ./scripts/fuzz.sh
@@ -41,20 +41,14 @@ run() {
   fi
 }
 
+# Every target at once: each runs for its wall-clock seconds.
+pids=""
+for name in $TARGETS; do
+  run "$name" &
+  pids="$pids $!"
+done
 status=0
-set -- $TARGETS
-while [ $# -gt 0 ]; do
-  first=$1
-  shift
-  if [ $# -gt 0 ]; then
-    second=$1
-    shift
-    run "$first" & a=$!
-    run "$second" & b=$!
-    wait $a || status=1
-    wait $b || status=1
-  else
-    run "$first" || status=1
-  fi
+for pid in $pids; do
+  wait "$pid" || status=1
 done
 exit $status
