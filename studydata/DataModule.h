@@ -37,6 +37,7 @@
 #include <vtkSmartPointer.h>
 
 #include "studydata/DataInfo.h"
+#include "studydata/StudyGuard.h"
 
 // The folders and suffixes that DataModuleConfig.json sets.
 struct DataModuleConfig
@@ -190,12 +191,15 @@ public:
     void FindCalcification(MaskType::Pointer mask, int timePoint, unsigned short threshold,
                            double& regionVolume, double& calcifiedVolume);
 
-    // The study's busy flag: set while a segmentation run of the study is
-    // under way (the run processes events). Input that would open, close or
-    // delete data of the study, or reach the engine, is held off while it is
-    // set. The store itself does not refuse anything; its callers check.
-    bool IsBusy() const { return busy; }
-    void SetBusy(bool isBusy) { busy = isBusy; }
+    // The study's guard: busy while a segmentation run of the study or
+    // another operation that processes events is under way. Input that
+    // would open, close or delete data of the study, or reach the engine,
+    // is held off while it is busy. The store itself does not refuse
+    // anything; the study's wiring asks the guard.
+    StudyGuard& Guard() { return guard; }
+    bool IsBusy() const { return guard.IsBusy(); }
+    // From a busy signal (see StudyGuard::SetBusy).
+    void SetBusy(bool isBusy) { guard.SetBusy(isBusy); }
 
     QString ImgPath;
     QString VolPath;
@@ -246,7 +250,7 @@ private:
     bool imgRemote = false;
     bool volRemote = false;
     bool surRemote = false;
-    bool busy = false;
+    StudyGuard guard;
 
     // The index in meshes of (surface, timePoint) of the open image; false
     // when there is no image or either is out of range.

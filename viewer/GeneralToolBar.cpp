@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "studydata/StudyGuard.h"
+
 namespace {
 
 const QStringList& colorSchemes()
@@ -101,7 +103,7 @@ GeneralToolBar::~GeneralToolBar() = default;
 
 QString GeneralToolBar::BusyMessage()
 {
-    return "A segmentation is running in this study. Please wait until it has ended.";
+    return QString::fromStdString(StudyGuard::BusyMessage());
 }
 
 void GeneralToolBar::buildPalettes()

@@ -237,9 +237,9 @@ void StudyContainer::connectDataViewerSignals()
     wire(yz->SigSetGrayScales, "StudyContainer::SigSetGrayScales (YZ)",
          [this](unsigned short low, unsigned short high) { SigSetGrayScales(low, high); });
 
-    // The toolbar's data menu asks for the busy flag before it opens or
-    // closes anything.
-    bar->SigGetBusy.connect([data](bool& busy) { busy = data->IsBusy(); });
+    // The toolbar's data menu asks the study's guard before it opens or
+    // closes anything, and tells the refusal itself.
+    bar->SigGetBusy.connect([data](bool& busy) { busy = !data->Guard().Admits(); });
     // A new image, once read, is confirmed before it replaces the open one;
     // a file that cannot be opened is told to the user.
     wire(data->SigMayReplaceImage, "StudyContainer::SigConfirmImageChange",
@@ -332,8 +332,11 @@ void StudyContainer::addWorkflow()
     xy->SetNudgePoints(&panel->Points(), 2);
     yz->SetNudgePoints(&panel->Points(), 0);
 
-    // The study's busy flag follows the panel's runs, edits and undos; a new
-    // image is confirmed by the panel before it replaces the open one.
+    // The panel holds the study's guard during its runs, edits and undos;
+    // its busy signal finds the store's flag already set (an outside sender
+    // of the signal still sets it). A new image is confirmed by the panel
+    // before it replaces the open one.
+    panel->Workflow().ShareGuard(data->Guard());
     wire(panel->SigSetBusy, "DataModule::SetBusy", [data](bool busy) { data->SetBusy(busy); });
     wire(SigConfirmImageChange, "SegControl::ConfirmImageChange",
          [panel](bool& proceed) { panel->ConfirmImageChange(proceed); });
@@ -471,12 +474,11 @@ void StudyContainer::YZSliceSliderReleased()
     yzView->RefreshWindow();
 }
 
-bool StudyContainer::heldOffWhileBusy()
+bool StudyContainer::admitted()
 {
-    if (!dataModule->IsBusy())
-        return false;
-    QMessageBox::warning(this, "Lamivex", GeneralToolBar::BusyMessage());
-    return true;
+    return dataModule->Guard().Admits([this](const std::string& message) {
+        QMessageBox::warning(this, "Lamivex", QString::fromStdString(message));
+    });
 }
 
 void StudyContainer::dragEnterEvent(QDragEnterEvent* event)
@@ -491,7 +493,7 @@ void StudyContainer::dropEvent(QDropEvent* event)
     if (urls.isEmpty())
         return;
     const QString path = urls.first().toLocalFile();
-    if (path.isEmpty() || heldOffWhileBusy())
+    if (path.isEmpty() || !admitted())
         return;
     const char kind = path.endsWith(".xml") ? 2 : 0;
     dataModule->OpenDataFile(kind, path);
@@ -499,7 +501,7 @@ void StudyContainer::dropEvent(QDropEvent* event)
 
 void StudyContainer::closeEvent(QCloseEvent* event)
 {
-    if (heldOffWhileBusy() || !mayReplaceData(0)) {
+    if (!admitted() || !mayReplaceData(0)) {
         event->ignore();
         return;
     }

@@ -11,9 +11,9 @@
 // it and tells the main window when it floats, docks or closes. Both views
 // draw the workflow's one list of nudge points.
 //
-// While the study's busy flag is set (a segmentation run that processes
+// While the study's guard is busy (a segmentation run that processes
 // events), opening, dropping and closing data and closing the dock are held
-// off with a message.
+// off with its message.
 
 #include <array>
 #include <cstdint>
@@ -114,8 +114,8 @@ protected:
 private:
     void connectDataViewerSignals();
     void addWorkflow();
-    // True (after telling the user) while a segmentation run is under way.
-    bool heldOffWhileBusy();
+    // The study's guard: false, after telling the user, while busy.
+    bool admitted();
     // False when the open image may not be replaced or closed (kind 0): the
     // workflow refuses while busy or on "No" to "Restart workflow?".
     bool mayReplaceData(char kind);

@@ -52,37 +52,29 @@ std::string SegWorkflow::Reader::ChooseFileToOpen(const std::string&, const std:
     return std::string();
 }
 
-// Marks the workflow busy for the lifetime of the scope; nested scopes count.
-class SegWorkflow::BusyScope
-{
-public:
-    explicit BusyScope(SegWorkflow& workflow) : workflow(workflow)
-    {
-        if (workflow.busyDepth++ == 0)
-            workflow.SigSetBusy(true);
-    }
-    ~BusyScope()
-    {
-        if (--workflow.busyDepth != 0)
-            return;
-        workflow.SigSetBusy(false);
-        if (workflow.imageChangedWhileBusy)
-            workflow.imageChanged();
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    SegWorkflow& workflow;
-};
-
 SegWorkflow::SegWorkflow(int number_, Reader* reader_, Host* host_)
     : number(number_), reader(reader_), host(host_),
       stepNames{"StartPre", "EditPre", "EditFinal"}
 {
+    ownGuard.SetObserver([this](bool busy) { busyChanged(busy); });
 }
 
 SegWorkflow::~SegWorkflow() = default;
+
+void SegWorkflow::ShareGuard(StudyGuard& studyGuard)
+{
+    guard->SetObserver(nullptr);
+    guard = &studyGuard;
+    guard->SetObserver([this](bool busy) { busyChanged(busy); });
+}
+
+void SegWorkflow::busyChanged(bool busy)
+{
+    SigSetBusy(busy);
+    // An image announced meanwhile is taken up once idle again.
+    if (!busy && imageChangedWhileBusy)
+        imageChanged();
+}
 
 void SegWorkflow::SetClock(InteractionTime::Clock clock)
 {
@@ -111,6 +103,13 @@ std::string SegWorkflow::timeLogPath(const std::string& folder) const
     const char* suffix =
         inStep("EditPre") ? "_Time_Retina-VOQ-Pre.txt" : "_Time_Retina-VOQ-Final.txt";
     return folder + "/" + caseName + suffix;
+}
+
+std::string SegWorkflow::resultFolder()
+{
+    std::string folder;
+    SigGetResultPath(folder);
+    return folder;
 }
 
 void SegWorkflow::sendFlags()
@@ -160,10 +159,25 @@ void SegWorkflow::editingSetUp(int k)
     stepTime.Start();
 }
 
+void SegWorkflow::clearDisplay(ClearOrder order)
+{
+    if (order == ClearOrder::modeFirst)
+        SigSetAltPtMode(0);
+    SigCloseData(2);
+    if (order == ClearOrder::surfacesFirst)
+        SigSetAltPtMode(0);
+}
+
+void SegWorkflow::closeEditVisit(const std::string& folder)
+{
+    points.Clear();
+    SigResetStopWatch();
+    SaveVOQTime(timeLogPath(folder).c_str());
+}
+
 void SegWorkflow::restartSignals()
 {
-    SigCloseData(2);
-    SigSetAltPtMode(0);
+    clearDisplay(ClearOrder::surfacesFirst);
     points.Clear();
     SigResetStopWatch();
     SigReset();
@@ -180,8 +194,7 @@ void SegWorkflow::showStep(int newStep)
 
 void SegWorkflow::endAtStart()
 {
-    SigSetAltPtMode(0);
-    SigCloseData(2);
+    clearDisplay(ClearOrder::modeFirst);
     points.Clear();
     step = 0;
 }
@@ -222,16 +235,14 @@ bool SegWorkflow::runAndEnter(int k)
 
 void SegWorkflow::GotoNextStep()
 {
-    if (IsBusy() || !imageLoaded || !active)
+    if (!guard->Admits() || !imageLoaded || !active)
         return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
+    StudyGuard::Scope busy(*guard);
+    const std::string folder = resultFolder();
 
     if (inStep("StartPre"))
     {
-        SigSetAltPtMode(0);
-        SigCloseData(2);
+        clearDisplay(ClearOrder::modeFirst);
         if (configurations.empty())
         {
             tell("No configuration", false);
@@ -263,11 +274,8 @@ void SegWorkflow::GotoNextStep()
             tell("The results of this step could not be saved; the step stays open.", false);
             return;
         }
-        SigSetAltPtMode(0);
-        SigCloseData(2);
-        points.Clear();
-        SigResetStopWatch();
-        SaveVOQTime(timeLogPath(folder).c_str());
+        clearDisplay(ClearOrder::modeFirst);
+        closeEditVisit(folder);
     }
 
     leavingStep = step;
@@ -293,27 +301,17 @@ void SegWorkflow::GotoNextStep()
 
 void SegWorkflow::GotoPreviousStep()
 {
-    if (IsBusy() || !imageLoaded || !active)
+    if (!guard->Admits() || !imageLoaded || !active)
         return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
+    StudyGuard::Scope busy(*guard);
+    const std::string folder = resultFolder();
 
-    if (inStep("StartPre"))
-    {
-        SigCloseData(2);
-        SigSetAltPtMode(0);
-    }
-    else
-    {
-        if (!ask("Back to previous step?"))
-            return;
-        SigCloseData(2);
-        SigSetAltPtMode(0);
-        points.Clear();
-        SigResetStopWatch();
-        SaveVOQTime(timeLogPath(folder).c_str());
-    }
+    const bool editing = !inStep("StartPre");
+    if (editing && !ask("Back to previous step?"))
+        return;
+    clearDisplay(ClearOrder::surfacesFirst);
+    if (editing)
+        closeEditVisit(folder);
 
     step = step > 0 ? step - 1 : 0;
     if (inStep("StartPre"))
@@ -325,11 +323,11 @@ void SegWorkflow::GotoPreviousStep()
 
 void SegWorkflow::GotoFirstStep()
 {
-    if (IsBusy())
+    if (!guard->Admits())
         return;
     if (active && InEditStep())
     {
-        BusyScope busy(*this);
+        StudyGuard::Scope busy(*guard);
         if (!ask("Restart workflow?"))
             return;
         restartSignals();
@@ -339,14 +337,14 @@ void SegWorkflow::GotoFirstStep()
 
 void SegWorkflow::ConfirmImageChange(bool& proceed)
 {
-    if (IsBusy())
+    if (!guard->Admits())
     {
         proceed = false;
         return;
     }
     if (active && InEditStep())
     {
-        BusyScope busy(*this);
+        StudyGuard::Scope busy(*guard);
         if (!ask("Restart workflow?"))
         {
             proceed = false;
@@ -427,9 +425,9 @@ void SegWorkflow::SetConfigFolder(const std::string& folder)
 
 void SegWorkflow::ChooseConfigurationFolder()
 {
-    if (IsBusy() || !reader)
+    if (!guard->Admits() || !reader)
         return;
-    BusyScope busy(*this);
+    StudyGuard::Scope busy(*guard);
     const std::string folder =
         reader->ChooseFolder("Select folder that contains configurations", configFolder);
     if (!folder.empty())
@@ -473,9 +471,9 @@ void SegWorkflow::PlanesChanged(int x, int z, int timePoint)
 
 void SegWorkflow::EditSeg()
 {
-    if (IsBusy() || points.Empty())
+    if (!guard->Admits() || points.Empty())
         return;
-    BusyScope busy(*this);
+    StudyGuard::Scope busy(*guard);
     const int k = editIndex();
     if (k >= 0 && choices[k].surface >= 0)
     {
@@ -498,9 +496,9 @@ void SegWorkflow::EditSeg()
 
 void SegWorkflow::UndoEditSeg()
 {
-    if (IsBusy())
+    if (!guard->Admits())
         return;
-    BusyScope busy(*this);
+    StudyGuard::Scope busy(*guard);
     setWorking(true);
     processEventsOnce();
     vnl_float_3 unused(0.0f, 0.0f, 0.0f);
@@ -548,14 +546,14 @@ void SegWorkflow::MouseChoiceChanged(int k, bool mouseChooses)
 
 void SegWorkflow::SmoothingOptionChanged(int option)
 {
-    if (IsBusy())
+    if (!guard->Admits())
     {
         // The choice shown goes back to the option in force.
         if (host)
             host->SelectionChanged();
         return;
     }
-    BusyScope busy(*this);
+    StudyGuard::Scope busy(*guard);
     smoothingOption = option;
     setWorking(true);
     processEventsOnce();
@@ -566,11 +564,10 @@ void SegWorkflow::SmoothingOptionChanged(int option)
 
 void SegWorkflow::SaveEditData()
 {
-    if (IsBusy() || !reader)
+    if (!guard->Admits() || !reader)
         return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
+    StudyGuard::Scope busy(*guard);
+    const std::string folder = resultFolder();
     const std::string path = reader->ChooseFileToSave(
         "Save editing data to file", folder + "/" + caseName + ".edt", "Editing data (*.edt)");
     if (!path.empty())
@@ -579,11 +576,10 @@ void SegWorkflow::SaveEditData()
 
 void SegWorkflow::LoadEditData()
 {
-    if (IsBusy() || !reader)
+    if (!guard->Admits() || !reader)
         return;
-    BusyScope busy(*this);
-    std::string folder;
-    SigGetResultPath(folder);
+    StudyGuard::Scope busy(*guard);
+    const std::string folder = resultFolder();
     const std::string proposed = folder + "/" + caseName + "_NudgeLines_Retina-VOQ-" +
                                  (inStep("EditPre") ? "Pre.xml" : "Final.xml");
     // The dialog and the load are not interaction time.

@@ -24,8 +24,9 @@
 // events) the step operations, Edit, Undo and the configuration choice do
 // nothing, points are ignored during runs only, a new image is refused by
 // ConfirmImageChange and a new image announced meanwhile is taken up when
-// the operation returns; SigSetBusy tells the study. Nothing here throws
-// but std::bad_alloc.
+// the operation returns. The busy state is a StudyGuard: the workflow's own,
+// or the study's once shared; SigSetBusy tells each change. Nothing here
+// throws but std::bad_alloc.
 
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 
 #include "layerseg/LConfiguration.h"
 #include "studydata/DataInfo.h"
+#include "studydata/StudyGuard.h"
 #include "workflow/InteractionTime.h"
 #include "workflow/NudgePointList.h"
 
@@ -96,6 +98,10 @@ public:
     SegWorkflow(const SegWorkflow&) = delete;
     SegWorkflow& operator=(const SegWorkflow&) = delete;
 
+    // Holds and asks the study's guard from now on, in place of its own
+    // (before any operation).
+    void ShareGuard(StudyGuard& studyGuard);
+
     // Announcements of the study.
     void SetDataInfo(char kind, bool opened, const DataInfo& info);
     void Activate(int number);
@@ -152,7 +158,7 @@ public:
     int Number() const { return number; }
     bool IsActive() const { return active; }
     bool IsImageLoaded() const { return imageLoaded; }
-    bool IsBusy() const { return busyDepth > 0; }
+    bool IsBusy() const { return guard->IsBusy(); }
     bool IsRunning() const { return runInProgress; }
     int Step() const { return step; }
     int StepCount() const { return int(stepNames.size()); }
@@ -208,12 +214,19 @@ public:
     boost::signals2::signal<void(bool)> SigSetBusy;
 
 private:
-    class BusyScope;
+    // Which of the two display signals of leaving a step goes first.
+    enum class ClearOrder
+    {
+        modeFirst,
+        surfacesFirst
+    };
 
+    void busyChanged(bool busy);
     bool inStep(const char* name) const;
     // The index of the current editing step's choices (0 or 1), -1 in StartPre.
     int editIndex() const;
     std::string timeLogPath(const std::string& folder) const;
+    std::string resultFolder();
     void sendFlags();
     void selectFlag(int id);
     bool ask(const std::string& question);
@@ -223,6 +236,8 @@ private:
     bool startGraphseg();
     bool runAndEnter(int k);
     void editingSetUp(int k);
+    void clearDisplay(ClearOrder order);
+    void closeEditVisit(const std::string& folder);
     void restartSignals();
     void showStep(int newStep);
     void imageChanged();
@@ -240,7 +255,8 @@ private:
     std::string caseName;
     std::string pendingCaseName;
     bool imageChangedWhileBusy = false;
-    int busyDepth = 0;
+    StudyGuard ownGuard;
+    StudyGuard* guard = &ownGuard;
     bool runInProgress = false;
     std::vector<char> contourFlags;
     NudgePointList points;
