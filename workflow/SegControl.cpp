@@ -214,22 +214,34 @@ void connectChoices(SegControl* panel, SegWorkflow& workflow, int k, const EditR
                      [&workflow, k](int index) { workflow.StrengthChosen(k, index); });
 }
 
+// The frame of editing step k (0 EditPre, 1 EditFinal), its rows kept in
+// the panel's members of that step.
+QFrame* editStep(SegControl* panel, SegWorkflow& workflow, int k, QVBoxLayout*& inner)
+{
+    const bool pre = k == 0;
+    EditRows rows{};
+    QFrame* frame =
+        pre ? editStepFrame(panel, "Edit pre-segmentation",
+                            "<p>Click <b>Next (N)</b> after editing to start final "
+                            "segmentation.</p>",
+                            3, inner, rows)
+            : editStepFrame(panel, "Edit final segmentation",
+                            "<p>Click <b>Finish</b> after editing is done.</p>", 12, inner, rows);
+    (pre ? panel->preSurfaceCombo : panel->finalSurfaceCombo) = rows.surface;
+    (pre ? panel->preMouseCheck : panel->finalMouseCheck) = rows.mouse;
+    (pre ? panel->preStrengthCombo : panel->finalStrengthCombo) = rows.strength;
+    (pre ? panel->preEditButton : panel->finalEditButton) = rows.edit;
+    (pre ? panel->preUndoButton : panel->finalUndoButton) = rows.undo;
+    connectChoices(panel, workflow, k, rows);
+    return frame;
+}
+
 } // namespace
 
 void SegControl::createEditPreSegGroup()
 {
     QVBoxLayout* inner = nullptr;
-    EditRows rows{};
-    QFrame* frame = editStepFrame(this, "Edit pre-segmentation",
-                                  "<p>Click <b>Next (N)</b> after editing to start final "
-                                  "segmentation.</p>",
-                                  3, inner, rows);
-    preSurfaceCombo = rows.surface;
-    preMouseCheck = rows.mouse;
-    preStrengthCombo = rows.strength;
-    preEditButton = rows.edit;
-    preUndoButton = rows.undo;
-    connectChoices(this, workflow, 0, rows);
+    QFrame* frame = editStep(this, workflow, 0, inner);
     auto* last = new QHBoxLayout;
     last->addStretch(1);
     inner->addLayout(last);
@@ -244,16 +256,7 @@ void SegControl::createEditPreSegGroup()
 void SegControl::createEditFinalSegGroup()
 {
     QVBoxLayout* inner = nullptr;
-    EditRows rows{};
-    QFrame* frame = editStepFrame(this, "Edit final segmentation",
-                                  "<p>Click <b>Finish</b> after editing is done.</p>", 12, inner,
-                                  rows);
-    finalSurfaceCombo = rows.surface;
-    finalMouseCheck = rows.mouse;
-    finalStrengthCombo = rows.strength;
-    finalEditButton = rows.edit;
-    finalUndoButton = rows.undo;
-    connectChoices(this, workflow, 1, rows);
+    QFrame* frame = editStep(this, workflow, 1, inner);
     smoothingCombo = new QComboBox;
     smoothingCombo->addItems({"None", "Low", "Medium", "High"});
     smoothingCombo->setCurrentIndex(3);
@@ -405,22 +408,33 @@ std::string SegControl::ChooseFolder(const std::string& title, const std::string
     return folder.isEmpty() ? std::string() : QFile::encodeName(folder).toStdString();
 }
 
+namespace
+{
+
+using FileDialog = QString (*)(QWidget*, const QString&, const QString&, const QString&,
+                               QString*, QFileDialog::Options);
+
+// The file chosen in dialog (empty when cancelled).
+std::string chosenFile(FileDialog dialog, QWidget* parent, const std::string& title,
+                       const std::string& proposed, const std::string& filter)
+{
+    return dialog(parent, QString::fromStdString(title), QString::fromStdString(proposed),
+                  QString::fromStdString(filter), nullptr, QFileDialog::Options())
+        .toStdString();
+}
+
+} // namespace
+
 std::string SegControl::ChooseFileToSave(const std::string& title, const std::string& proposed,
                                          const std::string& filter)
 {
-    return QFileDialog::getSaveFileName(this, QString::fromStdString(title),
-                                        QString::fromStdString(proposed),
-                                        QString::fromStdString(filter))
-        .toStdString();
+    return chosenFile(&QFileDialog::getSaveFileName, this, title, proposed, filter);
 }
 
 std::string SegControl::ChooseFileToOpen(const std::string& title, const std::string& proposed,
                                          const std::string& filter)
 {
-    return QFileDialog::getOpenFileName(this, QString::fromStdString(title),
-                                        QString::fromStdString(proposed),
-                                        QString::fromStdString(filter))
-        .toStdString();
+    return chosenFile(&QFileDialog::getOpenFileName, this, title, proposed, filter);
 }
 
 // ---- forwarded input -------------------------------------------------------
