@@ -80,7 +80,7 @@ public:
     // opens and closes nothing. Unconnected, the study counts as idle.
     boost::signals2::signal<void(bool&)> SigGetBusy;
 
-    // The message shown when data input is held off during a segmentation.
+    // The study guard's busy message, shown when data input is held off.
     static QString BusyMessage();
 
 public slots:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studydata/StudyGuard.h"
 #include "tests/support/TempDir.h"
 #include "workflow/NudgePointList.h"
 #include "workflow/SegWorkflow.h"
@@ -272,6 +273,42 @@ TEST(SegWorkflowSteps, anImageGoneUnaskedEndsTheEditingStep)
         EXPECT_EQ(rig.workflow.CurrentStepName(), "EditPre");
         EXPECT_EQ(rig.workflow.CaseName(), "case2");
     }
+}
+
+// Sharing the study's guard: the workflow holds it during a run, and an
+// outside hold of the study holds off every button; an image announced
+// meanwhile is taken up once the study is idle again.
+TEST(SegWorkflowSteps, aSharedStudyGuardIsHeldByRunsAndHoldsTheButtonsOff)
+{
+    Rig rig;
+    StudyGuard study;
+    rig.workflow.ShareGuard(study);
+    std::vector<bool> busy;
+    rig.workflow.SigSetBusy.connect([&busy](bool b) { busy.push_back(b); });
+    bool heldDuringRun = false;
+    rig.duringRun = [&] { heldDuringRun = study.IsBusy(); };
+    rig.reach(1);
+    EXPECT_TRUE(heldDuringRun);
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+
+    busy.clear();
+    rig.reader.answer = true;
+    study.Hold();
+    EXPECT_TRUE(rig.workflow.IsBusy());
+    for (Button b : {Button::next, Button::back, Button::cancel, Button::edit, Button::undo,
+                     Button::closeImage})
+        press(rig.workflow, b);
+    rig.openImage("case2");
+    EXPECT_TRUE(rig.log.empty());
+    EXPECT_TRUE(rig.reader.asked.empty());
+    EXPECT_EQ(rig.workflow.Step(), 1);
+    EXPECT_EQ(rig.workflow.CaseName(), "case1");
+
+    study.Release();
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(rig.workflow.Step(), 0);
+    EXPECT_EQ(rig.workflow.CaseName(), "case2");
+    EXPECT_EQ(rig.log, (Log{"CloseSurfaces", "Reset"}));
 }
 
 TEST(SegWorkflowSteps, availabilityOfEditAndUndo)
