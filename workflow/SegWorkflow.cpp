@@ -149,6 +149,15 @@ void SegWorkflow::setWorking(bool working)
         host->SetWorking(working);
 }
 
+void SegWorkflow::sendAndRedraw(const std::function<bool()>& send)
+{
+    setWorking(true);
+    processEventsOnce();
+    if (send())
+        SigMeshChanged(0);
+    setWorking(false);
+}
+
 void SegWorkflow::editingSetUp(int k)
 {
     SigSetAltPtMode(3);
@@ -477,16 +486,14 @@ void SegWorkflow::EditSeg()
     const int k = editIndex();
     if (k >= 0 && choices[k].surface >= 0)
     {
-        setWorking(true);
-        processEventsOnce();
-        // The points as shown now, after the events just processed.
-        const std::vector<vnl_float_3> mm = points.Millimetres();
-        if (!mm.empty())
-        {
+        sendAndRedraw([this, k] {
+            // The points as shown now, after the events just processed.
+            const std::vector<vnl_float_3> mm = points.Millimetres();
+            if (mm.empty())
+                return false;
             SigEditGraphSeg(choices[k].surface, choices[k].strength, mm);
-            SigMeshChanged(0);
-        }
-        setWorking(false);
+            return true;
+        });
     }
     points.Clear();
     SigSetAltPtMode(3);
@@ -499,12 +506,11 @@ void SegWorkflow::UndoEditSeg()
     if (!guard->Admits())
         return;
     StudyGuard::Scope busy(*guard);
-    setWorking(true);
-    processEventsOnce();
-    vnl_float_3 unused(0.0f, 0.0f, 0.0f);
-    SigUndoEditGraphSeg(unused);
-    SigMeshChanged(0);
-    setWorking(false);
+    sendAndRedraw([this] {
+        vnl_float_3 unused(0.0f, 0.0f, 0.0f);
+        SigUndoEditGraphSeg(unused);
+        return true;
+    });
 }
 
 void SegWorkflow::SurfaceSelected(int id)
@@ -555,11 +561,10 @@ void SegWorkflow::SmoothingOptionChanged(int option)
     }
     StudyGuard::Scope busy(*guard);
     smoothingOption = option;
-    setWorking(true);
-    processEventsOnce();
-    SigSetSurfaceSmoothingOption(option);
-    SigMeshChanged(0);
-    setWorking(false);
+    sendAndRedraw([this, option] {
+        SigSetSurfaceSmoothingOption(option);
+        return true;
+    });
 }
 
 void SegWorkflow::SaveEditData()
@@ -587,13 +592,10 @@ void SegWorkflow::LoadEditData()
     const std::string path =
         reader->ChooseFileToOpen("Load editing data from file", proposed, "Editing data (*.xml)");
     if (!path.empty())
-    {
-        setWorking(true);
-        processEventsOnce();
-        SigLoadEditData(path);
-        SigMeshChanged(0);
-        setWorking(false);
-    }
+        sendAndRedraw([this, &path] {
+            SigLoadEditData(path);
+            return true;
+        });
     stepTime.Release();
 }
 

@@ -28,6 +28,7 @@
 // or the study's once shared; SigSetBusy tells each change. Nothing here
 // throws but std::bad_alloc.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,9 @@ private:
     void tell(const std::string& text, bool critical);
     void processEventsOnce();
     void setWorking(bool working);
+    // With the wait cursor and after processing events once: send, then the
+    // contours redrawn when send says it sent.
+    void sendAndRedraw(const std::function<bool()>& send);
     bool startGraphseg();
     bool runAndEnter(int k);
     void editingSetUp(int k);
