@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "layerseg/LSurfaceMap.h"
 #include "workflow/StopWatch.h"
 
 namespace
@@ -223,7 +224,7 @@ void SegControl::createEditPreSegGroup()
     QFrame* frame = editStepFrame(this, "Edit pre-segmentation",
                                   "<p>Click <b>Next (N)</b> after editing to start final "
                                   "segmentation.</p>",
-                                  3, inner, rows);
+                                  LSurfaceMap::ShownRoom(LSurfaceMap::Step::Pre), inner, rows);
     preSurfaceCombo = rows.surface;
     preMouseCheck = rows.mouse;
     preStrengthCombo = rows.strength;
@@ -246,8 +247,8 @@ void SegControl::createEditFinalSegGroup()
     QVBoxLayout* inner = nullptr;
     EditRows rows{};
     QFrame* frame = editStepFrame(this, "Edit final segmentation",
-                                  "<p>Click <b>Finish</b> after editing is done.</p>", 12, inner,
-                                  rows);
+                                  "<p>Click <b>Finish</b> after editing is done.</p>",
+                                  LSurfaceMap::ShownRoom(LSurfaceMap::Step::Final), inner, rows);
     finalSurfaceCombo = rows.surface;
     finalMouseCheck = rows.mouse;
     finalStrengthCombo = rows.strength;
