@@ -19,6 +19,7 @@
 
 #include <json/json.h>
 
+#include "layerseg/LSurfaceMap.h"
 #include "octlib/AtomicFileWriter.h"
 #include "octlib/RegularFile.h"
 
@@ -432,6 +433,10 @@ std::string CheckBounds(const LConfiguration& c)
     return cause;
 }
 
+bool IsGlobal(int index) { return index >= 0 && index < LSurfaceMap::surfaceCount; }
+
+std::string GlobalRange() { return "0 to " + std::to_string(LSurfaceMap::surfaceCount - 1); }
+
 // The rules that keep the engine inside its arrays.
 std::string CheckIndices(const LConfiguration& c)
 {
@@ -444,16 +449,17 @@ std::string CheckIndices(const LConfiguration& c)
     for (int i = 0; i < pre.surfaceNum; ++i)
     {
         const int index = pre.surfaces[i].index;
-        if (index < 0 || index > 11)
+        if (LSurfaceMap::BandOfRange(index) < 0)
             return Quoted("pre_segmentation/surface[" + std::to_string(i) + "]/index") +
-                   " lies outside 0 to 11";
+                   " lies outside 0 to " + std::to_string(LSurfaceMap::segmentedCount - 1);
         if (i > 0 && index <= pre.surfaces[i - 1].index)
             return Quoted("pre_segmentation/surface") +
                    " does not list its surfaces from top to bottom";
-        hasReference = hasReference || index == 11;
+        hasReference = hasReference || index == LSurfaceMap::refSource;
     }
     if (!hasReference)
-        return "\"pre_segmentation\" does not list surface 11";
+        return "\"pre_segmentation\" does not list surface " +
+               std::to_string(LSurfaceMap::refSource);
 
     // Band 2 and band 3 surfaces have disjoint slots by their index ranges;
     // region slots are shared when both bands use regions.
@@ -462,29 +468,29 @@ std::string CheckIndices(const LConfiguration& c)
     {
         const LFinalSegParams& fin = c.finalSegmentation[b];
         const std::string at = "final_segmentation[" + std::to_string(b) + "]/";
-        const int lowest = b == 0 ? 0 : 6;
+        const int lowest = LSurfaceMap::BandFirst(b);
+        const int highest = lowest + LSurfaceMap::bandRoom - 1;
         if (fin.surfaceNum < 1)
             return Quoted(at + "surface_num") + " is below 1";
         if (fin.graphDownsamplingFactorX < 1 || fin.graphDownsamplingFactorZ < 1)
             return "a graph down-sampling factor of " + Quoted(at) + " is below 1";
-        if (fin.octTopSurfaceIndex < 0 || fin.octTopSurfaceIndex > 12 ||
-            fin.octBottomSurfaceIndex < 0 || fin.octBottomSurfaceIndex > 12)
-            return "a surface index of " + Quoted(at + "oct") + " lies outside 0 to 12";
+        if (!IsGlobal(fin.octTopSurfaceIndex) || !IsGlobal(fin.octBottomSurfaceIndex))
+            return "a surface index of " + Quoted(at + "oct") + " lies outside " + GlobalRange();
         for (int i = 0; i < fin.surfaceNum; ++i)
         {
             const LSurfaceParams& s = fin.surfaces[i];
             const std::string entry = at + "surface[" + std::to_string(i) + "]/";
-            if (s.index < lowest || s.index > lowest + 5)
+            if (s.index < lowest || s.index > highest)
                 return Quoted(entry + "index") + " lies outside " + std::to_string(lowest) +
-                       " to " + std::to_string(lowest + 5);
+                       " to " + std::to_string(highest);
             if (i > 0 && s.index <= fin.surfaces[i - 1].index)
                 return Quoted(at + "surface") + " does not list its surfaces from top to bottom";
             // The surface costs get the weight alpha / (1 - alpha): negative beyond 0 to 1.
             if (!(s.ratioAlpha >= 0.0f && s.ratioAlpha <= 1.0f))
                 return Quoted(entry + "ratio_alpha") + " lies outside 0 to 1";
-            if (s.voiTopSurfaceIndex < 0 || s.voiTopSurfaceIndex > 12 ||
-                s.voiBottomSurfaceIndex < 0 || s.voiBottomSurfaceIndex > 12)
-                return "a surface index of " + Quoted(entry + "voi") + " lies outside 0 to 12";
+            if (!IsGlobal(s.voiTopSurfaceIndex) || !IsGlobal(s.voiBottomSurfaceIndex))
+                return "a surface index of " + Quoted(entry + "voi") + " lies outside " +
+                       GlobalRange();
         }
         for (int i = 0; i < fin.regionNum; ++i)
         {

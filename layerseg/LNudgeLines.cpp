@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "layerseg/LSurfaceMap.h"
 #include "octlib/AtomicFileWriter.h"
 #include "octlib/ISurfaces.h"
 #include "octlib/XMLScanHeader.h"
@@ -10,25 +11,9 @@
 using OCTLib::I3DPoint;
 using tinyxml2::XMLElement;
 
-int LEngineSurfaceIndex(int tableIndex)
-{
-    if (tableIndex >= ISURFACELABEL_ILM && tableIndex <= ISURFACELABEL_OPL_HFL)
-        return tableIndex - 5;
-    if (tableIndex >= ISURFACELABEL_BMEIS && tableIndex <= ISURFACELABEL_OB_RPE)
-        return tableIndex - 8;
-    return -1;
-}
+int LEngineSurfaceIndex(int tableIndex) { return LSurfaceMap::GlobalOfTable(tableIndex); }
 
-int LTableSurfaceIndex(int engineIndex)
-{
-    if (engineIndex >= 0 && engineIndex <= 5)
-        return engineIndex + 5;
-    if (engineIndex >= 6 && engineIndex <= 11)
-        return engineIndex + 8;
-    if (engineIndex == 12)
-        return ISURFACELABEL_REF;
-    return -1;
-}
+int LTableSurfaceIndex(int engineIndex) { return LSurfaceMap::TableIndexOf(engineIndex); }
 
 LNudgeLines::LNudgeLines()
     : isCreated(false), lineNum(0), approval(false), manufacturer(IMANUFACTURER_NA),

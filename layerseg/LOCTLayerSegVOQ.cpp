@@ -8,10 +8,6 @@
 namespace
 {
 
-// Table index of each global surface 0 to 12.
-const int kTableIndex[LOCTLayerSegVOQ::surfaceCount] = {5,  6,  7,  8,  9,  10, 14,
-                                                        15, 16, 17, 18, 19, 24};
-
 template <typename T>
 void DeleteOwned(T*& object)
 {
@@ -97,8 +93,8 @@ void LOCTLayerSegVOQ::InitSurfacesParams()
 {
     for (int s = 0; s < surfaceCount; ++s)
     {
-        labels[s] = static_cast<ISURFACELABEL>(kTableIndex[s]);
-        names[s] = static_cast<ISURFACENAME>(kTableIndex[s]);
+        labels[s] = static_cast<ISURFACELABEL>(LSurfaceMap::TableIndexOf(s));
+        names[s] = static_cast<ISURFACENAME>(LSurfaceMap::TableIndexOf(s));
         instances[s] = "NA";
     }
     version = "4.0.0";
@@ -120,7 +116,14 @@ void LOCTLayerSegVOQ::ChooseConfiguration(LConfiguration* configuration)
     config = configuration;
     if (configuration == nullptr)
         return;
+    ClearConfigurationCopies();
+    CopyPreBlock(configuration->preSegmentation);
+    for (int b = 0; b < 2; ++b)
+        CopyFinalBlock(b, configuration->finalSegmentation[b]);
+}
 
+void LOCTLayerSegVOQ::ClearConfigurationCopies()
+{
     preSurfaceIndices.clear();
     preGaussianSigmaX.clear();
     preGaussianSigmaY.clear();
@@ -161,8 +164,10 @@ void LOCTLayerSegVOQ::ChooseConfiguration(LConfiguration* configuration)
         finalMeanVoxelIntensity[b].clear();
         finalSdVoxelIntensity[b].clear();
     }
+}
 
-    const LPreSegParams& pre = configuration->preSegmentation;
+void LOCTLayerSegVOQ::CopyPreBlock(const LPreSegParams& pre)
+{
     preCostType = pre.costType;
     preDownsampledOctVoxelSizeY = pre.downsampledOctVoxelSizeY;
     preGraphDownsamplingFactorX = pre.graphDownsamplingFactorX;
@@ -192,67 +197,71 @@ void LOCTLayerSegVOQ::ChooseConfiguration(LConfiguration* configuration)
         preLocalMaxSurfaceSeparation.push_back(s.localMaxSurfaceSeparation);
         preSmoothingSigmaX.push_back(s.smoothingSigmaX);
     }
+}
 
-    for (int b = 0; b < 2; ++b)
+void LOCTLayerSegVOQ::CopyFinalBlock(int b, const LFinalSegParams& f)
+{
+    finalCostType[b] = f.costType;
+    finalOctTopSurfaceIndex[b] = f.octTopSurfaceIndex;
+    finalOctTopMargin[b] = f.octTopMargin;
+    finalOctBottomSurfaceIndex[b] = f.octBottomSurfaceIndex;
+    finalOctBottomMargin[b] = f.octBottomMargin;
+    finalGraphDownsamplingFactorX[b] = f.graphDownsamplingFactorX;
+    finalGraphDownsamplingFactorZ[b] = f.graphDownsamplingFactorZ;
+    finalLocalMaskRadius[b] = f.localMaskRadius;
+    finalFoveaMarginX[b] = f.foveaMarginX;
+    finalFoveaMarginY[b] = f.foveaMarginY;
+    finalFoveaMarginZ[b] = f.foveaMarginZ;
+    finalFoveaDepth[b] = f.foveaDepth;
+    finalFoveaDepthRatio[b] = f.foveaDepthRatio;
+    finalFoveaPosY[b] = f.foveaPosY;
+    finalFoveaUse[b] = f.foveaUse;
+    finalNudgeMarginX[b] = f.nudgeMarginX;
+    finalNudgeMarginY[b] = f.nudgeMarginY;
+    finalNudgeMarginZ[b] = f.nudgeMarginZ;
+    finalNudgeDepth[b] = f.nudgeDepth;
+    finalNudgeDepthRatio[b] = f.nudgeDepthRatio;
+    finalSurfaceNum[b] = f.surfaceNum;
+    for (int i = 0; i < EntriesToCopy(f.surfaceNum, LFinalSegParams::surfaceRoom); ++i)
     {
-        const LFinalSegParams& f = configuration->finalSegmentation[b];
-        finalCostType[b] = f.costType;
-        finalOctTopSurfaceIndex[b] = f.octTopSurfaceIndex;
-        finalOctTopMargin[b] = f.octTopMargin;
-        finalOctBottomSurfaceIndex[b] = f.octBottomSurfaceIndex;
-        finalOctBottomMargin[b] = f.octBottomMargin;
-        finalGraphDownsamplingFactorX[b] = f.graphDownsamplingFactorX;
-        finalGraphDownsamplingFactorZ[b] = f.graphDownsamplingFactorZ;
-        finalLocalMaskRadius[b] = f.localMaskRadius;
-        finalFoveaMarginX[b] = f.foveaMarginX;
-        finalFoveaMarginY[b] = f.foveaMarginY;
-        finalFoveaMarginZ[b] = f.foveaMarginZ;
-        finalFoveaDepth[b] = f.foveaDepth;
-        finalFoveaDepthRatio[b] = f.foveaDepthRatio;
-        finalFoveaPosY[b] = f.foveaPosY;
-        finalFoveaUse[b] = f.foveaUse;
-        finalNudgeMarginX[b] = f.nudgeMarginX;
-        finalNudgeMarginY[b] = f.nudgeMarginY;
-        finalNudgeMarginZ[b] = f.nudgeMarginZ;
-        finalNudgeDepth[b] = f.nudgeDepth;
-        finalNudgeDepthRatio[b] = f.nudgeDepthRatio;
-        finalSurfaceNum[b] = f.surfaceNum;
-        for (int i = 0; i < EntriesToCopy(f.surfaceNum, LFinalSegParams::surfaceRoom); ++i)
-        {
-            const LSurfaceParams& s = f.surfaces[i];
-            finalSurfaceIndices[b].push_back(s.index);
-            finalRatioAlpha[b].push_back(s.ratioAlpha);
-            finalVoiTopSurfaceIndex[b].push_back(s.voiTopSurfaceIndex);
-            finalVoiTopMargin[b].push_back(s.voiTopMargin);
-            finalVoiBottomSurfaceIndex[b].push_back(s.voiBottomSurfaceIndex);
-            finalVoiBottomMargin[b].push_back(s.voiBottomMargin);
-            finalGaussianSigmaX[b].push_back(s.gaussianSigmaX);
-            finalGaussianSigmaY[b].push_back(s.gaussianSigmaY);
-            finalGaussianSigmaZ[b].push_back(s.gaussianSigmaZ);
-            finalVoxelTransition[b].push_back(s.voxelTransition);
-            finalSmoothnessRatioXToY[b].push_back(s.smoothnessRatioXToY);
-            finalSmoothnessRatioZToY[b].push_back(s.smoothnessRatioZToY);
-            finalMinSurfaceSeparation[b].push_back(s.minSurfaceSeparation);
-            finalMaxSurfaceSeparation[b].push_back(s.maxSurfaceSeparation);
-            finalLocalSmoothnessRatioXToY[b].push_back(s.localSmoothnessRatioXToY);
-            finalLocalSmoothnessRatioZToY[b].push_back(s.localSmoothnessRatioZToY);
-            finalLocalMinSurfaceSeparation[b].push_back(s.localMinSurfaceSeparation);
-            finalLocalMaxSurfaceSeparation[b].push_back(s.localMaxSurfaceSeparation);
-            finalSmoothingSigmaX[b].push_back(s.smoothingSigmaX);
-        }
-        finalRegionNum[b] = f.regionNum;
-        for (int i = 0; i < EntriesToCopy(f.regionNum, LFinalSegParams::regionRoom); ++i)
-        {
-            const LRegionParams& r = f.regions[i];
-            finalRegionIndices[b].push_back(r.index);
-            finalRegionClass[b].push_back(r.regionClass);
-            finalMeanVoxelIntensity[b].push_back(r.meanVoxelIntensity);
-            finalSdVoxelIntensity[b].push_back(r.sdVoxelIntensity);
-        }
+        const LSurfaceParams& s = f.surfaces[i];
+        finalSurfaceIndices[b].push_back(s.index);
+        finalRatioAlpha[b].push_back(s.ratioAlpha);
+        finalVoiTopSurfaceIndex[b].push_back(s.voiTopSurfaceIndex);
+        finalVoiTopMargin[b].push_back(s.voiTopMargin);
+        finalVoiBottomSurfaceIndex[b].push_back(s.voiBottomSurfaceIndex);
+        finalVoiBottomMargin[b].push_back(s.voiBottomMargin);
+        finalGaussianSigmaX[b].push_back(s.gaussianSigmaX);
+        finalGaussianSigmaY[b].push_back(s.gaussianSigmaY);
+        finalGaussianSigmaZ[b].push_back(s.gaussianSigmaZ);
+        finalVoxelTransition[b].push_back(s.voxelTransition);
+        finalSmoothnessRatioXToY[b].push_back(s.smoothnessRatioXToY);
+        finalSmoothnessRatioZToY[b].push_back(s.smoothnessRatioZToY);
+        finalMinSurfaceSeparation[b].push_back(s.minSurfaceSeparation);
+        finalMaxSurfaceSeparation[b].push_back(s.maxSurfaceSeparation);
+        finalLocalSmoothnessRatioXToY[b].push_back(s.localSmoothnessRatioXToY);
+        finalLocalSmoothnessRatioZToY[b].push_back(s.localSmoothnessRatioZToY);
+        finalLocalMinSurfaceSeparation[b].push_back(s.localMinSurfaceSeparation);
+        finalLocalMaxSurfaceSeparation[b].push_back(s.localMaxSurfaceSeparation);
+        finalSmoothingSigmaX[b].push_back(s.smoothingSigmaX);
+    }
+    finalRegionNum[b] = f.regionNum;
+    for (int i = 0; i < EntriesToCopy(f.regionNum, LFinalSegParams::regionRoom); ++i)
+    {
+        const LRegionParams& r = f.regions[i];
+        finalRegionIndices[b].push_back(r.index);
+        finalRegionClass[b].push_back(r.regionClass);
+        finalMeanVoxelIntensity[b].push_back(r.meanVoxelIntensity);
+        finalSdVoxelIntensity[b].push_back(r.sdVoxelIntensity);
     }
 }
 
 void LOCTLayerSegVOQ::SetExeConfiguration(std::string name) { configuration = std::move(name); }
+
+LSurfaceMap LOCTLayerSegVOQ::SurfaceMap() const
+{
+    return LSurfaceMap(preSurfaceIndices, finalSurfaceIndices[0], finalSurfaceIndices[1]);
+}
 
 void LOCTLayerSegVOQ::CreateSurfaceSet(OCTLib::ISurfaces* set, OCTLib::I3DPoint size,
                                        OCTLib::I3DPointf voxelSize)

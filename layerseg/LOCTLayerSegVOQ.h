@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -22,6 +23,7 @@
 #include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
 #include "layerseg/LEditHistory.h"
+#include "layerseg/LSurfaceMap.h"
 #include "layercost/LCost.h"
 #include "layercost/LTypes.h"
 #include "octlib/IOCT.h"
@@ -31,9 +33,9 @@
 class LOCTLayerSegVOQ
 {
 public:
-    static constexpr int surfaceCount = 13;  // global surfaces 0 to 12
-    static constexpr int referenceSurface = 12;
-    static constexpr int costSurfaceCount = 12;
+    static constexpr int surfaceCount = LSurfaceMap::surfaceCount; // global surfaces 0 to 12
+    static constexpr int referenceSurface = LSurfaceMap::refSurface;
+    static constexpr int costSurfaceCount = LSurfaceMap::segmentedCount;
     static constexpr int bandCostCount = 26; // 12 surface slots, then 14 region slots
     static constexpr int regionSlot = 12;    // band cost slot of region 0
 
@@ -48,6 +50,8 @@ public:
     // of the record does not reach the engine.
     void ChooseConfiguration(LConfiguration* configuration);
     void SetExeConfiguration(std::string name);
+    // The numbering of the surface lists the engine holds now.
+    LSurfaceMap SurfaceMap() const;
     // Copies the volume (x fastest, then y, then z), empties every surface
     // set, deletes the graphs and clears both edit histories.
     void CreateOrigOCT(OCTLib::I3DPoint size, unsigned short* voxels, IMANUFACTURER manufacturer,
@@ -356,6 +360,21 @@ public:
     std::string modificationTime;
     std::string modifier;
     bool approval;
+
+private:
+    // Steps of ChooseConfiguration.
+    void ClearConfigurationCopies();
+    void CopyPreBlock(const LPreSegParams& pre);
+    void CopyFinalBlock(int b, const LFinalSegParams& f);
+
+    // Steps of FinalCreateBandCosts, in this order, on one band.
+    struct BandFrame;
+    void FinalFindFovea(const BandFrame& f);
+    std::vector<std::pair<size_t, float>> FinalFoveaWeights(const BandFrame& f) const;
+    void FinalSurfaceCosts(const BandFrame& f,
+                           const std::vector<std::pair<size_t, float>>& foveaWeights);
+    void FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation);
+    void FinalRegionCosts(const BandFrame& f);
 };
 
 #endif

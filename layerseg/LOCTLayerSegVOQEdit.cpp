@@ -628,7 +628,7 @@ int LOCTLayerSegVOQ::FinalChangeBandCosts(int surface, int strength,
                                           std::vector<OCTLib::I3DPoint> points)
 {
     const char* where = "LOCTLayerSegVOQ::FinalChangeBandCosts()";
-    const int b = surface >= 0 && surface <= 5 ? 0 : 1;
+    const int b = LSurfaceMap::BandOfRange(surface) == 0 ? 0 : 1;
     const I3DPoint& size = bandSizes[b];
     if (Contains(finalSurfaceIndices[b], surface) &&
         !EditsReach(finalSurfaceIndices[b], LSEGMENTATION(b + 2), surface))

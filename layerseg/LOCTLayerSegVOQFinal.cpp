@@ -57,7 +57,7 @@ int LOCTLayerSegVOQ::FinalCreateFlatOCT()
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
         {
-            const int r = DepthAt(origSurfaces, 11, x, z);
+            const int r = DepthAt(origSurfaces, LSurfaceMap::refSource, x, z);
             if (r < 0 || r >= H)
             {
                 std::cerr << "LOCTLayerSegVOQ::FinalCreateFlatOCT(): OB_RPE is not segmented at ("
@@ -67,7 +67,8 @@ int LOCTLayerSegVOQ::FinalCreateFlatOCT()
         }
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
-            DepthAt(origSurfaces, referenceSurface, x, z) = DepthAt(origSurfaces, 11, x, z);
+            DepthAt(origSurfaces, referenceSurface, x, z) =
+                DepthAt(origSurfaces, LSurfaceMap::refSource, x, z);
 
     const int R = (3 * H) / 5;
     flatSize = origSize;
@@ -192,24 +193,54 @@ int LOCTLayerSegVOQ::FinalCreateBandOCT(LSEGMENTATION segmentation)
     return 0;
 }
 
+// The band volume, its surfaces and its bounds, as the cost steps read them.
+struct LOCTLayerSegVOQ::BandFrame
+{
+    BandFrame(const LOCTLayerSegVOQ& e, int band)
+        : b(band), size(e.bandSizes[band]), X(size.x), Y(size.y), Z(size.z),
+          vx(e.bandVoxelSizes[band].x), vy(e.bandVoxelSizes[band].y),
+          vz(e.bandVoxelSizes[band].z), surfaces(e.bandSurfaces[band]),
+          T(e.finalOctTopSurfaceIndex[band]), B(e.finalOctBottomSurfaceIndex[band])
+    {
+    }
+
+    const int b;
+    const OCTLib::I3DPoint size;
+    const int X, Y, Z;
+    const float vx, vy, vz;
+    OCTLib::ISurfaces* const surfaces;
+    const int T, B; // the band's bounding surfaces
+    size_t voxels = 0;
+};
+
 void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
 {
     const int b = BandOf(segmentation);
     if (b < 0)
         return;
-    const OCTLib::I3DPoint size = bandSizes[b];
-    const int X = size.x, Y = size.y, Z = size.z;
-    const float vx = bandVoxelSizes[b].x, vy = bandVoxelSizes[b].y, vz = bandVoxelSizes[b].z;
-    OCTLib::ISurfaces* surfaces = bandSurfaces[b];
-    const int T = finalOctTopSurfaceIndex[b], B = finalOctBottomSurfaceIndex[b];
+    BandFrame f(*this, b);
+    const int X = f.X, Y = f.Y, Z = f.Z, T = f.T, B = f.B;
+    OCTLib::ISurfaces* surfaces = f.surfaces;
     const bool usable = bandOCTs[b]->Buffer() != nullptr && surfaces->isAllocated &&
                         surfaces->surfaceSizeX == X && surfaces->surfaceSizeZ == Z && X > 0 &&
                         Y > 0 && Z > 0 && IsSurface(T) && IsSurface(B);
     foveaPoint = OCTLib::I3DPoint{-1, -1, -1};
     if (!usable)
         return;
-    const size_t voxels = size_t(X) * Y * Z;
-    auto depth = [&](int s, int x, int z) { return DepthAt(surfaces, s, x, z); };
+    f.voxels = size_t(X) * Y * Z;
+
+    FinalFindFovea(f);
+    FinalSurfaceCosts(f, FinalFoveaWeights(f));
+    FinalBandMask(f, segmentation);
+    FinalRegionCosts(f);
+}
+
+void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
+{
+    const int b = f.b;
+    const int X = f.X, Z = f.Z, T = f.T, B = f.B;
+    const float vx = f.vx, vz = f.vz;
+    auto depth = [&](int s, int x, int z) { return DepthAt(f.surfaces, s, x, z); };
 
     // The fovea: the thinnest columns of the inner ellipse, when thinner than the ring.
     if (finalFoveaUse[b])
@@ -251,6 +282,14 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
         }
     }
+}
+
+std::vector<std::pair<size_t, float>> LOCTLayerSegVOQ::FinalFoveaWeights(
+    const BandFrame& f) const
+{
+    const int b = f.b;
+    const int X = f.X, Y = f.Y, Z = f.Z;
+    const float vx = f.vx, vy = f.vy, vz = f.vz;
     const bool lowerFovea = finalFoveaUse[b] && foveaPoint.x != -1;
 
     // The fovea weights, the same for every surface of the band: voxel index and weight.
@@ -284,6 +323,18 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                             w);
                 }
     }
+    return foveaWeights;
+}
+
+void LOCTLayerSegVOQ::FinalSurfaceCosts(
+    const BandFrame& f, const std::vector<std::pair<size_t, float>>& foveaWeights)
+{
+    const int b = f.b;
+    const OCTLib::I3DPoint size = f.size;
+    const int X = f.X, Y = f.Y, Z = f.Z;
+    const float vy = f.vy;
+    const size_t voxels = f.voxels;
+    auto depth = [&](int s, int x, int z) { return DepthAt(f.surfaces, s, x, z); };
 
     // Surface costs with their volume of interest and the fovea lowering.
     DerivativeCache cache;
@@ -328,6 +379,13 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
             if (index < voxels)
                 values[index] -= weight * finalFoveaDepth[b];
     }
+}
+
+void LOCTLayerSegVOQ::FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation)
+{
+    const int b = f.b;
+    const int X = f.X, Z = f.Z;
+    const float vx = f.vx, vz = f.vz;
 
     // The local-constraint mask, on the fovea of band 2 when one was found.
     float mx = float(X / 2), mz = float(Z / 2);
@@ -338,6 +396,15 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     }
     FillEllipseMask(bandMasks[b], X, Z, mx, mz, finalLocalMaskRadius[b] / vx,
                     finalLocalMaskRadius[b] / vz);
+}
+
+void LOCTLayerSegVOQ::FinalRegionCosts(const BandFrame& f)
+{
+    const int b = f.b;
+    const OCTLib::I3DPoint size = f.size;
+    const int X = f.X, Y = f.Y, Z = f.Z, T = f.T, B = f.B;
+    const size_t voxels = f.voxels;
+    auto depth = [&](int s, int x, int z) { return DepthAt(f.surfaces, s, x, z); };
 
     // Region costs, outside the band's bounds at cost 1.
     if (finalCostType[b] != LCOSTTYPE_IN_REGION && finalCostType[b] != LCOSTTYPE_ON_SURFACE_IN_REGION)

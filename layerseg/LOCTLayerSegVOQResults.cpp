@@ -146,47 +146,41 @@ bool IsApplicable(int strength, const std::vector<I3DPoint>& points, const I3DPo
 
 int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
 {
-    static const int kGlobal[3] = {0, 6, 11};
+    const std::vector<int> shown = e.SurfaceMap().Shown(LSurfaceMap::Step::Pre);
+    const int count = int(shown.size());
     // Without the segmented surfaces there is nothing to write (the final
     // save keeps twelve, which is enough).
-    if (!HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, kGlobal[2] + 1))
+    if (shown.empty() || !HoldsGrid(e.origSurfaces, e.origSize.x, e.origSize.z, shown.back() + 1))
     {
         std::cerr << "LOCTLayerSegVOQ::PreSaveSurfacesXML(): no segmented surfaces to write."
                   << std::endl;
         return -1;
     }
-    ISURFACELABEL setLabels[3];
-    ISURFACENAME setNames[3];
-    std::string setInstances[3];
-    for (int i = 0; i < 3; ++i)
+    ISURFACELABEL setLabels[LSurfaceMap::surfaceCount];
+    ISURFACENAME setNames[LSurfaceMap::surfaceCount];
+    std::string setInstances[LSurfaceMap::surfaceCount];
+    for (int i = 0; i < count; ++i)
     {
-        setLabels[i] = e.labels[kGlobal[i]];
-        setNames[i] = e.names[kGlobal[i]];
+        setLabels[i] = e.labels[shown[i]];
+        setNames[i] = e.names[shown[i]];
         setInstances[i] = "NA";
     }
     OCTLib::ISurfaces set;
-    set.Create(e.origSize.x, e.origSize.z, 3, setLabels, setNames, setInstances, e.version,
+    set.Create(e.origSize.x, e.origSize.z, count, setLabels, setNames, setInstances, e.version,
                e.executableName, e.executableVersion, e.executableDate, e.configuration, e.authors,
                e.institute, e.comment, e.modificationDate, e.modificationTime, e.modifier, e.approval,
                e.manufacturer, e.origSize, e.origVoxelSize, e.laterality, e.centerType);
-    if (!HoldsGrid(&set, e.origSize.x, e.origSize.z, 3))
+    if (!HoldsGrid(&set, e.origSize.x, e.origSize.z, count))
         return -1;
-    for (int i = 0; i < 3; ++i)
-        CopySurface(*e.origSurfaces, kGlobal[i], set, i);
+    for (int i = 0; i < count; ++i)
+        CopySurface(*e.origSurfaces, shown[i], set, i);
     return set.SaveXML(path);
 }
 
 // The edited surfaces of both bands, by global index.
 std::vector<int> FinalGlobals(const LOCTLayerSegVOQ& e)
 {
-    std::vector<int> globals;
-    for (const std::vector<int>& list : e.finalSurfaceIndices)
-        for (int g : list)
-            if (g >= 0 && g < LOCTLayerSegVOQ::costSurfaceCount &&
-                std::find(globals.begin(), globals.end(), g) == globals.end())
-                globals.push_back(g);
-    std::sort(globals.begin(), globals.end());
-    return globals;
+    return e.SurfaceMap().Shown(LSurfaceMap::Step::Final);
 }
 
 int FinalSurfaceCount(const LOCTLayerSegVOQ& e)

@@ -15,8 +15,6 @@
 namespace
 {
 
-constexpr int kPreDisplayed[3] = {0, 6, 11}; // display id -> global surface
-
 bool Exists(const std::string& path)
 {
     std::error_code error;
@@ -24,17 +22,16 @@ bool Exists(const std::string& path)
 }
 
 // Whether every column of the listed surfaces holds a depth inside the volume.
-bool Defined(const LOCTLayerSegVOQ& e, const OCTLib::ISurfaces* set, const int* surfaces,
-             size_t count)
+bool Defined(const LOCTLayerSegVOQ& e, const OCTLib::ISurfaces* set,
+             const std::vector<int>& surfaces)
 {
     const int X = e.origSize.x, Z = e.origSize.z, Y = e.origSize.y;
     if (set == nullptr || !set->isAllocated || set->points == nullptr ||
         set->surfaceSizeX != X || set->surfaceSizeZ != Z)
         return false;
     const size_t columns = size_t(X) * size_t(Z);
-    for (size_t i = 0; i < count; ++i)
+    for (int s : surfaces)
     {
-        const int s = surfaces[i];
         if (s < 0 || s >= set->surfaceNum)
             return false;
         const OCTLib::I3DPoint* points = set->points + size_t(s) * columns;
@@ -200,7 +197,8 @@ bool GraphSeg::RunPre()
     if (replay != 0 && Exists(preNudgeLinesPath))
         std::cerr << "GraphSeg::GraphSegOCT(): " << preNudgeLinesPath
                   << " cannot be read; it is kept and not replayed." << std::endl;
-    if (!Defined(*engine, engine->origSurfaces, kPreDisplayed, 3))
+    if (!Defined(*engine, engine->origSurfaces,
+                 engine->SurfaceMap().Shown(LSurfaceMap::Step::Pre)))
     {
         std::cerr << "GraphSeg::GraphSegOCT(): ILM, BMEIS or OB_RPE is not segmented everywhere."
                   << std::endl;
@@ -251,10 +249,7 @@ bool GraphSeg::RunFinal()
         std::cerr << "GraphSeg::GraphSegOCT(): " << finalNudgeLinesPath
                   << " cannot be read; it is kept and not replayed." << std::endl;
 
-    std::vector<int> shown;
-    for (const std::vector<int>& list : e.finalSurfaceIndices)
-        shown.insert(shown.end(), list.begin(), list.end());
-    if (!Defined(e, e.origSurfaces, shown.data(), shown.size()))
+    if (!Defined(e, e.origSurfaces, e.SurfaceMap().Shown(LSurfaceMap::Step::Final)))
     {
         std::cerr << "GraphSeg::GraphSegOCT(): the final surfaces are not segmented everywhere."
                   << std::endl;
@@ -297,20 +292,19 @@ void GraphSeg::SendSurface(int displayId, int globalSurface)
 
 void GraphSeg::PreDisplaySurfaces()
 {
-    const std::vector<int> list = engine->preSurfaceIndices;
+    const LSurfaceMap map = engine->SurfaceMap();
     engine->PreSmoothSurfacesInOrigOCT(preSmoothingOption);
-    // IB_OPR (position 2) is segmented but never shown.
-    for (size_t i = 0; i < list.size(); ++i)
-        if (i != 2)
-            SendSurface(i < 2 ? int(i) : int(i) - 1, list[i]);
+    for (int s : map.Shown(LSurfaceMap::Step::Pre))
+        SendSurface(map.DisplayOf(LSurfaceMap::Step::Pre, s), s);
 }
 
 void GraphSeg::FinalDisplaySurfaces(LSEGMENTATION band)
 {
+    const LSurfaceMap map = engine->SurfaceMap();
     engine->FinalSmoothSurfacesInOrigOCT(band, finalSmoothingOption);
-    const int b = band == LSEGMENTATION_BAND2 ? 0 : 1;
-    for (int s : engine->finalSurfaceIndices[b])
-        SendSurface(s, s);
+    for (int s : map.BandSurfaces(band == LSEGMENTATION_BAND2 ? 0 : 1))
+        if (map.DisplayOf(LSurfaceMap::Step::Final, s) >= 0)
+            SendSurface(map.DisplayOf(LSurfaceMap::Step::Final, s), s);
 }
 
 std::vector<OCTLib::I3DPoint> GraphSeg::GetNudgePoints(
@@ -342,7 +336,7 @@ void GraphSeg::EditGraphSeg(int surface, int strength, const std::vector<vnl_flo
     const std::vector<OCTLib::I3DPoint> voxels = GetNudgePoints(points);
     if (preStep)
     {
-        const int global = surface >= 0 && surface < 3 ? kPreDisplayed[surface] : -1;
+        const int global = engine->SurfaceMap().GlobalOf(LSurfaceMap::Step::Pre, surface);
         if (engine->PreChangeDownCosts(global, strength, voxels) != 0)
         {
             std::cerr << "GraphSeg::EditGraphSeg(): edit of surface " << surface << " refused."
@@ -373,7 +367,9 @@ void GraphSeg::EditGraphSeg(int surface, int strength, const std::vector<vnl_flo
                   << std::endl;
         return;
     }
-    const LSEGMENTATION band = surface < 6 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
+    // In the final step the display id is the global surface.
+    const LSEGMENTATION band =
+        engine->SurfaceMap().BandOf(surface) == 0 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
     if (engine->FinalResegmentSurfacesInBandOCT(false) != 0)
     {
         std::cerr << "GraphSeg::EditGraphSeg(): re-segmentation failed; edit dropped."

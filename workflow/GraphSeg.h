@@ -17,7 +17,8 @@
 // A run names the step's files (result folder + "/" + case name + suffix),
 // hands the volume to the engine (pre step), searches, replays the step's
 // editing-data file and sends every displayed surface through SigSetOCTMesh
-// (pre step: ids 0 ILM, 1 BMEIS, 2 OB_RPE; final step: the global index).
+// under its display id from the engine's LSurfaceMap (default configuration,
+// pre step: 0 ILM, 1 BMEIS, 2 OB_RPE; final step: the global index).
 // Every edit and undo keeps the step's editing-data file in step with the
 // engine's history. Progress and file lines go to standard output, failures
 // to standard error.

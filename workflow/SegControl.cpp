@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "layerseg/LSurfaceMap.h"
 #include "workflow/StopWatch.h"
 
 namespace
@@ -224,9 +225,10 @@ QFrame* editStep(SegControl* panel, SegWorkflow& workflow, int k, QVBoxLayout*& 
         pre ? editStepFrame(panel, "Edit pre-segmentation",
                             "<p>Click <b>Next (N)</b> after editing to start final "
                             "segmentation.</p>",
-                            3, inner, rows)
+                            LSurfaceMap::ShownRoom(LSurfaceMap::Step::Pre), inner, rows)
             : editStepFrame(panel, "Edit final segmentation",
-                            "<p>Click <b>Finish</b> after editing is done.</p>", 12, inner, rows);
+                            "<p>Click <b>Finish</b> after editing is done.</p>",
+                            LSurfaceMap::ShownRoom(LSurfaceMap::Step::Final), inner, rows);
     (pre ? panel->preSurfaceCombo : panel->finalSurfaceCombo) = rows.surface;
     (pre ? panel->preMouseCheck : panel->finalMouseCheck) = rows.mouse;
     (pre ? panel->preStrengthCombo : panel->finalStrengthCombo) = rows.strength;

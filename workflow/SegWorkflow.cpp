@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "layerseg/LSurfaceMap.h"
 #include "workflow/SaveVOQTime.h"
 
 namespace
@@ -520,7 +521,8 @@ void SegWorkflow::SurfaceSelected(int id)
     if (k < 0)
         return;
     sendFlags();
-    choices[k].surface = id >= 0 && id < (k == 0 ? 3 : 12) ? id : -1;
+    const LSurfaceMap::Step step = k == 0 ? LSurfaceMap::Step::Pre : LSurfaceMap::Step::Final;
+    choices[k].surface = id >= 0 && id < LSurfaceMap::ShownRoom(step) ? id : -1;
     if (host)
         host->SelectionChanged();
 }
