@@ -11,17 +11,17 @@
 //   xy.SetSliceContours(&first, &second);
 // A transposed view (the YZ view) shows the transpose of the slices it
 // receives and sends its positions back in the controller's slice axes.
-// The zoomed grey and label images are rebuilt only when the slice content,
-// the zoom, the grey window or the smoothing or border option change. The
-// pixels of the grey image are made, once per change, as painting first
-// needs them (a zoomed B-scan is mostly outside its scroll area); otherwise
-// painting only draws the images and the vector overlays. Repaints are
-// scheduled, never done inside a setter.
+// The zoomed grey and label images (SliceImageMap, SliceLabelMap) are
+// rebuilt only when the slice content, the zoom, the grey window or the
+// smoothing or border option change; the grey pixels are made as painting
+// first needs them. Painting draws one layer after another (images, legend,
+// crosshair, rectangle, highlight, points, contours); the polar modes' extras
+// are SlicePolarOverlay's, the decoding of input SliceInputDecoder's.
+// Repaints are scheduled, never done inside a setter.
 
 #include <vector>
 
 #include <QColor>
-#include <QRegion>
 #include <QStaticText>
 #include <QWidget>
 
@@ -30,6 +30,11 @@
 #include <vnl/vnl_vector.h>
 #include <vtkLookupTable.h>
 #include <vtkSmartPointer.h>
+
+#include "viewer/SliceImageMap.h"
+#include "viewer/SliceInputDecoder.h"
+#include "viewer/SliceLabelMap.h"
+#include "viewer/SlicePolarOverlay.h"
 
 class NudgePointList;
 class QAction;
@@ -85,11 +90,11 @@ public:
     // The nudge points drawn here, x0, y0, x1, y1, ... in slice pixels.
     std::vector<float> ClickedPoints() const;
     // How often the grey and the label map have been (re)begun.
-    int ImageMapBuilds() const { return imageMapBuilds; }
-    int LabelMapBuilds() const { return labelMapBuilds; }
+    int ImageMapBuilds() const { return greyMap.Builds(); }
+    int LabelMapBuilds() const { return labelMap.Builds(); }
     // The whole grey map (completing it first).
     const QImage* ImageMap();
-    const QImage* LabelMap() const { return labelMap; }
+    const QImage* LabelMap() const { return labelMap.Image(); }
     // The display surface id of the pickable contour nearest to (x, y) in
     // slice pixels as shown, within 10 screen pixels, or -1. A layer contour
     // is measured vertically in the pointer's column; equal distances keep
@@ -112,20 +117,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // Begins a new grey map when its inputs changed; its pixels are made by
-    // fillImageMap.
+    // Begins a new grey map when its inputs changed (its pixels are made as
+    // painting needs them).
     void BuildImgMap();
-    void fillImageMap(const QRect& wanted);
-    bool fillImagePart(const QRect& part);
-    // The slice still has the size the grey map was begun for, all buffered.
-    bool sliceFitsMap() const;
-    // The opaque grey of every sample under the window [low, high].
-    const QRgb* greyTable(unsigned short low, unsigned short high);
     void BuildVolMap();
-    // Keeps only the border pixels of the label regions of labels
-    // (width x height) in out.
-    static void findBoundary(unsigned char* out, const unsigned char* labels, int width,
-                             int height);
+
+    // The layers of a paint, in their order. The map size is that of the
+    // grey map (the widget's without one).
+    void paintImages(QPainter& painter, const QRect& painted, const QSize& map);
+    void paintLegend(QPainter& painter);
+    void paintCrosshair(QPainter& painter, const QSize& map);
+    void paintRectangle(QPainter& painter);
+    void paintHighlight(QPainter& painter);
+    void paintPoints(QPainter& painter);
+    void paintContours(QPainter& painter);
+    void paintContourSet(QPainter& painter, const ContourList& set, bool first);
+    SlicePolarOverlay::Frame polarFrame(const QSize& map) const;
 
     QStaticText hAxisText;
     QStaticText vAxisText;
@@ -137,15 +144,15 @@ public:
 private:
     bool transposed = false;
     bool inputBlocked = false;
-    int polarMode = 0;
+    SlicePolarOverlay polar;
     NudgePointList* nudgePoints = nullptr;
     int nudgeView = -1;
     boost::signals2::scoped_connection nudgePointsChanged;
     vtkSmartPointer<vtkLookupTable> lookupTable;
     ImageSliceType::Pointer imageSlice;
     LabelSliceType::Pointer labelSlice;
-    QImage* imageMap = nullptr;
-    QImage* labelMap = nullptr;
+    SliceImageMap greyMap;
+    SliceLabelMap labelMap;
     ContourList contours;
     ContourList renderContours;
     char altPtMode = 0;
@@ -193,12 +200,6 @@ private:
     bool labelBorder = true;
     bool surfaceOverlay = true;
     std::vector<char> contourFlags;
-    vnl_vector<float> polarCos;
-    vnl_vector<float> polarSin;
-    int polarAngleIndex = 0;
-    int polarLineA = -1;
-    int polarLineB = -1;
-    std::vector<int> frameMarkers;
 
 public:
     boost::signals2::signal<void(bool)> SigFlipVertically;
@@ -211,18 +212,6 @@ public:
     boost::signals2::signal<void(int)> SigSurfaceSelected;
 
 private:
-    // Map bookkeeping: what each map was built from, so that an unchanged
-    // input rebuilds nothing.
-    struct MapInputs
-    {
-        unsigned long long version = 0;
-        float zoom = 0.0f;
-        unsigned short low = 0;
-        unsigned short high = 0;
-        bool option = false;
-        bool valid = false;
-        bool operator==(const MapInputs& o) const;
-    };
     // The slices as received (before the transposed copy), to tell new
     // content from a re-sent slice.
     const void* imageSource = nullptr;
@@ -231,30 +220,18 @@ private:
     unsigned long long labelSourceVersion = 0;
     unsigned long long imageVersion = 0;
     unsigned long long labelVersion = 0;
-    MapInputs imageMapInputs;
-    MapInputs labelMapInputs;
-    std::vector<unsigned int> schemeColors;
-    // The grey map is filled part by part as painting (or ImageMap) needs
-    // it: imageMapDone holds the parts made from the slice as it was at
-    // imageMapStamp.
-    QRegion imageMapDone;
-    itk::ModifiedTimeType imageMapStamp = 0;
-    std::vector<QRgb> greyColors;
-    unsigned short greyColorsLow = 0;
-    unsigned short greyColorsHigh = 0;
-    int imageMapBuilds = 0;
-    int labelMapBuilds = 0;
+    std::vector<QRgb> schemeColors;
 
     void applyColorScheme(int scheme);
-    // The circle, centre square or mid line of a polar view.
-    void paintPolarDecorations(QPainter& painter, int mapWidth, int mapHeight);
     // Shares (or, transposed, copies) slices whose content is new.
     void takeSlices(const ImageSliceType::Pointer& image, const LabelSliceType::Pointer& label);
     void finishSlices();
     void sendPosition(float x, float y, int action);
-    QPointF slicePosition(const QPoint& widgetPosition) const;
-    QPointF clamped(const QPointF& p) const;
-    bool insideSlice(const QPointF& p) const;
+    // The view's state as the input decoder reads it.
+    SliceInputDecoder::View inputView() const;
+    // Ends a Ctrl rectangle at (x, y): a large enough one sets the grey
+    // window from the samples under it.
+    void endRectangle(float x, float y);
 };
 
 #endif
