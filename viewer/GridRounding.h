@@ -2,9 +2,10 @@
 #define VIEWER_GRIDROUNDING_H
 
 // Rounding and wrapping of display-grid positions for the view controller:
-// roundHalfUp(v) is (int)(v + 0.5) inside the grid and saturates outside it
-// (NaN gives 0); wrap(value, size) is value mod size in [0, size), size > 0.
-// Neither checks its size argument.
+//   roundHalfUp(v)     (int)(v + 0.5) for positions inside the grid; saturates
+//                      instead of overflowing for anything else (NaN gives 0)
+//   wrap(value, size)  value mod size in [0, size); the caller makes sure
+//                      that size > 0
 
 #include <cmath>
 #include <cstdint>
