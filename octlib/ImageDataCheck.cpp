@@ -1,3 +1,5 @@
+// The completeness and header checks of MetaImage, NIfTI and Analyze files,
+// and the dispatch of TIFF files to their walk.
 #include "octlib/ImageDataCheck.h"
 
 #include <strings.h>
@@ -10,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <array>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,9 @@
 
 #include <itkMetaImageIO.h>
 
+#include "octlib/FileProbe.h"
 #include "octlib/RegularFile.h"
+#include "octlib/TiffStructureCheck.h"
 
 namespace OCTLib
 {
@@ -30,32 +32,9 @@ namespace OCTLib
 namespace
 {
 
-// The size of a regular file whose last byte can be read (a file under /sys
-// or /proc states a size that it does not hold), -1 for anything else: a
-// folder, a pipe, a device, a missing file.
-int64_t FileBytes(const std::string& path)
-{
-    off_t size = 0;
-    const int fd = OpenRegularFile(path.c_str(), &size);
-    if (fd < 0)
-        return -1;
-    char last;
-    const bool holds = size == 0 || pread(fd, &last, 1, size - 1) == 1;
-    close(fd);
-    return holds ? int64_t(size) : -1;
-}
-
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// A regular file only, opened without blocking.
-FilePtr OpenFile(const std::string& path)
-{
-    const int fd = OpenRegularFile(path.c_str());
-    std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
-    if (fd >= 0 && file == nullptr)
-        close(fd);
-    return FilePtr(file, &std::fclose);
-}
+using fileprobe::FileBytes;
+using fileprobe::FilePtr;
+using fileprobe::OpenFile;
 
 // Up to count bytes of the file from its start.
 std::string ReadHead(const std::string& path, size_t count)
@@ -320,226 +299,6 @@ bool NiftiIsShort(const std::string& path)
     if (__builtin_add_overflow(needed, layout.dataBytes, &needed))
         return true;
     return !HoldsBytes(dataPath, needed);
-}
-
-// TIFF: what a walk of the directory chain finds. intact: every directory
-// and every strip or tile that it names lies inside the file, and the strips
-// of an uncompressed page hold its samples. pagesAgree: no page is a
-// reduced-resolution one, and every page has the first page's geometry and
-// sample layout (the library's reader sizes its buffers by the first page
-// and reads every page into them).
-struct TiffFacts
-{
-    bool tiff = false;
-    bool intact = false;
-    bool pagesAgree = false;
-};
-
-// False when a baseline tag is stored in a type that the standard does not
-// give it: the library's tag reader copies such a value as its standard type
-// (a number read as text runs beyond it).
-bool TiffTypeFits(uint32_t tag, uint32_t type)
-{
-    constexpr uint32_t kAscii = 1u << 2, kShort = 1u << 3, kLong = 1u << 4, kRational = 1u << 5;
-    uint32_t allowed = 0;
-    switch (tag)
-    {
-    case 269: case 270: case 271: case 272: case 285: case 305: case 306: case 315: case 316:
-    case 33432:
-        allowed = kAscii;
-        break;
-    case 254:
-        allowed = kLong | kShort;
-        break;
-    case 255: case 258: case 259: case 262: case 263: case 266: case 274: case 277: case 280:
-    case 281: case 284: case 296: case 297: case 317: case 320: case 338: case 339: case 530:
-        allowed = kShort;
-        break;
-    case 256: case 257: case 273: case 278: case 279: case 322: case 323: case 324: case 325:
-        allowed = kShort | kLong;
-        break;
-    case 282: case 283: case 286: case 287: case 318: case 319: case 532:
-        allowed = kRational;
-        break;
-    default:
-        return true;
-    }
-    return type < 32 && (allowed & (1u << type)) != 0;
-}
-
-TiffFacts WalkTiff(const std::string& path)
-{
-    TiffFacts facts;
-    const int64_t total = FileBytes(path);
-    FilePtr file = OpenFile(path);
-    if (!file || total < 8)
-        return facts;
-    unsigned char header[8];
-    if (std::fread(header, 1, 8, file.get()) != 8)
-        return facts;
-    const bool little = header[0] == 'I' && header[1] == 'I';
-    if (!little && !(header[0] == 'M' && header[1] == 'M'))
-        return facts;
-    const auto u16 = [little](const unsigned char* p) {
-        return little ? uint32_t(p[0] | p[1] << 8) : uint32_t(p[0] << 8 | p[1]);
-    };
-    const auto u32 = [little](const unsigned char* p) {
-        return little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                            uint32_t(p[3]) << 24
-                      : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
-                            uint32_t(p[3]);
-    };
-    if (u16(header + 2) != 42)
-    {
-        // BigTIFF or unknown: the library's reader decides
-        facts.intact = facts.pagesAgree = true;
-        return facts;
-    }
-    facts.tiff = true;
-    const auto readAt = [&](uint64_t at, size_t count, std::vector<unsigned char>& into) {
-        into.resize(count);
-        return at + count <= uint64_t(total) && std::fseek(file.get(), long(at), SEEK_SET) == 0 &&
-               std::fread(into.data(), 1, count, file.get()) == count;
-    };
-    // Values of a BYTE, SHORT or LONG entry (inline when they fit in four bytes).
-    const auto values = [&](const unsigned char* entry, std::vector<uint64_t>& out) {
-        const uint32_t type = u16(entry + 2);
-        const uint32_t count = u32(entry + 4);
-        const size_t width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : 0;
-        if (width == 0 || count == 0 || count > (1u << 24))
-            return false;
-        std::vector<unsigned char> raw;
-        if (count * width <= 4)
-            raw.assign(entry + 8, entry + 12);
-        else if (!readAt(u32(entry + 8), count * width, raw))
-            return false;
-        out.resize(count);
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = width == 1 ? raw[i] : width == 2 ? u16(raw.data() + 2 * i) : u32(raw.data() + 4 * i);
-        return true;
-    };
-
-    // The tags that fix a page's geometry and sample layout, with the
-    // defaults of a missing tag.
-    struct LayoutTag
-    {
-        uint32_t tag;
-        uint64_t missing;
-    };
-    static const LayoutTag kLayoutTags[] = {
-        {254, 0}, // new subfile type: the library counts pages by it
-        {255, 0}, // subfile type
-        {256, 0}, // width
-        {257, 0}, // length
-        {258, 1}, // bits per sample
-        {259, 1}, // compression
-        {262, ~uint64_t(0)}, // photometric interpretation
-        {277, 1}, // samples per pixel
-        {284, 1}, // planar configuration
-        {322, 0}, // tile width
-        {323, 0}, // tile length
-        {339, 1}, // sample format
-    };
-    constexpr size_t kLayoutCount = sizeof(kLayoutTags) / sizeof(kLayoutTags[0]);
-    using PageLayout = std::array<uint64_t, kLayoutCount>;
-
-    bool firstSeen = false;
-    PageLayout first{};
-    bool agree = true;
-    std::set<uint32_t> seen;
-    uint32_t at = u32(header + 4);
-    std::vector<unsigned char> directory;
-    while (at != 0)
-    {
-        if (!seen.insert(at).second || seen.size() > 100000)
-            return facts; // a loop in the chain
-        std::vector<unsigned char> countBytes;
-        if (!readAt(at, 2, countBytes))
-            return facts;
-        const uint32_t entries = u16(countBytes.data());
-        if (!readAt(uint64_t(at) + 2, size_t(entries) * 12 + 4, directory))
-            return facts;
-        std::vector<uint64_t> offsets, counts, tagValues;
-        PageLayout page;
-        for (size_t t = 0; t < kLayoutCount; ++t)
-            page[t] = kLayoutTags[t].missing;
-        uint64_t subfileType = 0;
-        uint64_t rowsPerStrip = ~uint64_t(0);
-        for (uint32_t e = 0; e < entries; ++e)
-        {
-            const unsigned char* entry = directory.data() + 12 * e;
-            const uint32_t tag = u16(entry);
-            // Every value lies in the file (the library reads and allocates
-            // what a count says, up to gigabytes).
-            static const uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-            const uint32_t type = u16(entry + 2);
-            if (type < sizeof(kTypeBytes) / sizeof(kTypeBytes[0]))
-            {
-                const uint64_t bytes = kTypeBytes[type] * uint64_t(u32(entry + 4));
-                if (bytes > 4 && uint64_t(u32(entry + 8)) + bytes > uint64_t(total))
-                    return facts;
-            }
-            if (!TiffTypeFits(tag, type))
-                agree = false;
-            if ((tag == 273 || tag == 324) && !values(entry, offsets))
-                return facts;
-            if ((tag == 279 || tag == 325) && !values(entry, counts))
-                return facts;
-            if (tag == 254 || tag == 278)
-            {
-                if (!values(entry, tagValues))
-                    return facts;
-                (tag == 254 ? subfileType : rowsPerStrip) = tagValues[0];
-            }
-            for (size_t t = 0; t < kLayoutCount; ++t)
-                if (tag == kLayoutTags[t].tag)
-                {
-                    if (!values(entry, tagValues))
-                        return facts;
-                    // Bits and formats per sample: all alike, or the page is foreign.
-                    for (uint64_t v : tagValues)
-                        if (v != tagValues[0])
-                            agree = false;
-                    page[t] = tagValues[0];
-                }
-        }
-        if (offsets.size() != counts.size())
-            return facts;
-        uint64_t stripBytes = 0;
-        for (size_t i = 0; i < offsets.size(); ++i)
-        {
-            if (offsets[i] + counts[i] > uint64_t(total))
-                return facts;
-            stripBytes += counts[i];
-        }
-        // An uncompressed page in strips holds its samples in them.
-        const uint64_t width = page[2], length = page[3], bits = page[4], spp = page[7];
-        if (page[5] == 1 && page[9] == 0 && width > 0 && length > 0 && bits > 0 && spp > 0 &&
-            width < (1u << 24) && length < (1u << 24) && bits <= 64 && spp <= 64)
-        {
-            const uint64_t rowBytes = (width * spp * bits + 7) / 8;
-            const uint64_t rows = std::min<uint64_t>(length, std::max<uint64_t>(rowsPerStrip, 1));
-            const uint64_t strips = (length + rows - 1) / rows;
-            if (offsets.size() < strips || stripBytes < rowBytes * length)
-                return facts;
-        }
-        // The library counts reduced-resolution pages out of the volume but
-        // takes its layout from the first page, whatever it is: none may be
-        // one, and every page must be laid out as the first.
-        if ((subfileType & 1) != 0)
-            agree = false;
-        if (!firstSeen)
-        {
-            first = page;
-            firstSeen = true;
-        }
-        else if (page != first)
-            agree = false;
-        at = u32(directory.data() + size_t(entries) * 12);
-    }
-    facts.intact = true;
-    facts.pagesAgree = agree;
-    return facts;
 }
 
 bool TiffIsShort(const std::string& path)

@@ -170,6 +170,15 @@ private:
 
     void updateImgVol(int view, bool updateImage, bool updateLabel);
     void pointChangedSlice(float x, float y, int action, int view);
+    // The steps of a click: an alternative point or a move or slice step, in a
+    // polar or a plain view.
+    void polarAltPoint(float x, float y, int view);
+    void polarSliceClick(float x, float y, int action, int view);
+    void plainMove(float x, float y, int view);
+    void plainAltPoint(float x, float y, int view);
+    void plainStep(int action, int view);
+    // A display-grid point in mm.
+    vnl_float_3 physicalPoint(const PointType& p) const;
     void ivusPointChanged(const PointType& p, int view, bool moved);
     // The meshes of time point t, announced as the render list.
     void rereadMeshes(int t);

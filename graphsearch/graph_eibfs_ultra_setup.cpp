@@ -1,0 +1,179 @@
+// The solver's graph building: node and arc arrays, terminal weights,
+// edges, and what the arrays take in memory.
+#include "graphsearch/graph_eibfs_ultra.h"
+
+#include "octlib/HugePages.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace QUORBIS
+{
+
+static_assert(sizeof(graph_eibfs_ultra::node) == 16, "node record is 16 bytes");
+static_assert(sizeof(graph_eibfs_ultra::arc) == 8, "arc record is 8 bytes");
+
+graph_eibfs_ultra::graph_eibfs_ultra(unsigned int n)
+{
+    nodes = static_cast<node*>(std::calloc(size_t(n) + 1, sizeof(node)));
+    if (!nodes)
+    {
+        memory_failure("graph_eibfs_ultra", "std::bad_alloc");
+        return;
+    }
+    OCTLib::AdviseHugePages(nodes, (size_t(n) + 1) * sizeof(node));
+    node_max = n;
+}
+
+graph_eibfs_ultra::~graph_eibfs_ultra()
+{
+    std::free(nodes);
+    std::free(arcs);
+    std::free(sister_pos);
+    std::free(fill_count);
+}
+
+void graph_eibfs_ultra::memory_failure(const char* where, const char* what)
+{
+    std::fprintf(stderr, "ERROR: QUORBIS::graph_eibfs_ultra::%s(): not enough memory! %s\n", where, what);
+    std::fflush(stderr);
+}
+
+int graph_eibfs_ultra::add_node(unsigned int num)
+{
+    if (!nodes)
+        return -1;
+    if (uint64_t(node_num) + num > node_max)
+    {
+        unsigned int extra = node_max / 10 > num ? node_max / 10 : num;
+        resize_nodes(extra);
+        if (uint64_t(node_num) + num > node_max)
+            return -1;
+    }
+    node_num += num;
+    return 0;
+}
+
+void graph_eibfs_ultra::resize_nodes(unsigned int extra)
+{
+    std::fprintf(stderr, "Warning: QUORBIS::graph_eibfs_ultra::resize_nodes() is called.\n");
+    std::fflush(stderr);
+    uint64_t count = uint64_t(node_max) + extra;
+    if (count > std::numeric_limits<uint32_t>::max() - 1u)
+    {
+        memory_failure("resize_nodes", "std::bad_array_new_length");
+        return;
+    }
+    node* grown = static_cast<node*>(std::calloc(size_t(count) + 1, sizeof(node)));
+    if (!grown)
+    {
+        memory_failure("resize_nodes", "std::bad_alloc");
+        return;
+    }
+    OCTLib::AdviseHugePages(grown, (size_t(count) + 1) * sizeof(node));
+    if (nodes)
+        std::memcpy(grown, nodes, sizeof(node) * node_max);
+    std::free(nodes);
+    nodes = grown;
+    node_max = uint32_t(count);
+}
+
+void graph_eibfs_ultra::add_terminal_weight(node_id v, float weight)
+{
+    node& n = nodes[v];
+    n.excess -= weight;
+    if (n.excess < 0)
+        n.flags |= FLAG_SINK;
+    else
+        n.flags &= uint8_t(~FLAG_SINK);
+    n.label = n.excess != 0 ? 1 : 0;
+}
+
+int graph_eibfs_ultra::set_edge_numbers(unsigned int total, const unsigned char* count)
+{
+    std::free(arcs);
+    std::free(sister_pos);
+    std::free(fill_count);
+    arcs = nullptr;
+    sister_pos = nullptr;
+    fill_count = nullptr;
+    total_edge_cnt = total;
+    // One spare record each, so that an empty graph still has arrays.
+    arcs = static_cast<arc*>(std::calloc(size_t(total) + 1, sizeof(arc)));
+    sister_pos = static_cast<uint8_t*>(std::calloc(size_t(total) + 1, 1));
+    fill_count = static_cast<uint8_t*>(std::calloc(size_t(node_max) + 1, 1));
+    if (!arcs || !sister_pos || !fill_count)
+    {
+        std::free(arcs);
+        std::free(sister_pos);
+        std::free(fill_count);
+        arcs = nullptr;
+        sister_pos = nullptr;
+        fill_count = nullptr;
+        total_edge_cnt = 0;
+        memory_failure("set_edge_numbers", "std::bad_alloc");
+        return -1;
+    }
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < node_num; ++i)
+    {
+        if (count[i] >= 128)
+        {
+            std::fprintf(stderr, "ERROR: QUORBIS::graph_eibfs_ultra::set_edge_numbers(): too many edges per node!\n");
+            std::fflush(stderr);
+            return -1;
+        }
+        nodes[i].first_arc = uint32_t(sum);
+        sum += count[i];
+    }
+    for (uint32_t i = node_num; i <= node_max; ++i)
+        nodes[i].first_arc = uint32_t(sum);
+    if (sum != total)
+    {
+        std::fprintf(stderr, "ERROR: QUORBIS::graph_eibfs_ultra::set_edge_numbers(): incorrect total_edge_cnt!\n");
+        std::fflush(stderr);
+        return -1;
+    }
+    nodes[node_max].first_arc = total;
+    OCTLib::AdviseHugePages(arcs, (size_t(total) + 1) * sizeof(arc));
+    OCTLib::AdviseHugePages(sister_pos, size_t(total) + 1);
+    return 0;
+}
+
+void graph_eibfs_ultra::add_edge(node_id from, node_id to)
+{
+    node& f = nodes[from];
+    node& t = nodes[to];
+    arcs[f.first_arc] = arc{to, std::numeric_limits<float>::infinity()};
+    sister_pos[f.first_arc] = fill_count[to];
+    arcs[t.first_arc] = arc{from, 0.0f};
+    sister_pos[t.first_arc] = fill_count[from];
+    ++f.first_arc;
+    ++t.first_arc;
+    ++fill_count[from];
+    ++fill_count[to];
+}
+size_t graph_eibfs_ultra::memory_bytes() const
+{
+    size_t bytes = sizeof(*this);
+    if (nodes)
+        bytes += sizeof(node) * (size_t(node_max) + 1);
+    if (arcs)
+        bytes += (sizeof(arc) + 1) * size_t(total_edge_cnt);
+    if (fill_count)
+        bytes += size_t(node_max) + 1;
+    bytes += sizeof(node_id) * (active_list.capacity() + source_frontier.capacity() + sink_frontier.capacity());
+    for (const level_queue* q : {&orphan_queue, &excess_queue})
+    {
+        bytes += sizeof(std::vector<node_id>) * q->levels.capacity();
+        for (const auto& l : q->levels)
+            bytes += sizeof(node_id) * l.capacity();
+    }
+    return bytes;
+}
+
+} // namespace QUORBIS
