@@ -73,6 +73,19 @@ void PrintStages(const AutomaticSegmentation& run)
     std::printf("  total %.3f s, peak resident %.0f MiB\n", total, PeakMiB());
 }
 
+// Found and true depth of surface s per column of one B-scan
+// (ACCURACY_PROFILE_BSCAN, the pit's centre when absent), to see where a
+// surface leaves the truth.
+void PrintProfile(const LOCTLayerSegVOQ& engine, const SyntheticRetina& retina, int s)
+{
+    const char* at = std::getenv("ACCURACY_PROFILE_BSCAN");
+    const int z = std::clamp(at ? std::atoi(at) : retina.fovea.z, 0, retina.oct.size.z - 1);
+    std::printf("            B-scan %d, x: found true\n", z);
+    for (int x = 0; x < retina.oct.size.x; ++x)
+        std::printf("             %4d %5d %8.2f\n", x, engine.DepthAt(engine.origSmoothSurfaces, s, x, z),
+                    retina.ExactDepth(s, x, z));
+}
+
 int Synthetic(const std::string& preset, int first, int last, const char* configPath)
 {
     LConfiguration config;
@@ -138,17 +151,7 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
             }
             if (const char* profile = std::getenv("ACCURACY_PROFILE");
                 profile && std::atoi(profile) == s)
-            {
-                // Found and true depth per column of one B-scan (ACCURACY_PROFILE_BSCAN,
-                // the pit's centre when absent), to see where a surface leaves the truth.
-                const char* at = std::getenv("ACCURACY_PROFILE_BSCAN");
-                const int z = at ? std::atoi(at) : retina->fovea.z;
-                std::printf("            B-scan %d, x: found true\n", z);
-                for (int x = 0; x < retina->oct.size.x; ++x)
-                    std::printf("             %4d %5d %8.2f\n", x,
-                                engine.DepthAt(engine.origSmoothSurfaces, s, x, z),
-                                retina->ExactDepth(s, x, z));
-            }
+                PrintProfile(engine, *retina, s);
             foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
             foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);
             restMean[s] = std::max(restMean[s], region.rest.meanError);
@@ -279,6 +282,33 @@ void PrintBand2Column(const LOCTLayerSegVOQ& e, int x)
     }
 }
 
+// A layer's thickness on a single B-scan per step columns: the outer nuclear
+// layer (OPL-HFL to BMEIS, thickest under the fovea in a healthy eye) or
+// ACCURACY_LAYER=<upper>,<lower>.
+void PrintLayerThickness(const LOCTLayerSegVOQ& engine, int step)
+{
+    if (engine.origSize.z != 1)
+        return;
+    step = std::max(2, step);
+    int upper = 5, lower = 6;
+    if (const char* layer = std::getenv("ACCURACY_LAYER"))
+        std::sscanf(layer, "%d,%d", &upper, &lower);
+    upper = std::clamp(upper, 0, 11);
+    lower = std::clamp(lower, 0, 11);
+    std::printf("  layer of surfaces %d to %d per %d columns (rows):", upper, lower, step);
+    const int X = engine.origSize.x;
+    for (int x0 = 0; x0 < X; x0 += step)
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int x = x0; x < std::min(X, x0 + step); ++x, ++n)
+            sum += engine.DepthAt(engine.origSmoothSurfaces, lower, x, 0) -
+                   engine.DepthAt(engine.origSmoothSurfaces, upper, x, 0);
+        std::printf("%s%d: %.1f", (x0 / step) % 8 ? "  " : "\n   ", x0, sum / n);
+    }
+    std::printf("\n");
+}
+
 // Where the instrument's Bruch's membrane lies against the image: per scored
 // column, the row of steepest bright-to-dark descent within 12 rows of the line
 // (intensities averaged over 9 A-scans and 3 rows), and the brightest row
@@ -397,29 +427,8 @@ int Real(const std::vector<std::string>& files, const char* configPath)
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
         if (std::getenv("ACCURACY_COSTS") != nullptr && !run.preOnly)
             PrintBandCosts(engine, lines, scored);
-        if (std::getenv("ACCURACY_ONL") != nullptr && !run.preOnly && volume.size.z == 1)
-        {
-            // The outer nuclear layer (OPL-HFL to BMEIS) per ACCURACY_ONL columns
-            // (16 for 1): thickest under the fovea in a healthy eye.
-            const int step = std::max(2, std::atoi(std::getenv("ACCURACY_ONL")) == 1 ? 16 : std::atoi(std::getenv("ACCURACY_ONL")));
-            // ACCURACY_LAYER=<upper>,<lower> another layer than OPL-HFL to BMEIS.
-            int upper = 5, lower = 6;
-            if (const char* layer = std::getenv("ACCURACY_LAYER"))
-                std::sscanf(layer, "%d,%d", &upper, &lower);
-            upper = std::clamp(upper, 0, 11);
-            lower = std::clamp(lower, 0, 11);
-            std::printf("  layer of surfaces %d to %d per %d columns (rows):", upper, lower, step);
-            for (int x0 = 0; x0 < volume.size.x; x0 += step)
-            {
-                double sum = 0.0;
-                int n = 0;
-                for (int x = x0; x < std::min(volume.size.x, x0 + step); ++x, ++n)
-                    sum += engine.DepthAt(engine.origSmoothSurfaces, lower, x, 0) -
-                           engine.DepthAt(engine.origSmoothSurfaces, upper, x, 0);
-                std::printf("%s%d: %.1f", (x0 / step) % 8 ? "  " : "\n   ", x0, sum / n);
-            }
-            std::printf("\n");
-        }
+        if (const char* onl = std::getenv("ACCURACY_ONL"); onl && !run.preOnly)
+            PrintLayerThickness(engine, std::atoi(onl) == 1 ? 16 : std::atoi(onl));
         if (const char* column = std::getenv("ACCURACY_BAND2_COLUMN"); column && !run.preOnly)
             PrintBand2Column(engine, std::atoi(column));
         if (std::getenv("ACCURACY_EDGES") != nullptr)
