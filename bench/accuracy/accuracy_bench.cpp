@@ -13,9 +13,13 @@
 //       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column,
 //       ACCURACY_PRE=1 scores the pre-segmentation's surfaces instead,
 //       ACCURACY_COSTS=1 prints OB_RPE's band costs along its scored columns,
+//       ACCURACY_ONL=1 the outer nuclear layer's thickness per 16 columns (or per <n>;
+//       ACCURACY_LAYER=<upper>,<lower> another layer's),
+//       ACCURACY_BAND2_COLUMN=<x> band 2's samples and costs along column x,
 //       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge;
 //   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
-//   signed mean error per B-scan
+//   signed mean error per B-scan, ACCURACY_PROFILE=<surface> its found and
+//   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN)
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
@@ -67,6 +71,19 @@ void PrintStages(const AutomaticSegmentation& run)
         total += s.seconds;
     }
     std::printf("  total %.3f s, peak resident %.0f MiB\n", total, PeakMiB());
+}
+
+// Found and true depth of surface s per column of one B-scan
+// (ACCURACY_PROFILE_BSCAN, the pit's centre when absent), to see where a
+// surface leaves the truth.
+void PrintProfile(const LOCTLayerSegVOQ& engine, const SyntheticRetina& retina, int s)
+{
+    const char* at = std::getenv("ACCURACY_PROFILE_BSCAN");
+    const int z = std::clamp(at ? std::atoi(at) : retina.fovea.z, 0, retina.oct.size.z - 1);
+    std::printf("            B-scan %d, x: found true\n", z);
+    for (int x = 0; x < retina.oct.size.x; ++x)
+        std::printf("             %4d %5d %8.2f\n", x, engine.DepthAt(engine.origSmoothSurfaces, s, x, z),
+                    retina.ExactDepth(s, x, z));
 }
 
 int Synthetic(const std::string& preset, int first, int last, const char* configPath)
@@ -132,6 +149,9 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
                                     .meanSigned);
                 std::printf("\n");
             }
+            if (const char* profile = std::getenv("ACCURACY_PROFILE");
+                profile && std::atoi(profile) == s)
+                PrintProfile(engine, *retina, s);
             foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
             foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);
             restMean[s] = std::max(restMean[s], region.rest.meanError);
@@ -235,6 +255,58 @@ void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const Inst
         for (int y = 0; y < Y; ++y)
             std::printf("   %3d %7.3f\n", y, at(x, y));
     }
+}
+
+// Band 2 along one column of a single B-scan: per row the band's sample and
+// the costs of surfaces 0 to 5, and the rows where they were found; to see
+// why a surface takes one edge rather than another.
+void PrintBand2Column(const LOCTLayerSegVOQ& e, int x)
+{
+    const int X = e.bandSizes[0].x, Y = e.bandSizes[0].y;
+    const unsigned short* samples = e.bandOCTs[0]->Buffer();
+    if (samples == nullptr || x < 0 || x >= X || e.origSize.z != 1)
+        return;
+    std::printf("  band 2, column %d: found rows", x);
+    for (int s = 0; s < 6; ++s)
+        std::printf(" %d", e.DepthAt(e.bandSurfaces[0], s, x, 0));
+    std::printf("\n   row sample | costs of surfaces 0-5\n");
+    for (int y = 0; y < Y; ++y)
+    {
+        std::printf("   %3d %6u |", y, samples[size_t(y) * X + x]);
+        for (int s = 0; s < 6; ++s)
+        {
+            const float* c = e.bandCosts[s]->Buffer();
+            std::printf(" %6.3f", c ? double(c[size_t(y) * X + x]) : -1.0);
+        }
+        std::printf("\n");
+    }
+}
+
+// A layer's thickness on a single B-scan per step columns: the outer nuclear
+// layer (OPL-HFL to BMEIS, thickest under the fovea in a healthy eye) or
+// ACCURACY_LAYER=<upper>,<lower>.
+void PrintLayerThickness(const LOCTLayerSegVOQ& engine, int step)
+{
+    if (engine.origSize.z != 1)
+        return;
+    step = std::max(2, step);
+    int upper = 5, lower = 6;
+    if (const char* layer = std::getenv("ACCURACY_LAYER"))
+        std::sscanf(layer, "%d,%d", &upper, &lower);
+    upper = std::clamp(upper, 0, 11);
+    lower = std::clamp(lower, 0, 11);
+    std::printf("  layer of surfaces %d to %d per %d columns (rows):", upper, lower, step);
+    const int X = engine.origSize.x;
+    for (int x0 = 0; x0 < X; x0 += step)
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int x = x0; x < std::min(X, x0 + step); ++x, ++n)
+            sum += engine.DepthAt(engine.origSmoothSurfaces, lower, x, 0) -
+                   engine.DepthAt(engine.origSmoothSurfaces, upper, x, 0);
+        std::printf("%s%d: %.1f", (x0 / step) % 8 ? "  " : "\n   ", x0, sum / n);
+    }
+    std::printf("\n");
 }
 
 // Where the instrument's Bruch's membrane lies against the image: per scored
@@ -355,6 +427,10 @@ int Real(const std::vector<std::string>& files, const char* configPath)
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
         if (std::getenv("ACCURACY_COSTS") != nullptr && !run.preOnly)
             PrintBandCosts(engine, lines, scored);
+        if (const char* onl = std::getenv("ACCURACY_ONL"); onl && !run.preOnly)
+            PrintLayerThickness(engine, std::atoi(onl) == 1 ? 16 : std::atoi(onl));
+        if (const char* column = std::getenv("ACCURACY_BAND2_COLUMN"); column && !run.preOnly)
+            PrintBand2Column(engine, std::atoi(column));
         if (std::getenv("ACCURACY_EDGES") != nullptr)
             PrintLineEdges(engine, lines, scored);
         if (const char* step = std::getenv("ACCURACY_COLUMNS"))
