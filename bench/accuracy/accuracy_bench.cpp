@@ -27,7 +27,10 @@
 //       (instrument's lines or the synthetic truth) in white;
 //       ACCURACY_SURFACES=0,11 draws only the listed surfaces, ACCURACY_LINE=1
 //       only that instrument line, ACCURACY_PRE=1
-//       those of the pre-segmentation
+//       those of the pre-segmentation; ACCURACY_DUMP=<file.txt> writes per
+//       A-scan the found depths of the twelve surfaces, the reference depths
+//       and the mean intensity between IS/OSJ and OB_RPE (low under a vessel
+//       shadow)
 
 #include <sys/resource.h>
 
@@ -529,6 +532,60 @@ int Profile(const std::string& path, int step)
     return 0;
 }
 
+// One line per A-scan of B-scan z: x, the twelve found depths, the reference
+// depths (twelve of a synthetic truth or the instrument's lines, nan where
+// none) and the mean intensity between IS/OSJ and OB_RPE.
+void DumpColumns(const char* path, const LOCTLayerSegVOQ& e, const SyntheticRetina* retina,
+                 const InstrumentLines& lines, int z)
+{
+    FILE* f = std::fopen(path, "w");
+    if (f == nullptr || !e.origSmoothSurfaces->isAllocated)
+    {
+        if (f != nullptr)
+            std::fclose(f);
+        return;
+    }
+    const int X = e.origSize.x, Y = e.origSize.y;
+    const unsigned short* samples = e.origOCT->Buffer();
+    for (int x = 0; x < X; ++x)
+    {
+        std::fprintf(f, "%d", x);
+        for (int s = 0; s < 12; ++s)
+            std::fprintf(f, " %d", e.DepthAt(e.origSmoothSurfaces, s, x, z));
+        const int references = retina ? 12 : lines.lineCount;
+        for (int r = 0; r < references; ++r)
+            std::fprintf(f, " %.2f", retina ? double(retina->Depth(r, x, z)) : double(lines.Depth(r, x, z)));
+        const int y0 = std::clamp(e.DepthAt(e.origSmoothSurfaces, 7, x, z), 0, Y - 1);
+        const int y1 = std::clamp(e.DepthAt(e.origSmoothSurfaces, 11, x, z), y0, Y - 1);
+        double sum = 0.0;
+        for (int y = y0; y <= y1 && samples != nullptr; ++y)
+            sum += samples[(size_t(z) * Y + y) * X + x];
+        std::fprintf(f, " %.0f\n", sum / (y1 - y0 + 1));
+    }
+    // ACCURACY_DUMP_COLUMN=<x>: that column's band costs of every surface, by full-resolution row.
+    if (const char* column = std::getenv("ACCURACY_DUMP_COLUMN"); column && e.flatSurfaces->isAllocated)
+    {
+        const int x = std::clamp(std::atoi(column), 0, X - 1);
+        const int shift = e.DepthAt(e.origSurfaces, LOCTLayerSegVOQ::referenceSurface, x, z) -
+                          e.DepthAt(e.flatSurfaces, LOCTLayerSegVOQ::referenceSurface, x, z);
+        for (int y = 0; y < Y; ++y)
+        {
+            std::fprintf(f, "cost %d %d", x, y);
+            for (int s = 0; s < 12; ++s)
+            {
+                const int b = s < 6 ? 0 : 1, by = y - shift - e.bandTops[b];
+                const float* values = e.bandCosts[s]->Buffer();
+                const OCTLib::I3DPoint size = e.bandSizes[b];
+                std::fprintf(f, " %.3f", values && by >= 0 && by < size.y
+                                             ? double(values[(size_t(z) * size.y + by) * size.x + x])
+                                             : -1.0);
+            }
+            std::fprintf(f, "\n");
+        }
+    }
+    std::fclose(f);
+}
+
 int Picture(const std::string& source, const std::string& out, int bscan, const char* configPath)
 {
     LConfiguration config;
@@ -607,6 +664,8 @@ int Picture(const std::string& source, const std::string& out, int bscan, const 
                 if (onlyLine < 0 || l == onlyLine)
                     put(x, lines.Depth(l, x, z), 255, 255, 255);
     }
+    if (const char* dump = std::getenv("ACCURACY_DUMP"))
+        DumpColumns(dump, engine, retina.get(), lines, z);
     FILE* f = std::fopen(out.c_str(), "wb");
     if (f == nullptr)
         return 1;

@@ -184,6 +184,65 @@ TEST(AccuracyRealScan, OuterPlexiformLayerReachesTheFovealFloor)
     EXPECT_GT(centre, right + 2.0);
 }
 
+TEST(AccuracyRealScan, MaculaLineGanglionBoundaryAndDiscEnd)
+{
+    // The macula line reaches the disc margin at its right end: the RPE ends
+    // near column 712. Figures per column of the smoothed surfaces.
+    const std::string path = RealDataFile("heidelberg-macula-line.vol");
+    if (path.empty())
+        GTEST_SKIP() << "heidelberg-macula-line.vol not found (set LAMIVEX_REALDATA)";
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    OCTLib::IOCT volume;
+    ASSERT_EQ(volume.Open(path.c_str()), 0);
+    LOCTLayerSegVOQ engine;
+    AutomaticSegmentation run;
+    testing::internal::CaptureStdout();
+    const int status = run.Run(engine, config, volume);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << run.stages.back().name;
+    ASSERT_EQ(engine.origSize.x, 768);
+    auto depth = [&](int s, int x) { return engine.DepthAt(engine.origSmoothSurfaces, s, x, 0); };
+
+    // Past the RPE's end the outer surfaces run on near their level before it
+    // (they dived up to 23 rows after the faint edges they found in the disc).
+    for (int s = 6; s < 12; ++s)
+    {
+        double level = 0.0;
+        for (int x = 690; x < 706; ++x)
+            level += depth(s, x) / 16.0;
+        int worst = 0;
+        for (int x = 712; x < 768; ++x)
+            worst = std::max(worst, int(std::lround(std::fabs(depth(s, x) - level))));
+        EXPECT_LE(worst, 8) << "surface " << s;
+    }
+
+    // Where the nerve fibre layer thickens towards the disc, IPL-INL and
+    // GCL-IPL keep below it (IPL-INL took the layer's lower edge, 16 rows
+    // under the ILM, with RNFL-GCL and GCL-IPL inside the layer above it).
+    int thinnest = 1 << 30;
+    for (int x = 620; x < 700; ++x)
+        thinnest = std::min(thinnest, depth(3, x) - depth(0, x));
+    EXPECT_GE(thinnest, 22);
+    int shallowest = 1 << 30;
+    for (int x = 680; x < 700; ++x)
+        shallowest = std::min(shallowest, depth(2, x) - depth(0, x));
+    EXPECT_GE(shallowest, 14);
+
+    // GCL-IPL of low contrast beside the fovea (x 200 to 320) stays within 3
+    // rows of its running median over 41 columns (a notch and a plateau on
+    // bright vessels left it by 5), and the IPL stays thinner than 17 rows.
+    for (int x = 200; x < 320; ++x)
+    {
+        std::vector<int> window;
+        for (int k = x - 20; k <= x + 20; ++k)
+            window.push_back(depth(2, k));
+        std::nth_element(window.begin(), window.begin() + 20, window.end());
+        EXPECT_LE(std::abs(depth(2, x) - window[20]), 3) << "column " << x;
+        EXPECT_LE(depth(3, x) - depth(2, x), 17) << "column " << x;
+    }
+}
+
 TEST(AccuracyRealScan, FoldedImageIsNotScored)
 {
     // The retina of this circle scan reaches the top border near columns 165
