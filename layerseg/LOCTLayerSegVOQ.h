@@ -109,6 +109,13 @@ public:
                               int option);
     // Copies the listed surfaces from origSmoothSurfaces back into origSurfaces.
     void CopyListedSmoothSurfaces(const std::vector<int>& surfaces);
+    // Where the pre step's deepest surface runs under no RPE for a stretch
+    // (past the disc margin), its columns take the costs of the nearest
+    // column with an RPE, for every pre surface but the first; true when a
+    // column changed.
+    bool PreFillCostsPastRPE();
+    // One search of the pre graph with its costs and constraints.
+    int PreSearchDownOCT();
     // Depth of surface s at column (x, z) in set.
     static int& DepthAt(OCTLib::ISurfaces* set, int s, int x, int z);
     // trunc(v) as an int, saturated at half the int range; NaN gives 0.

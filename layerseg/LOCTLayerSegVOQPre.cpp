@@ -19,6 +19,10 @@ namespace
 {
 
 constexpr unsigned short kDarkSample = 20;
+// The RPE's thickness, and the least width of a stretch without it (mm).
+constexpr double kRPEThicknessMM = 0.02;
+constexpr double kRPEGapMM = 0.2;
+constexpr double kRPEFunnelMM = 0.1;
 
 size_t ColumnCount(const OCTLib::I3DPoint& size)
 {
@@ -276,7 +280,102 @@ void LOCTLayerSegVOQ::PreCreateDownCosts()
                     preLocalMaskRadius / downVoxelSize.z);
 }
 
+bool LOCTLayerSegVOQ::PreFillCostsPastRPE()
+{
+    const int X = downSize.x, Y = downSize.y, Z = downSize.z;
+    const unsigned short* samples = downOCT->Buffer();
+    if (preSurfaceIndices.size() < 2 || samples == nullptr || X < 2 || Y < 1 || Z < 1 ||
+        !downSurfaces->isAllocated || downSurfaces->surfaceSizeX != X || downSurfaces->surfaceSizeZ != Z)
+        return false;
+    const int deepest = preSurfaceIndices.back();
+    if (deepest < 0 || deepest >= surfaceCount)
+        return false;
+    // Brightness of the RPE: the mean of the rows up to 0.02 mm above the surface.
+    const int rows = std::max(1, Truncated(kRPEThicknessMM / downVoxelSize.y + 0.5));
+    std::vector<float> brightness(size_t(X) * Z, 0.0f);
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const int d = std::clamp(DepthAt(downSurfaces, deepest, x, z), 0, Y - 1);
+            double sum = 0.0;
+            int n = 0;
+            for (int y = std::max(0, d - rows); y <= d; ++y, ++n)
+                sum += samples[(size_t(z) * Y + y) * X + x];
+            brightness[size_t(z) * X + x] = float(sum / n);
+        }
+    std::vector<float> sorted = brightness;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const float dark = 0.5f * sorted[sorted.size() / 2];
+    // Stretches narrower than this are vessel shadows, where the RPE is still found.
+    const int shortest = std::max(2, int(std::ceil(kRPEGapMM / downVoxelSize.x)));
+    // The costs there draw each surface to the line between its mean depths
+    // over that width of columns with an RPE on either side (level where
+    // the stretch reaches the edge of the B-scan), rising to the columns'
+    // usual cost 0.1 mm away.
+    const double funnel = std::max(1.0, kRPEFunnelMM / downVoxelSize.y);
+    // The search may leave the RPE's level a few columns before its end, so
+    // the width of columns next to the stretch is skipped where there is room.
+    auto sideDepth = [&](int s, int z, int from, int step) {
+        for (const int skip : {shortest, 0})
+        {
+            double sum = 0.0;
+            int n = 0;
+            for (int k = 0, x = from + skip * step; k < shortest && x >= 0 && x < X; ++k, x += step)
+                if (!(brightness[size_t(z) * X + x] < dark) && DepthAt(downSurfaces, s, x, z) >= 0)
+                {
+                    sum += DepthAt(downSurfaces, s, x, z);
+                    ++n;
+                }
+            if (n > 0)
+                return sum / n;
+        }
+        return -1.0;
+    };
+    bool changed = false;
+    for (int z = 0; z < Z; ++z)
+        for (int a = 0; a < X;)
+        {
+            if (!(brightness[size_t(z) * X + a] < dark))
+            {
+                ++a;
+                continue;
+            }
+            int b = a;
+            while (b + 1 < X && brightness[size_t(z) * X + b + 1] < dark)
+                ++b;
+            for (size_t i = 1; i < preSurfaceIndices.size() && b - a + 1 >= shortest; ++i)
+            {
+                const int s = preSurfaceIndices[i];
+                float* values = s >= 0 && s < costSurfaceCount ? downCosts[s]->Buffer() : nullptr;
+                const double left = sideDepth(s, z, a - 1, -1), right = sideDepth(s, z, b + 1, 1);
+                if (values == nullptr || (left < 0.0 && right < 0.0))
+                    continue;
+                for (int x = a; x <= b; ++x)
+                {
+                    const double t = double(x - a + 1) / double(b - a + 2);
+                    const double d = left < 0.0 ? right : right < 0.0 ? left : left + (right - left) * t;
+                    float* column = values + size_t(z) * Y * X + x;
+                    for (int y = 0; y < Y; ++y)
+                        column[size_t(y) * X] = float(0.5 * std::min(1.0, std::fabs(y - d) / funnel));
+                }
+                changed = true;
+            }
+            a = b + 1;
+        }
+    return changed;
+}
+
 int LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT()
+{
+    // Past the end of the RPE (the disc) the outer surfaces have no edge to
+    // follow: a second search runs them on from where the RPE ends.
+    const int status = PreSearchDownOCT();
+    if (status != 0 || !PreFillCostsPastRPE())
+        return status;
+    return PreSearchDownOCT();
+}
+
+int LOCTLayerSegVOQ::PreSearchDownOCT()
 {
     if (preCostType == LCOSTTYPE_ON_SURFACE)
         preGraph->SetSurfCosts(preSurfaceIndices, downCosts);

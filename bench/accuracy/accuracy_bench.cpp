@@ -13,9 +13,13 @@
 //       ACCURACY_COLUMNS=<step> the lines, surfaces and scoring per column,
 //       ACCURACY_PRE=1 scores the pre-segmentation's surfaces instead,
 //       ACCURACY_COSTS=1 prints OB_RPE's band costs along its scored columns,
+//       ACCURACY_ONL=1 the outer nuclear layer's thickness per 16 columns (or per <n>;
+//       ACCURACY_LAYER=<upper>,<lower> another layer's),
+//       ACCURACY_BAND2_COLUMN=<x> band 2's samples and costs along column x,
 //       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge;
 //   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
-//   signed mean error per B-scan
+//   signed mean error per B-scan, ACCURACY_PROFILE=<surface> its found and
+//   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN)
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
@@ -23,7 +27,10 @@
 //       (instrument's lines or the synthetic truth) in white;
 //       ACCURACY_SURFACES=0,11 draws only the listed surfaces, ACCURACY_LINE=1
 //       only that instrument line, ACCURACY_PRE=1
-//       those of the pre-segmentation
+//       those of the pre-segmentation; ACCURACY_DUMP=<file.txt> writes per
+//       A-scan the found depths of the twelve surfaces, the reference depths
+//       and the mean intensity between IS/OSJ and OB_RPE (low under a vessel
+//       shadow)
 
 #include <sys/resource.h>
 
@@ -67,6 +74,19 @@ void PrintStages(const AutomaticSegmentation& run)
         total += s.seconds;
     }
     std::printf("  total %.3f s, peak resident %.0f MiB\n", total, PeakMiB());
+}
+
+// Found and true depth of surface s per column of one B-scan
+// (ACCURACY_PROFILE_BSCAN, the pit's centre when absent), to see where a
+// surface leaves the truth.
+void PrintProfile(const LOCTLayerSegVOQ& engine, const SyntheticRetina& retina, int s)
+{
+    const char* at = std::getenv("ACCURACY_PROFILE_BSCAN");
+    const int z = std::clamp(at ? std::atoi(at) : retina.fovea.z, 0, retina.oct.size.z - 1);
+    std::printf("            B-scan %d, x: found true\n", z);
+    for (int x = 0; x < retina.oct.size.x; ++x)
+        std::printf("             %4d %5d %8.2f\n", x, engine.DepthAt(engine.origSmoothSurfaces, s, x, z),
+                    retina.ExactDepth(s, x, z));
 }
 
 int Synthetic(const std::string& preset, int first, int last, const char* configPath)
@@ -132,6 +152,9 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
                                     .meanSigned);
                 std::printf("\n");
             }
+            if (const char* profile = std::getenv("ACCURACY_PROFILE");
+                profile && std::atoi(profile) == s)
+                PrintProfile(engine, *retina, s);
             foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
             foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);
             restMean[s] = std::max(restMean[s], region.rest.meanError);
@@ -235,6 +258,58 @@ void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const Inst
         for (int y = 0; y < Y; ++y)
             std::printf("   %3d %7.3f\n", y, at(x, y));
     }
+}
+
+// Band 2 along one column of a single B-scan: per row the band's sample and
+// the costs of surfaces 0 to 5, and the rows where they were found; to see
+// why a surface takes one edge rather than another.
+void PrintBand2Column(const LOCTLayerSegVOQ& e, int x)
+{
+    const int X = e.bandSizes[0].x, Y = e.bandSizes[0].y;
+    const unsigned short* samples = e.bandOCTs[0]->Buffer();
+    if (samples == nullptr || x < 0 || x >= X || e.origSize.z != 1)
+        return;
+    std::printf("  band 2, column %d: found rows", x);
+    for (int s = 0; s < 6; ++s)
+        std::printf(" %d", e.DepthAt(e.bandSurfaces[0], s, x, 0));
+    std::printf("\n   row sample | costs of surfaces 0-5\n");
+    for (int y = 0; y < Y; ++y)
+    {
+        std::printf("   %3d %6u |", y, samples[size_t(y) * X + x]);
+        for (int s = 0; s < 6; ++s)
+        {
+            const float* c = e.bandCosts[s]->Buffer();
+            std::printf(" %6.3f", c ? double(c[size_t(y) * X + x]) : -1.0);
+        }
+        std::printf("\n");
+    }
+}
+
+// A layer's thickness on a single B-scan per step columns: the outer nuclear
+// layer (OPL-HFL to BMEIS, thickest under the fovea in a healthy eye) or
+// ACCURACY_LAYER=<upper>,<lower>.
+void PrintLayerThickness(const LOCTLayerSegVOQ& engine, int step)
+{
+    if (engine.origSize.z != 1)
+        return;
+    step = std::max(2, step);
+    int upper = 5, lower = 6;
+    if (const char* layer = std::getenv("ACCURACY_LAYER"))
+        std::sscanf(layer, "%d,%d", &upper, &lower);
+    upper = std::clamp(upper, 0, 11);
+    lower = std::clamp(lower, 0, 11);
+    std::printf("  layer of surfaces %d to %d per %d columns (rows):", upper, lower, step);
+    const int X = engine.origSize.x;
+    for (int x0 = 0; x0 < X; x0 += step)
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int x = x0; x < std::min(X, x0 + step); ++x, ++n)
+            sum += engine.DepthAt(engine.origSmoothSurfaces, lower, x, 0) -
+                   engine.DepthAt(engine.origSmoothSurfaces, upper, x, 0);
+        std::printf("%s%d: %.1f", (x0 / step) % 8 ? "  " : "\n   ", x0, sum / n);
+    }
+    std::printf("\n");
 }
 
 // Where the instrument's Bruch's membrane lies against the image: per scored
@@ -355,6 +430,10 @@ int Real(const std::vector<std::string>& files, const char* configPath)
         std::printf("  fovea of band 2 at column (%d, %d)\n", run.fovea.x, run.fovea.z);
         if (std::getenv("ACCURACY_COSTS") != nullptr && !run.preOnly)
             PrintBandCosts(engine, lines, scored);
+        if (const char* onl = std::getenv("ACCURACY_ONL"); onl && !run.preOnly)
+            PrintLayerThickness(engine, std::atoi(onl) == 1 ? 16 : std::atoi(onl));
+        if (const char* column = std::getenv("ACCURACY_BAND2_COLUMN"); column && !run.preOnly)
+            PrintBand2Column(engine, std::atoi(column));
         if (std::getenv("ACCURACY_EDGES") != nullptr)
             PrintLineEdges(engine, lines, scored);
         if (const char* step = std::getenv("ACCURACY_COLUMNS"))
@@ -453,6 +532,60 @@ int Profile(const std::string& path, int step)
     return 0;
 }
 
+// One line per A-scan of B-scan z: x, the twelve found depths, the reference
+// depths (twelve of a synthetic truth or the instrument's lines, nan where
+// none) and the mean intensity between IS/OSJ and OB_RPE.
+void DumpColumns(const char* path, const LOCTLayerSegVOQ& e, const SyntheticRetina* retina,
+                 const InstrumentLines& lines, int z)
+{
+    FILE* f = std::fopen(path, "w");
+    if (f == nullptr || !e.origSmoothSurfaces->isAllocated)
+    {
+        if (f != nullptr)
+            std::fclose(f);
+        return;
+    }
+    const int X = e.origSize.x, Y = e.origSize.y;
+    const unsigned short* samples = e.origOCT->Buffer();
+    for (int x = 0; x < X; ++x)
+    {
+        std::fprintf(f, "%d", x);
+        for (int s = 0; s < 12; ++s)
+            std::fprintf(f, " %d", e.DepthAt(e.origSmoothSurfaces, s, x, z));
+        const int references = retina ? 12 : lines.lineCount;
+        for (int r = 0; r < references; ++r)
+            std::fprintf(f, " %.2f", retina ? double(retina->Depth(r, x, z)) : double(lines.Depth(r, x, z)));
+        const int y0 = std::clamp(e.DepthAt(e.origSmoothSurfaces, 7, x, z), 0, Y - 1);
+        const int y1 = std::clamp(e.DepthAt(e.origSmoothSurfaces, 11, x, z), y0, Y - 1);
+        double sum = 0.0;
+        for (int y = y0; y <= y1 && samples != nullptr; ++y)
+            sum += samples[(size_t(z) * Y + y) * X + x];
+        std::fprintf(f, " %.0f\n", sum / (y1 - y0 + 1));
+    }
+    // ACCURACY_DUMP_COLUMN=<x>: that column's band costs of every surface, by full-resolution row.
+    if (const char* column = std::getenv("ACCURACY_DUMP_COLUMN"); column && e.flatSurfaces->isAllocated)
+    {
+        const int x = std::clamp(std::atoi(column), 0, X - 1);
+        const int shift = e.DepthAt(e.origSurfaces, LOCTLayerSegVOQ::referenceSurface, x, z) -
+                          e.DepthAt(e.flatSurfaces, LOCTLayerSegVOQ::referenceSurface, x, z);
+        for (int y = 0; y < Y; ++y)
+        {
+            std::fprintf(f, "cost %d %d", x, y);
+            for (int s = 0; s < 12; ++s)
+            {
+                const int b = s < 6 ? 0 : 1, by = y - shift - e.bandTops[b];
+                const float* values = e.bandCosts[s]->Buffer();
+                const OCTLib::I3DPoint size = e.bandSizes[b];
+                std::fprintf(f, " %.3f", values && by >= 0 && by < size.y
+                                             ? double(values[(size_t(z) * size.y + by) * size.x + x])
+                                             : -1.0);
+            }
+            std::fprintf(f, "\n");
+        }
+    }
+    std::fclose(f);
+}
+
 int Picture(const std::string& source, const std::string& out, int bscan, const char* configPath)
 {
     LConfiguration config;
@@ -531,6 +664,8 @@ int Picture(const std::string& source, const std::string& out, int bscan, const 
                 if (onlyLine < 0 || l == onlyLine)
                     put(x, lines.Depth(l, x, z), 255, 255, 255);
     }
+    if (const char* dump = std::getenv("ACCURACY_DUMP"))
+        DumpColumns(dump, engine, retina.get(), lines, z);
     FILE* f = std::fopen(out.c_str(), "wb");
     if (f == nullptr)
         return 1;

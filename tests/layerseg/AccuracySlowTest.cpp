@@ -141,6 +141,108 @@ TEST(AccuracyRealScan, CircleScanWithSteepCup)
     EXPECT_LE(worst, 3.0);
 }
 
+TEST(AccuracyRealScan, OuterPlexiformLayerReachesTheFovealFloor)
+{
+    // At the foveal centre the inner layers give way and the outer nuclear
+    // layer reaches the floor. INL-OPL and OPL-HFL dipped into it instead,
+    // 12 to 17 px below the floor, which made that layer thinnest there.
+    const std::string path = RealDataFile("heidelberg-macula-line.vol");
+    if (path.empty())
+        GTEST_SKIP() << "heidelberg-macula-line.vol not found (set LAMIVEX_REALDATA)";
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    OCTLib::IOCT volume;
+    ASSERT_EQ(volume.Open(path.c_str()), 0);
+    LOCTLayerSegVOQ engine;
+    AutomaticSegmentation run;
+    testing::internal::CaptureStdout();
+    const int status = run.Run(engine, config, volume);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << run.stages.back().name;
+    const int xf = run.fovea.x;
+    ASSERT_GT(xf, 340);
+    ASSERT_LT(xf, 400);
+    auto depth = [&](int s, int x) { return double(engine.DepthAt(engine.origSmoothSurfaces, s, x, 0)); };
+    // Mean depth of surface s below surface above over columns [x0, x1).
+    auto below = [&](int s, int above, int x0, int x1) {
+        double sum = 0.0;
+        for (int x = x0; x < x1; ++x)
+            sum += depth(s, x) - depth(above, x);
+        return sum / (x1 - x0);
+    };
+    const double inlOpl = below(4, 0, xf - 8, xf + 9), oplHfl = below(5, 0, xf - 8, xf + 9);
+    // The outer nuclear layer (OPL-HFL to BMEIS) at the centre and 1 to 1.5 mm away.
+    const int mm = int(std::lround(1.0 / volume.voxelSize.x));
+    const double centre = below(6, 5, xf - 8, xf + 9);
+    const double left = below(6, 5, xf - 3 * mm / 2, xf - mm), right = below(6, 5, xf + mm, xf + 3 * mm / 2);
+    std::printf("fovea at %d: INL-OPL %.1f px and OPL-HFL %.1f px below the ILM; outer nuclear "
+                "layer %.1f px, %.1f and %.1f px 1 to 1.5 mm away\n",
+                xf, inlOpl, oplHfl, centre, left, right);
+    EXPECT_LE(inlOpl, 6.0);
+    EXPECT_LE(oplHfl, 6.0);
+    EXPECT_GT(centre, left + 2.0);
+    EXPECT_GT(centre, right + 2.0);
+}
+
+TEST(AccuracyRealScan, MaculaLineGanglionBoundaryAndDiscEnd)
+{
+    // The macula line reaches the disc margin at its right end: the RPE ends
+    // near column 712. Figures per column of the smoothed surfaces.
+    const std::string path = RealDataFile("heidelberg-macula-line.vol");
+    if (path.empty())
+        GTEST_SKIP() << "heidelberg-macula-line.vol not found (set LAMIVEX_REALDATA)";
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    OCTLib::IOCT volume;
+    ASSERT_EQ(volume.Open(path.c_str()), 0);
+    LOCTLayerSegVOQ engine;
+    AutomaticSegmentation run;
+    testing::internal::CaptureStdout();
+    const int status = run.Run(engine, config, volume);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0) << run.stages.back().name;
+    ASSERT_EQ(engine.origSize.x, 768);
+    auto depth = [&](int s, int x) { return engine.DepthAt(engine.origSmoothSurfaces, s, x, 0); };
+
+    // Past the RPE's end the outer surfaces run on near their level before it
+    // (they dived up to 23 rows after the faint edges they found in the disc).
+    for (int s = 6; s < 12; ++s)
+    {
+        double level = 0.0;
+        for (int x = 690; x < 706; ++x)
+            level += depth(s, x) / 16.0;
+        int worst = 0;
+        for (int x = 712; x < 768; ++x)
+            worst = std::max(worst, int(std::lround(std::fabs(depth(s, x) - level))));
+        EXPECT_LE(worst, 8) << "surface " << s;
+    }
+
+    // Where the nerve fibre layer thickens towards the disc, IPL-INL and
+    // GCL-IPL keep below it (IPL-INL took the layer's lower edge, 16 rows
+    // under the ILM, with RNFL-GCL and GCL-IPL inside the layer above it).
+    int thinnest = 1 << 30;
+    for (int x = 620; x < 700; ++x)
+        thinnest = std::min(thinnest, depth(3, x) - depth(0, x));
+    EXPECT_GE(thinnest, 22);
+    int shallowest = 1 << 30;
+    for (int x = 680; x < 700; ++x)
+        shallowest = std::min(shallowest, depth(2, x) - depth(0, x));
+    EXPECT_GE(shallowest, 14);
+
+    // GCL-IPL of low contrast beside the fovea (x 200 to 320) stays within 3
+    // rows of its running median over 41 columns (a notch and a plateau on
+    // bright vessels left it by 5), and the IPL stays thinner than 17 rows.
+    for (int x = 200; x < 320; ++x)
+    {
+        std::vector<int> window;
+        for (int k = x - 20; k <= x + 20; ++k)
+            window.push_back(depth(2, k));
+        std::nth_element(window.begin(), window.begin() + 20, window.end());
+        EXPECT_LE(std::abs(depth(2, x) - window[20]), 3) << "column " << x;
+        EXPECT_LE(depth(3, x) - depth(2, x), 17) << "column " << x;
+    }
+}
+
 TEST(AccuracyRealScan, FoldedImageIsNotScored)
 {
     // The retina of this circle scan reaches the top border near columns 165
@@ -249,6 +351,9 @@ TEST(AccuracySynthetic, FovealPitsAndBScansOnBothGrids)
     // the searched ones, the B-scans beside a pit's centre were cut flat
     // across it, and on the 2 um grid the thin ganglion cell layer of a pit's
     // slopes was absorbed by IPL-INL (RNFL-GCL 5 rows off within 0.5 mm).
+    // INL-OPL and OPL-HFL stopped short of a steep pit's floor and dipped
+    // into the outer nuclear layer below it (OPL-HFL 20 rows off at the
+    // centre of the steep Cirrus pit, 2.3 rows in its central B-scan).
     //
     // The goals (fovea 1.5 rows, |even - odd| 0.05, every B-scan 1 row) hold on
     // the full-size volumes. These volumes are mostly pit: the B-scans through
@@ -260,11 +365,10 @@ TEST(AccuracySynthetic, FovealPitsAndBScansOnBothGrids)
         {"realistic, Cirrus grid, seed 1", P::Realistic(P::CompactCirrus(1)), {1.5, 0.07, 1.2}},
         {"wide pit, Spectralis grid (seed 3)", P::RealisticPit(P::CompactSpectralis(3)), coarse},
         {"steep pit, Spectralis grid (seed 2)", P::RealisticPit(P::CompactSpectralis(2)), coarse},
-        {"wide pit, Cirrus grid (seed 3)", P::RealisticPit(P::CompactCirrus(3)), {1.5, 0.05, 1.2}},
-        // Not yet at the goal: RNFL-GCL 1.8 rows near the centre of this
-        // steep pit, and OPL-HFL 1.7 rows in its central B-scan, where the
-        // outer plexiform layer rises within 3 grid columns of the band.
-        {"steep pit, Cirrus grid (seed 2)", P::RealisticPit(P::CompactCirrus(2)), {2.0, 0.05, 2.0}},
+        {"wide pit, Cirrus grid (seed 3)", P::RealisticPit(P::CompactCirrus(3)), {1.5, 0.05, 1.0}},
+        // RNFL-GCL 1.23 rows in the B-scan beside this steep pit's centre,
+        // 0.84 at most on the full-size volumes of five steep to wide pits.
+        {"steep pit, Cirrus grid (seed 2)", P::RealisticPit(P::CompactCirrus(2)), {1.5, 0.05, 1.25}},
     };
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);

@@ -45,7 +45,13 @@ void CheckSurface(const LSurfaceParams& s, bool first)
         EXPECT_GE(s.minSurfaceSeparation, 0.0f);
         EXPECT_GT(s.maxSurfaceSeparation, s.minSurfaceSeparation);
         EXPECT_LE(s.localMinSurfaceSeparation, s.minSurfaceSeparation);
-        EXPECT_GE(s.localMaxSurfaceSeparation, s.maxSurfaceSeparation);
+        EXPECT_GT(s.localMaxSurfaceSeparation, s.localMinSurfaceSeparation);
+        // Around the fovea the inner layers may vanish; INL-OPL and OPL-HFL
+        // are held close to the surface above, to close up on the floor.
+        if (s.index == 4 || s.index == 5)
+            EXPECT_LT(s.localMaxSurfaceSeparation, s.maxSurfaceSeparation);
+        else
+            EXPECT_GE(s.localMaxSurfaceSeparation, s.maxSurfaceSeparation);
         // Anatomy: no retinal layer is thicker than 0.6 mm.
         EXPECT_LE(s.maxSurfaceSeparation, 0.6f);
     }
