@@ -2,6 +2,8 @@
 // solve, results and the incremental re-solve.
 #include "graphsearch/graph_optimizer.h"
 
+#include "graphsearch/graph_optimizer_report.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -13,22 +15,8 @@
 namespace QUORBIS
 {
 
-namespace
-{
-
-void printMemoryFailure(const char* method, const std::exception& e)
-{
-    std::fprintf(stderr, "graph_optimizer::%s(): not enough memory! %s\n", method, e.what());
-    std::fflush(stderr);
-}
-
-void printLine(const char* text)
-{
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-}
-
-} // namespace
+using report::printLine;
+using report::printMemoryFailure;
 
 graph_optimizer::graph_optimizer(int surfaceCount, int sizeX, int sizeY, int sizeZ, int colDir, int cirDir)
 {

@@ -2,6 +2,8 @@
 // between surfaces, per column or for all) and the smoothness of surfaces.
 #include "graphsearch/graph_optimizer.h"
 
+#include "graphsearch/graph_optimizer_report.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -12,22 +14,8 @@
 namespace QUORBIS
 {
 
-namespace
-{
-
-void printMemoryFailure(const char* method, const std::exception& e)
-{
-    std::fprintf(stderr, "graph_optimizer::%s(): not enough memory! %s\n", method, e.what());
-    std::fflush(stderr);
-}
-
-void printLine(const char* text)
-{
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-}
-
-} // namespace
+using report::printLine;
+using report::printMemoryFailure;
 
 void graph_optimizer::computeRoom(const std::vector<int>& lo, std::vector<int>& offsets,
                                   std::vector<int>& counts) const
