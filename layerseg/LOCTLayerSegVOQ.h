@@ -276,6 +276,10 @@ public:
     int downFactorY;
     int bandTops[2];
     OCTLib::I3DPoint foveaPoint;
+    // Whether band 2's fovea is a pit, clearly thinner than the ring around
+    // it. Only a pit takes band 2's local constraints, which close the inner
+    // layers up on its floor.
+    bool foveaIsPit = false;
 
     // Copies of the pre-segmentation block.
     LCOSTTYPE preCostType;

@@ -17,6 +17,11 @@
 namespace
 {
 
+// A fovea is a pit when its thinnest column is at most this share of the
+// thinnest column of the ring around it (real and synthetic foveas 0.5 to
+// 0.75; a circle scan round the disc 0.95).
+constexpr double kPitRatio = 0.85;
+
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
 {
@@ -225,6 +230,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                         surfaces->surfaceSizeX == X && surfaces->surfaceSizeZ == Z && X > 0 &&
                         Y > 0 && Z > 0 && IsSurface(T) && IsSurface(B);
     foveaPoint = OCTLib::I3DPoint{-1, -1, -1};
+    foveaIsPit = false;
     if (!usable)
         return;
     f.voxels = size_t(X) * Y * Z;
@@ -280,6 +286,7 @@ void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
             const float n = float(count);
             const int xf = Truncated(sumX / n + 0.5f), zf = Truncated(sumZ / n + 0.5f);
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
+            foveaIsPit = double(innerLeast) <= kPitRatio * double(ringLeast);
         }
     }
 }
@@ -387,15 +394,19 @@ void LOCTLayerSegVOQ::FinalBandMask(const BandFrame& f, LSEGMENTATION segmentati
     const int X = f.X, Z = f.Z;
     const float vx = f.vx, vz = f.vz;
 
-    // The local-constraint mask, on the fovea of band 2 when one was found.
+    // The local-constraint mask: band 2's on its fovea, and only where that
+    // is a pit (elsewhere, as on a circle scan round the disc, its local
+    // constraints would draw a false pit); band 3's at the centre.
     float mx = float(X / 2), mz = float(Z / 2);
-    if (segmentation == LSEGMENTATION_BAND2 && foveaPoint.x != -1)
+    float radius = finalLocalMaskRadius[b];
+    if (segmentation == LSEGMENTATION_BAND2)
     {
         mx = float(foveaPoint.x);
         mz = float(foveaPoint.z);
+        if (foveaPoint.x == -1 || !foveaIsPit)
+            radius = 0.0f;
     }
-    FillEllipseMask(bandMasks[b], X, Z, mx, mz, finalLocalMaskRadius[b] / vx,
-                    finalLocalMaskRadius[b] / vz);
+    FillEllipseMask(bandMasks[b], X, Z, mx, mz, radius / vx, radius / vz);
 }
 
 void LOCTLayerSegVOQ::FinalRegionCosts(const BandFrame& f)

@@ -84,6 +84,16 @@ TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
                                           engine.DepthAt(engine.origSmoothSurfaces, 0, x, 0));
     std::printf("thinnest ILM to OPL-HFL on the circle scan: %d rows\n", thinnest);
     EXPECT_GE(thinnest, 30);
+
+    // Nor do they fall onto the outer plexiform layer where the retina is
+    // thinnest: a fovea's local constraints drew the inner and the inner
+    // nuclear layer together there into a false pit (4 rows; 8 without it).
+    int innerLayers = 1 << 30;
+    for (int x = 0; x < engine.origSize.x; ++x)
+        innerLayers = std::min(innerLayers, engine.DepthAt(engine.origSmoothSurfaces, 4, x, 0) -
+                                                engine.DepthAt(engine.origSmoothSurfaces, 2, x, 0));
+    std::printf("thinnest GCL-IPL to INL-OPL on the circle scan: %d rows\n", innerLayers);
+    EXPECT_GE(innerLayers, 6);
 }
 
 TEST(AccuracyRealScan, CircleScanWithSteepCup)
