@@ -292,7 +292,19 @@ bool LOCTLayerSegVOQ::PreFillCostsPastRPE()
         return false;
     // Brightness of the RPE: the mean of the rows up to 0.02 mm above the surface.
     const int rows = std::max(1, Truncated(kRPEThicknessMM / downVoxelSize.y + 0.5));
-    std::vector<float> brightness(size_t(X) * Z, 0.0f);
+    std::vector<float> brightness, sorted;
+    try
+    {
+        brightness.assign(size_t(X) * Z, 0.0f);
+        sorted.resize(brightness.size());
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "LOCTLayerSegVOQ::PreFillCostsPastRPE(): not enough memory; the surfaces "
+                     "are kept as found."
+                  << std::endl;
+        return false;
+    }
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
         {
@@ -303,7 +315,7 @@ bool LOCTLayerSegVOQ::PreFillCostsPastRPE()
                 sum += samples[(size_t(z) * Y + y) * X + x];
             brightness[size_t(z) * X + x] = float(sum / n);
         }
-    std::vector<float> sorted = brightness;
+    std::copy(brightness.begin(), brightness.end(), sorted.begin());
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const float dark = 0.5f * sorted[sorted.size() / 2];
     // Stretches narrower than this are vessel shadows, where the RPE is still found.
