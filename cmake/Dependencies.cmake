@@ -1,6 +1,6 @@
 # Every dependency comes from Debian 12's packages (scripts/install-deps.sh).
 find_package(ITK 5.2 REQUIRED COMPONENTS
-  ITKCommon ITKIOImageBase ITKIOMeta ITKIONIFTI ITKIOTIFF
+  ITKCommon ITKIOImageBase ITKIOMeta ITKIONIFTI ITKIOTIFF ITKIOPNG
   ITKSmoothing ITKImageGrid ITKImageFilterBase ITKImageIntensity ITKThresholding
   ITKLabelVoting ITKMesh)
 find_package(VTK 9.1 REQUIRED COMPONENTS

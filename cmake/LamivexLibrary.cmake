@@ -60,13 +60,18 @@ function(lamivex_qt_tests prefix)
     endif()
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    # Every test has a time limit: its main ends a test that runs longer
+    # than LAMIVEX_TEST_TIME_LIMIT seconds, CTest the process after TIMEOUT.
     if(name MATCHES "SlowTest$")
       set(label slow)
+      set(limit 1800)
     else()
       set(label unit)
+      set(limit 300)
     endif()
+    math(EXPR timeout "${limit} + 60")
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} ENVIRONMENT
-      "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen")
+      PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT
+      "LAMIVEX_REALDATA=${PROJECT_SOURCE_DIR}/../shared/realdata;QT_QPA_PLATFORM=offscreen;LAMIVEX_TEST_TIME_LIMIT=${limit}")
   endforeach()
 endfunction()

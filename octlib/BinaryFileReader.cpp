@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <string>
 
 #include "octlib/RegularFile.h"
 
@@ -104,7 +106,17 @@ bool BinaryFileReader::ReadDouble(double& value)
 
 int PrintReadError(const char* path, const BinaryFileReader& reader)
 {
-    if (!reader.Failed() || errno == 0)
+    if (!reader.Failed())
+    {
+        // The file is shorter than its layout: said in words, not as EIO.
+        std::cerr << (path ? path : "") << ": "
+                  << (reader.Size() == 0 ? std::string("the file is empty")
+                                         : "the file ends early, after " +
+                                               std::to_string(reader.Size()) + " bytes")
+                  << std::endl;
+        return -1;
+    }
+    if (errno == 0)
         errno = EIO;
     return PrintFileError(path);
 }

@@ -54,8 +54,10 @@ private:
     int64_t position_ = 0;
 };
 
-// Prints the error text of a short or failed read of path (as perror does,
-// with "Input/output error" when the system gave no reason); returns -1.
+// Prints why a read of path failed: for a file shorter than its layout,
+// that it is empty or where it ends; for a failed read the system's error
+// text (as perror does, "Input/output error" when it gave no reason).
+// Returns -1.
 int PrintReadError(const char* path, const BinaryFileReader& reader);
 
 inline int32_t LoadInt32LE(const unsigned char* p)

@@ -26,16 +26,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "octlib/RegularFile.h"
+
+extern char** environ;
 
 namespace OCTLib
 {
 
 namespace
 {
+
+const char kDecoderName[] = "lamivex_dicom_decode";
 
 const char kRotated[] = "DECRYPTED\\UNCOMPRESSED\\ROTATED";
 const char kRotatedFlipped[] = "DECRYPTED\\UNCOMPRESSED\\ROTATED\\FLIPPED";
@@ -272,11 +277,38 @@ bool WriteAll(int fd, const void* from, size_t count)
     return true;
 }
 
-// In the child: decodes the JPEG frames and sends the samples' width (1 or
-// 2 bytes, 0 for a failure), their count, then the samples.
-[[noreturn]] void DecodeInChild(DcmDataset* data, int fd, unsigned seconds)
+// Where the decoding helper is: beside the running program (as installed),
+// else where the build put it.
+std::string DecoderPath()
 {
-    alarm(seconds + 1); // never outlives the parent's wait
+    static const std::string found = [] {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (n > 0)
+        {
+            std::string beside(self, size_t(n));
+            beside = beside.substr(0, beside.rfind('/') + 1) + kDecoderName;
+            if (access(beside.c_str(), X_OK) == 0)
+                return beside;
+        }
+#ifdef LAMIVEX_DICOM_DECODER
+        return std::string(LAMIVEX_DICOM_DECODER);
+#else
+        return std::string();
+#endif
+    }();
+    return found;
+}
+
+} // namespace
+
+int DicomOCTFile::DecodeForParent(const char* filePath, int fd)
+{
+    DcmFileFormat format;
+    if (format.loadFile(filePath, EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad() ||
+        format.getDataset() == nullptr)
+        return 1;
+    DcmDataset* data = format.getDataset();
     DJDecoderRegistration::registerCodecs();
     const bool decoded = data->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() &&
                          !DcmXfer(data->getCurrentXfer()).isEncapsulated();
@@ -300,10 +332,8 @@ bool WriteAll(int fd, const void* from, size_t count)
     head[1] = head[0] == 0 ? 0 : count;
     const bool sent = WriteAll(fd, head, sizeof(head)) &&
                       (head[0] == 0 || WriteAll(fd, samples, size_t(head[0] * head[1])));
-    _exit(sent ? 0 : 1);
+    return sent ? 0 : 1;
 }
-
-} // namespace
 
 bool DicomOCTFile::DecodeWithinTimeLimit(const char* filePath)
 {
@@ -317,28 +347,42 @@ bool DicomOCTFile::DecodeWithinTimeLimit(const char* filePath)
     const uint64_t mostSamples = frames * rows * columns * 4;
     const unsigned seconds = unsigned(kDecodeSeconds + (2 * mostSamples >> 25));
 
-    int channel[2];
-    if (pipe2(channel, O_CLOEXEC) != 0)
+    // The helper is a new program (spawned, not forked: no fork handlers of
+    // the libraries run, whatever threads this process has), holding only
+    // the file as its input and the pipe as its output.
+    const std::string helper = DecoderPath();
+    const int input = OpenRegularFile(filePath);
+    int channel[2] = {-1, -1};
+    if (helper.empty() || input < 0 || pipe2(channel, O_CLOEXEC) != 0)
     {
-        std::perror(filePath);
+        std::cerr << filePath << ": the compressed frames cannot be decoded: "
+                  << (helper.empty() ? "no decoder" : std::strerror(errno)) << std::endl;
+        if (input >= 0)
+            close(input);
         return false;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const std::string parent = std::to_string(getpid()), limit = std::to_string(seconds);
+    char* const arguments[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(parent.c_str()),
+                               const_cast<char*>(limit.c_str()), nullptr};
     std::cout.flush();
     std::cerr.flush();
-    const pid_t child = fork();
-    if (child < 0)
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, helper.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input);
+    close(channel[1]);
+    if (spawned != 0)
     {
-        std::perror(filePath);
+        std::cerr << filePath << ": the decoder " << helper << " cannot be started: " << std::strerror(spawned)
+                  << std::endl;
         close(channel[0]);
-        close(channel[1]);
         return false;
     }
-    if (child == 0)
-    {
-        close(channel[0]);
-        DecodeInChild(data, channel[1], seconds);
-    }
-    close(channel[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     uint64_t head[2] = {0, 0};
     bool done = ReadBefore(channel[0], head, sizeof(head), deadline);
@@ -360,7 +404,9 @@ bool DicomOCTFile::DecodeWithinTimeLimit(const char* filePath)
         done = false;
     close(channel[0]);
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
     if (!done)
     {
         decoded.clear();

@@ -3,7 +3,7 @@
 
 // A multi-frame DICOM OCT file through DCMTK, free of the image library so
 // that it can be fuzzed alone: Load loads the file and decodes
-// JPEG pixel data in memory (in a child process with a time limit), ReadHeader reads the attributes in their
+// JPEG pixel data (in a helper process with a time limit), ReadHeader reads the attributes in their
 // fixed order, the caller checks the geometry and allocates, then
 // FindPixels and PlaceFrames copy the frames into the volume's order. Status
 // results: 0, -1 (cannot load), -2 (unsupported), -6 (attribute missing,
@@ -60,9 +60,14 @@ public:
     // (one more for each 32 MB of samples).
     static constexpr unsigned kDecodeSeconds = 5;
 
+    // The decoding helper's side: loads the file at path, decodes its
+    // compressed frames and writes to fd the samples' width (1 or 2 bytes,
+    // 0 when they cannot be had), their count and the samples. 0 once sent.
+    static int DecodeForParent(const char* path, int fd);
+
 private:
-    // Decodes the compressed frames in a child process, ended after the
-    // time limit; the samples go to decoded. False (with a message after a
+    // Decodes the compressed frames in a helper process
+    // (lamivex_dicom_decode), ended after the time limit; the samples go to decoded. False (with a message after a
     // timeout) when they cannot be had.
     bool DecodeWithinTimeLimit(const char* filePath);
 

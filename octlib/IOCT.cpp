@@ -1,10 +1,13 @@
 #include "octlib/IOCT.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +32,6 @@
 #include "octlib/AtomicFileWriter.h"
 #include "octlib/ImageDataCheck.h"
 #include "octlib/ReaderChoice.h"
-#include "octlib/RegularFile.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace OCTLib
@@ -118,13 +120,6 @@ bool ConvertBuffer(itk::IOComponentEnum type, void* raw, int components, unsigne
     }
 }
 
-// The image library reads a file as MetaImage by its extension.
-bool IsMetaImagePath(const char* path)
-{
-    const size_t n = std::strlen(path);
-    return n >= 4 && (strcasecmp(path + n - 4, ".mhd") == 0 || strcasecmp(path + n - 4, ".mha") == 0);
-}
-
 // What a read of a general image file gives before it becomes the volume.
 struct ITKVolume
 {
@@ -138,51 +133,27 @@ struct ITKVolume
 // then the samples into a new image. 0, -1 (with the library's reason) or -2.
 int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
 {
-    const int probe = OpenRegularFile(path);
-    if (probe < 0)
+    const ImageFileHeader header = ReadImageFileHeader(path);
+    switch (header.refusal)
+    {
+    case ImageFileRefusal::None: break;
+    case ImageFileRefusal::NotOpened:
+        errno = header.error;
         return report ? PrintFileError(path) : -1;
-    close(probe);
-
-    if (IsMetaImagePath(path) && !MetaImageHeaderIsReadable(path))
-    {
+    case ImageFileRefusal::NotImage:
+    case ImageFileRefusal::Short:
         if (report)
-            PrintUnsupported();
-        return -2;
-    }
-    // Any reader may be handed a TIFF file (the library chooses by content).
-    if (const int tiff = CheckTiffStructure(path))
-    {
-        if (report && tiff == -1)
-            PrintLibraryError(path, "the file holds fewer samples than its header says");
-        else if (report)
-            PrintUnsupported();
-        return tiff;
-    }
-    itk::ImageIOBase::Pointer io =
-        itk::ImageIOFactory::CreateImageIO(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
-    if (!io)
-    {
-        if (report)
-            PrintLibraryError(path, "not an image file that can be read");
+            PrintLibraryError(path, ImageFileRefusalText(header).c_str());
         return -1;
-    }
-    io->SetFileName(path);
-    if (!ImageHeaderIsReadable(io.GetPointer(), path))
-    {
+    case ImageFileRefusal::Unsupported:
         if (report)
             PrintUnsupported();
         return -2;
     }
-    io->ReadImageInformation();
+    itk::ImageIOBase* io = header.io.GetPointer();
 
     // The first three axes make the volume; further axes must be single.
     const unsigned dims = io->GetNumberOfDimensions();
-    if (dims < 1)
-    {
-        if (report)
-            PrintUnsupported();
-        return -2;
-    }
     uint64_t extent[3] = {1, 1, 1};
     double spacing[3] = {1.0, 1.0, 1.0};
     for (unsigned i = 0; i < dims; ++i)
@@ -222,22 +193,9 @@ int ReadITKVolume(const char* path, ITKVolume& out, bool report = true)
     }
 
     const int components = int(io->GetNumberOfComponents());
-    const size_t componentBytes = io->GetComponentSize();
     const uint64_t pixels = VoxelCount(size);
-    if (components < 1 || components > 4 || componentBytes < 1 || componentBytes > 8)
-    {
-        if (report)
-            PrintUnsupported();
-        return -2;
-    }
-    const uint64_t dataBytes = pixels * uint64_t(components) * componentBytes;
-    if (uint64_t(io->GetImageSizeInBytes()) != dataBytes)
-    {
-        if (report)
-            PrintUnsupported();
-        return -2;
-    }
-    if (ImageDataIsShort(io.GetPointer(), path, dataBytes))
+    const uint64_t dataBytes = header.dataBytes;
+    if (ImageDataIsShort(io, path, dataBytes))
     {
         if (report)
             PrintLibraryError(path, "the file holds fewer samples than its header says");
@@ -323,6 +281,7 @@ struct MetaImagePair
     std::string stem;         // the header's name without ".mhd"
     std::string stagedHeader; // empty for any other kind of file
     std::string oldDataFile;  // the data file that the header names now, if any
+    std::string header;       // the target itself
 };
 
 const char kPairTag[] = ".data-";
@@ -360,6 +319,7 @@ MetaImagePair MetaImagePairFor(const char* path)
                   static_cast<unsigned long long>(random() & 0xFFFFFF));
     pair.stagedHeader = pair.stem + kPairTag + token + ".mhd";
     pair.oldDataFile = NamedDataFile(target);
+    pair.header = target;
     return pair;
 }
 
@@ -380,18 +340,50 @@ void RemoveOldMetaImageData(const MetaImagePair& pair)
     };
     const auto isCurrent = [&](const std::string& name) { return name.compare(0, current.size(), current) == 0 &&
                                                                   name.find('.', current.size() + 1) == std::string::npos; };
+    // The header in place names the data file that stays, whoever wrote it.
+    const std::string named = NamedDataFile(pair.header);
+    const auto removable = [&](const std::string& name) {
+        return isOwn(name) && !isCurrent(name) && name != named;
+    };
     if (!pair.oldDataFile.empty() && pair.oldDataFile.find('/') == std::string::npos &&
-        isOwn(pair.oldDataFile) && !isCurrent(pair.oldDataFile))
+        removable(pair.oldDataFile))
         std::remove((pair.folder + pair.oldDataFile).c_str());
     std::error_code ignored;
     const std::string folder = pair.folder.empty() ? std::string(".") : pair.folder;
     for (std::filesystem::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
     {
         const std::string name = it->path().filename().string();
-        if (name.compare(0, own.size(), own) == 0 && isOwn(name) && !isCurrent(name))
+        if (name.compare(0, own.size(), own) == 0 && removable(name))
             std::remove((pair.folder + name).c_str());
     }
 }
+
+// An exclusive lock on the folder of a MetaImage pair (none for other
+// files), held while it lives; without one (a folder that cannot be
+// opened) the save goes on unlocked.
+class FolderLock
+{
+public:
+    explicit FolderLock(const MetaImagePair& pair)
+    {
+        if (pair.stagedHeader.empty())
+            return;
+        fd_ = open(pair.folder.empty() ? "." : pair.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            close(fd_); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -495,8 +487,9 @@ int IOCT::OpenITKImage(const char* path, IMANUFACTURER kind)
     image = read.image;
     size = read.size;
     voxelSize = read.voxelSize;
-    if (read.bytesPerVoxel != 0)
-        bytesPerVoxel = read.bytesPerVoxel;
+    // Samples of any other type are held in all 16 bits: a volume that held
+    // an 8-bit file before must not save them as 8-bit.
+    bytesPerVoxel = read.bytesPerVoxel != 0 ? read.bytesPerVoxel : 2;
     isLoaded = true;
 
     if (kind == IMANUFACTURER_TIFF)
@@ -619,6 +612,10 @@ int IOCT::Save(const char* path) const
             PrintLibraryError(path, "the file written does not read back whole (is the disk full?)");
             return -1;
         }
+        // Saves of one folder's MetaImage pairs, from any process, take
+        // turns to put their header in place and sweep: a sweep never sees
+        // another save's data file half way.
+        const FolderLock lock(pair);
         const int status = file.Commit();
         if (status == 0)
             RemoveOldMetaImageData(pair);

@@ -29,9 +29,14 @@ int IOCT::OpenHeidelberg(const char* path)
     voxelSize = layout.voxelSize;
     if (CheckVolumeGeometry(size, voxelSize) != 0)
         return -2;
-    if (status != 0 || !VendorSamplesFit(layout, reader.Size()))
+    if (status != 0)
     {
         PrintUnsupported();
+        return -2;
+    }
+    if (!VendorSamplesFit(layout, reader.Size()))
+    {
+        PrintHeidelbergShort(layout, reader.Size());
         return -2;
     }
     if (!CreateITKImage(size, voxelSize))

@@ -107,7 +107,7 @@ int ISurfaces::OpenXML(const char* path)
 {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     uint64_t fileBytes = 0;
-    if (LoadXMLDocument(path, doc, &fileBytes) != 0)
+    if (LoadXMLDocument(path, doc, &fileBytes, "surfaces") != 0)
         return -1;
     const XMLElement* root = doc.FirstChildElement("surfaces");
     if (root == nullptr)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <itkImageIOFactory.h>
 #include <itkMetaImageIO.h>
 
 #include "octlib/FileProbe.h"
@@ -460,12 +461,15 @@ bool MetaImageHeaderIsReadable(const char* path)
             end = head.size();
         const std::string line = head.substr(at, end - at);
         at = end + 1;
-        if (line.size() > kLongestLine)
+        // The parser reads its fields as C strings: a NUL ends one early.
+        if (line.size() > kLongestLine || line.find('\0') != std::string::npos)
             return false;
         const size_t equals = line.find('=');
         if (equals == std::string::npos)
         {
-            if (line.size() > kLongestKey)
+            // The parser reads a key up to the next '=', across line ends:
+            // text without one would join the next line's key (and hide it).
+            if (line.find_first_not_of(" \t\r") != std::string::npos)
                 return false;
             continue;
         }
@@ -486,7 +490,7 @@ bool MetaImageHeaderIsReadable(const char* path)
                  key == "CompressedData")
         {
             // Samples as text cannot be checked against the file: binary only.
-            if (key == "BinaryData" && (value.empty() || std::strchr("Tt1", value[0]) == nullptr))
+            if (key == "BinaryData" && (value.empty() || (value[0] != 'T' && value[0] != 't' && value[0] != '1')))
                 return false;
         }
         else if (key == "NDims")
@@ -579,6 +583,81 @@ bool ImageDataIsShort(itk::ImageIOBase* io, const char* path, uint64_t dataBytes
     if (kind == "TIFFImageIO")
         return TiffIsShort(path);
     return false;
+}
+
+namespace
+{
+
+bool IsMetaImagePath(const char* path)
+{
+    const size_t n = std::strlen(path);
+    return n >= 4 && (strcasecmp(path + n - 4, ".mhd") == 0 || strcasecmp(path + n - 4, ".mha") == 0);
+}
+
+ImageFileHeader Refused(ImageFileRefusal why, int error = 0)
+{
+    ImageFileHeader header;
+    header.refusal = why;
+    header.error = error;
+    return header;
+}
+
+} // namespace
+
+ImageFileHeader ReadImageFileHeader(const char* path)
+{
+    if (path == nullptr)
+        return Refused(ImageFileRefusal::NotOpened, ENOENT);
+    const int probe = OpenRegularFile(path);
+    if (probe < 0)
+        return Refused(ImageFileRefusal::NotOpened, errno);
+    close(probe);
+    if (IsMetaImagePath(path) && !MetaImageHeaderIsReadable(path))
+        return Refused(ImageFileRefusal::Unsupported);
+    // Any reader may be handed a TIFF file (the library chooses by content).
+    if (const int tiff = CheckTiffStructure(path))
+        return Refused(tiff == -1 ? ImageFileRefusal::Short : ImageFileRefusal::Unsupported);
+    itk::ImageIOBase::Pointer io =
+        itk::ImageIOFactory::CreateImageIO(path, itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+    if (!io)
+        return Refused(ImageFileRefusal::NotImage);
+    io->SetFileName(path);
+    if (!ImageHeaderIsReadable(io.GetPointer(), path))
+        return Refused(ImageFileRefusal::Unsupported);
+    io->ReadImageInformation();
+
+    const unsigned dims = io->GetNumberOfDimensions();
+    const uint64_t components = io->GetNumberOfComponents();
+    const uint64_t componentBytes = io->GetComponentSize();
+    if (dims < 1 || components < 1 || components > 4 || componentBytes < 1 || componentBytes > 8)
+        return Refused(ImageFileRefusal::Unsupported);
+    uint64_t bytes = components * componentBytes;
+    for (unsigned i = 0; i < dims; ++i)
+    {
+        const uint64_t n = io->GetDimensions(i);
+        if (n == 0 || bytes > std::numeric_limits<uint64_t>::max() / n)
+            return Refused(ImageFileRefusal::Unsupported);
+        bytes *= n;
+    }
+    if (uint64_t(io->GetImageSizeInBytes()) != bytes)
+        return Refused(ImageFileRefusal::Unsupported);
+    ImageFileHeader header;
+    header.io = io;
+    header.dataBytes = bytes;
+    return header;
+}
+
+std::string ImageFileRefusalText(const ImageFileHeader& header)
+{
+    switch (header.refusal)
+    {
+    case ImageFileRefusal::None: return std::string();
+    case ImageFileRefusal::NotOpened: return std::strerror(header.error);
+    case ImageFileRefusal::NotImage: return "not an image file that can be read";
+    case ImageFileRefusal::Unsupported: return "a header that cannot be read safely";
+    case ImageFileRefusal::Short: return "the file holds fewer samples than its header says";
+    }
+    return std::string();
 }
 
 } // namespace OCTLib

@@ -8,6 +8,7 @@
 // file itself before its samples are read.
 
 #include <cstdint>
+#include <string>
 
 #include <itkImageIOBase.h>
 
@@ -39,10 +40,41 @@ bool ImageHeaderIsReadable(itk::ImageIOBase* io, const char* path);
 // unless NDims is 1 to 8, ElementNumberOfChannels (when given) 1 to 4,
 // HeaderSize (when given) -1 or more, CompressedDataSize (when given) no more
 // than the data file holds, and ElementDataFile names LOCAL or one data file,
-// not a slice list or a numbered file pattern; keys of at most 64 characters,
+// not a slice list or a numbered file pattern; every line that is not blank
+// a "key = value" line, keys of at most 64 characters,
 // a storable ElementType, binary samples, text values shorter than 250
 // characters, and a line end after "ElementDataFile = LOCAL".
 bool MetaImageHeaderIsReadable(const char* path);
+
+// Why a general image file is refused before its samples are read.
+enum class ImageFileRefusal
+{
+    None,
+    NotOpened,   // not a regular file that can be opened (error: errno)
+    NotImage,    // no reader of the image library takes it
+    Unsupported, // a header that the checks refuse
+    Short        // fewer samples than the header says (found before the header is read)
+};
+
+// The header of a general image file through the checks above, in the
+// order every reader applies them: a regular file, the MetaImage header
+// (for ".mhd" and ".mha"), the TIFF walk, the reader that the library
+// chooses, ImageHeaderIsReadable, the library's own header read, at least
+// one axis, 1 to 4 components of 1 to 8 bytes, and a sample count that
+// fits in 64 bits. The extents and the frame are the caller's to check;
+// ImageDataIsShort (with dataBytes) follows before the samples are read.
+// The library's header read may throw its exceptions.
+struct ImageFileHeader
+{
+    itk::ImageIOBase::Pointer io; // header read; null when refused
+    ImageFileRefusal refusal = ImageFileRefusal::None;
+    int error = 0;          // errno for NotOpened
+    uint64_t dataBytes = 0; // of all samples as the file stores them
+};
+ImageFileHeader ReadImageFileHeader(const char* path);
+
+// The text of a refusal for messages ("" for None).
+std::string ImageFileRefusalText(const ImageFileHeader& header);
 
 } // namespace OCTLib
 

@@ -156,7 +156,9 @@ bool ReadTiffEntry(TiffFile& tiff, const unsigned char* entry, TiffPage& page,
         if (bytes > 4 && uint64_t(tiff.u32(entry + 8)) + bytes > uint64_t(tiff.size()))
             return false;
     }
-    if (!TiffTypeFits(tag, type))
+    // A date holds 20 characters by the standard, and the library's tag
+    // reader copies 20 whatever the count says.
+    if (!TiffTypeFits(tag, type) || (tag == 306 && tiff.u32(entry + 4) != 20))
         page.foreign = true;
     if ((tag == 273 || tag == 324) && !tiff.values(entry, page.offsets))
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string.h>
@@ -83,6 +84,22 @@ bool VendorSamplesFit(const VendorScanLayout& layout, int64_t fileSize)
         __builtin_add_overflow(samples, layout.bscanTrailer, &record))
         return false;
     return LayoutFits(layout.dataOffset, int64_t(size.z) - 1, record, samples, fileSize);
+}
+
+void PrintHeidelbergShort(const VendorScanLayout& layout, int64_t fileSize)
+{
+    const I3DPoint& size = layout.size;
+    // One record: the B-scan header, then size.y rows of size.x floats.
+    int64_t record = 0;
+    const bool fits =
+        !__builtin_mul_overflow(int64_t(size.x) * int64_t(size.y), int64_t(layout.sampleBytes),
+                                &record) &&
+        !__builtin_add_overflow(record, layout.bscanHeader, &record);
+    int64_t whole = 0;
+    if (fits && record > 0 && fileSize > layout.dataOffset)
+        whole = std::min<int64_t>((fileSize - layout.dataOffset) / record, size.z);
+    std::cout << "Error: Unsupported OCT: the file ends after " << whole << " of " << size.z
+              << " B-scans" << std::endl;
 }
 
 int ParseTopconHeader(const unsigned char* file, int64_t length, VendorScanLayout& layout,

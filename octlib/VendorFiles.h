@@ -49,6 +49,9 @@ int PrintSampleReadError(SampleRead result, const char* path, const BinaryFileRe
 // True when size is positive and every B-scan record that is read lies within
 // fileSize (64-bit arithmetic, overflow counted as not fitting).
 bool VendorSamplesFit(const VendorScanLayout& layout, int64_t fileSize);
+// Prints "Error: Unsupported OCT" with how many of the layout's B-scans a
+// Heidelberg file of fileSize bytes holds whole (one line, standard output).
+void PrintHeidelbergShort(const VendorScanLayout& layout, int64_t fileSize);
 
 // Topcon, from the whole file in memory. fieldsRead tells whether the marker
 // and its fields were found (size, bits and voxel x and z are then set even

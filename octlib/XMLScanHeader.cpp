@@ -156,7 +156,39 @@ void PrintMessage(const char* message)
     std::cout << message << std::endl;
 }
 
-int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* fileBytes)
+namespace
+{
+
+// What a parse error of the XML library means, for the reader of a file.
+const char* XMLErrorWords(tinyxml2::XMLError error)
+{
+    switch (error)
+    {
+    case tinyxml2::XML_ERROR_PARSING_TEXT:
+        return "text where an XML element should be";
+    case tinyxml2::XML_ERROR_PARSING_ELEMENT:
+        return "a broken XML element";
+    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE:
+        return "a broken XML attribute";
+    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT:
+        return "an XML element closed by another element's tag";
+    case tinyxml2::XML_ERROR_PARSING_COMMENT:
+        return "a broken XML comment";
+    case tinyxml2::XML_ERROR_PARSING_DECLARATION:
+        return "a broken XML declaration";
+    case tinyxml2::XML_ERROR_PARSING_CDATA:
+        return "a broken XML CDATA section";
+    case tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED:
+        return "XML elements nested too deeply";
+    default:
+        return "not well-formed XML";
+    }
+}
+
+} // namespace
+
+int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* fileBytes,
+                    const char* kind)
 {
     // Opened without blocking and refused unless it is a regular file: a pipe
     // with no writer would otherwise block the caller for good.
@@ -200,7 +232,16 @@ int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* file
         errno = error != 0 ? error : EIO;
         return PrintFileError(path);
     }
-    std::cerr << path << ": " << doc.ErrorStr() << std::endl;
+    if (kind == nullptr)
+    {
+        std::cerr << path << ": " << doc.ErrorStr() << std::endl;
+        return -1;
+    }
+    std::cerr << path << ": not a " << kind << " file: ";
+    if (result == tinyxml2::XML_ERROR_EMPTY_DOCUMENT)
+        std::cerr << "the file is empty" << std::endl;
+    else
+        std::cerr << XMLErrorWords(result) << " (line " << doc.ErrorLineNum() << ")" << std::endl;
     return -1;
 }
 

@@ -78,7 +78,10 @@ void StoreScanHeader(XMLScanHeader h, Owner& o)
 // error text (not well-formed) after the path on standard error. fileBytes,
 // when not null, gets the size of the file read: the most that its counts
 // can describe.
-int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* fileBytes = nullptr);
+// With kind (say "surfaces"), a file that is not well-formed is told in
+// words instead: "not a <kind> file: ", what is wrong and its line.
+int LoadXMLDocument(const char* path, tinyxml2::XMLDocument& doc, uint64_t* fileBytes = nullptr,
+                    const char* kind = nullptr);
 
 // Reads version, executable, modification and scan_characteristics of root
 // into header, whose values stand for "as it was" where a text is unknown.

@@ -3,9 +3,11 @@
 #include "studydata/DataModule.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +16,10 @@
 
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
+#include <vnl/algo/vnl_determinant.h>
 
 #include "octlib/AtomicFileWriter.h"
+#include "octlib/ImageDataCheck.h"
 
 namespace
 {
@@ -49,6 +53,46 @@ QStringList DataModule::matchingFiles(const QString& folder, const QString& pref
     return names;
 }
 
+namespace
+{
+
+void PrintReadError(const char* path, const std::string& reason)
+{
+    std::cerr << "***DataModule::readITKImage() error: " << path << ": " << reason << std::endl;
+}
+
+// Why the image library cannot be given the frame of io's header: the
+// reader inverts the direction matrix (and aborts on a non-finite or
+// singular one), and spacing, origin and direction of absurd magnitude make
+// any later use of the frame overflow. Empty when it may.
+std::string FrameFault(itk::ImageIOBase* io)
+{
+    constexpr double kLargest = 1e6; // mm, per axis and per coordinate
+    const unsigned dims = io->GetNumberOfDimensions();
+    vnl_matrix<double> direction(dims, dims);
+    for (unsigned i = 0; i < dims; ++i)
+    {
+        const double step = io->GetSpacing(i), at = io->GetOrigin(i);
+        if (!std::isfinite(step) || step == 0.0 || std::fabs(step) > kLargest || !std::isfinite(at) ||
+            std::fabs(at) > kLargest)
+            return "a voxel size or origin that is not a usable number";
+        const std::vector<double> axis = io->GetDirection(i);
+        for (unsigned j = 0; j < dims; ++j)
+        {
+            const double v = j < axis.size() ? axis[j] : 0.0;
+            if (!std::isfinite(v) || std::fabs(v) > kLargest)
+                return "an orientation that is not a usable number";
+            direction(j, i) = v;
+        }
+    }
+    const double determinant = vnl_determinant(direction);
+    if (!std::isfinite(determinant) || std::fabs(determinant) < 1e-6)
+        return "an orientation whose axes are not independent";
+    return std::string();
+}
+
+} // namespace
+
 template <typename TImage>
 typename TImage::Pointer DataModule::readITKImage(const char* path)
 {
@@ -56,22 +100,41 @@ typename TImage::Pointer DataModule::readITKImage(const char* path)
         return nullptr;
     try
     {
-        auto reader = itk::ImageFileReader<TImage>::New();
-        reader->SetFileName(path);
-        // The size in the header is checked before the samples are read.
-        reader->UpdateOutputInformation();
-        const auto size = reader->GetOutput()->GetLargestPossibleRegion().GetSize();
-        uint64_t bytes = sizeof(typename TImage::PixelType);
-        for (unsigned int a = 0; a < TImage::ImageDimension; ++a)
+        // The checks of every general-format read run before the library's
+        // reader sees the file.
+        const OCTLib::ImageFileHeader header = OCTLib::ReadImageFileHeader(path);
+        if (header.refusal != OCTLib::ImageFileRefusal::None)
         {
-            if (size[a] == 0 || bytes > kMaxImageBytes / size[a])
+            PrintReadError(path, OCTLib::ImageFileRefusalText(header));
+            return nullptr;
+        }
+        itk::ImageIOBase* io = header.io.GetPointer();
+        uint64_t bytes = sizeof(typename TImage::PixelType);
+        for (unsigned int a = 0; a < io->GetNumberOfDimensions(); ++a)
+        {
+            const uint64_t n = io->GetDimensions(a);
+            // Axes beyond the image's own must be single.
+            if ((a >= TImage::ImageDimension && n != 1) || bytes > kMaxImageBytes / n)
             {
-                std::cerr << "***DataModule::readITKImage() error: " << (path ? path : "")
-                          << ": image size not supported" << std::endl;
+                PrintReadError(path, "image size not supported");
                 return nullptr;
             }
-            bytes *= size[a];
+            bytes *= n;
         }
+        const std::string frame = FrameFault(io);
+        if (!frame.empty())
+        {
+            PrintReadError(path, frame);
+            return nullptr;
+        }
+        if (OCTLib::ImageDataIsShort(io, path, header.dataBytes))
+        {
+            PrintReadError(path, "the file holds fewer samples than its header says");
+            return nullptr;
+        }
+        auto reader = itk::ImageFileReader<TImage>::New();
+        reader->SetFileName(path);
+        reader->SetImageIO(header.io);
         reader->Update();
         typename TImage::Pointer image = reader->GetOutput();
         if (image)
@@ -348,7 +411,16 @@ void DataModule::GetReport(QByteArray& bytes, const std::string& name)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxReportBytes)
         return;
-    bytes = file.read(kMaxReportBytes);
+    // As many bytes as the file holds, never the largest report's room.
+    try
+    {
+        bytes = file.read(file.size());
+    }
+    catch (const std::bad_alloc&)
+    {
+        bytes.clear();
+        std::cerr << "Error: " << path.toStdString() << ": not enough memory for the report" << std::endl;
+    }
 }
 
 void DataModule::SaveReport(const QByteArray& bytes, const std::string& name)

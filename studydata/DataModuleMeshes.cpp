@@ -2,9 +2,13 @@
 #include "studydata/DataModule.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include <QFile>
 
@@ -19,6 +23,8 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include "octlib/AtomicFileWriter.h"
+#include "octlib/FileProbe.h"
+#include "studydata/MeshFileCheck.h"
 
 void DataModule::GetMesh(int surface, int timePoint, MeshPointer& mesh)
 {
@@ -263,20 +269,60 @@ void DataModule::SetPartialMesh(int surface, int timePoint, const std::vector<in
 namespace
 {
 
+// Legacy files larger than this are not read (the reader takes its input
+// as one string of int length).
+constexpr int64_t kMostLegacyMeshBytes = int64_t(1) << 30;
+
+// Reads the bytes of a regular file; the reason when they cannot be had,
+// else empty.
+std::string readMeshBytes(const char* path, std::string& bytes)
+{
+    const int64_t size = OCTLib::fileprobe::FileBytes(path);
+    OCTLib::fileprobe::FilePtr file = OCTLib::fileprobe::OpenFile(path);
+    if (size < 0 || !file)
+        return "not a file that can be read";
+    if (size > kMostLegacyMeshBytes)
+        return "a legacy mesh file larger than 1 GiB";
+    bytes.resize(size_t(size));
+    if (std::fread(&bytes[0], 1, bytes.size(), file.get()) != bytes.size())
+        return "the file cannot be read to its end";
+    return std::string();
+}
+
+// Legacy files are checked before the reader parses them (it reads their
+// bytes as checked, not the file again), and every mesh after: a refused
+// file gives an empty mesh and a message.
 template <typename Reader>
 DataModule::MeshPointer readPolyData(const char* path)
 {
+    constexpr bool legacy = std::is_same<Reader, vtkPolyDataReader>::value;
+    std::string why;
     try
     {
         if (path != nullptr && QFile::exists(QString::fromUtf8(path)))
         {
             vtkNew<Reader> reader;
-            reader->SetFileName(path);
+            std::string bytes;
+            if constexpr (legacy)
+            {
+                why = readMeshBytes(path, bytes);
+                if (why.empty())
+                    why = LegacyMeshFault(bytes);
+                if (!why.empty())
+                    throw std::runtime_error(why);
+                reader->ReadFromInputStringOn();
+                reader->SetBinaryInputString(bytes.data(), int(bytes.size()));
+            }
+            else
+                reader->SetFileName(path);
             reader->Update();
             if (reader->GetErrorCode() == 0 && reader->GetOutput())
             {
                 DataModule::MeshPointer mesh = reader->GetOutput();
-                return mesh;
+                why = MeshFault(mesh);
+                if (why.empty())
+                    return mesh;
+                throw std::runtime_error(why);
             }
         }
     }

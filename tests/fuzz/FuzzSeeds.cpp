@@ -96,6 +96,45 @@ bool WriteCanonSeed(const std::string& path)
     return std::fclose(f) == 0 && ok;
 }
 
+bool WriteText(const std::string& path, const std::string& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Legacy meshes of two triangles: ASCII in both cell forms, and binary (big
+// endian) in the offsets form with normals.
+bool WriteLegacyMeshSeeds(const std::string& folder)
+{
+    const std::string head = "mesh\n";
+    const std::string points = "POINTS 4 float\n0 0 0 1 0 0 0 1 0 1 1 0\n";
+    const std::string modern = "# vtk DataFile Version 5.1\n" + head + "ASCII\nDATASET POLYDATA\n" + points +
+                               "POLYGONS 3 6\nOFFSETS vtktypeint64\n0 3 6\nCONNECTIVITY vtktypeint64\n0 1 2 1 3 2\n"
+                               "POINT_DATA 4\nSCALARS s float 1\nLOOKUP_TABLE default\n1 2 3 4\n";
+    const std::string counted = "# vtk DataFile Version 3.0\n" + head + "ASCII\nDATASET POLYDATA\n" + points +
+                                "POLYGONS 2 8\n3 0 1 2\n3 1 3 2\nCELL_DATA 2\nNORMALS n float\n0 0 1 0 0 1\n";
+    std::string binary = "# vtk DataFile Version 5.1\n" + head + "BINARY\nDATASET POLYDATA\nPOINTS 4 float\n";
+    const auto big = [&](uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            binary.push_back(char(value >> (8 * i)));
+    };
+    const uint32_t one = 0x3F800000;
+    for (const uint32_t v : {0u, 0u, 0u, one, 0u, 0u, 0u, one, 0u, one, one, 0u})
+        big(v, 4);
+    binary += "\nPOLYGONS 3 6\nOFFSETS vtktypeint64\n";
+    for (const uint64_t v : {0, 3, 6})
+        big(v, 8);
+    binary += "\nCONNECTIVITY vtktypeint64\n";
+    for (const uint64_t v : {0, 1, 2, 1, 3, 2})
+        big(v, 8);
+    binary += "\n";
+    return WriteText(folder + "modern.vtk", modern) && WriteText(folder + "counted.vtk", counted) &&
+           WriteText(folder + "binary.vtk", binary);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,7 +145,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    for (const char* sub : {"", "/topcon", "/heidelberg", "/bioptigen", "/dicom", "/canon"})
+    for (const char* sub : {"", "/topcon", "/heidelberg", "/bioptigen", "/dicom", "/canon", "/legacymesh"})
         mkdir((folder + sub).c_str(), 0755);
 
     TopconLayout topcon;
@@ -131,7 +170,7 @@ int main(int argc, char** argv)
         WriteDicomSeed(folder + "/dicom/tidy.dcm") &&
         WriteDicomSeed(folder + "/dicom/lossless.dcm", EXS_JPEGProcess14SV1) &&
         WriteDicomSeed(folder + "/dicom/baseline.dcm", EXS_JPEGProcess1) &&
-        WriteCanonSeed(folder + "/canon/tidy.bin");
+        WriteCanonSeed(folder + "/canon/tidy.bin") && WriteLegacyMeshSeeds(folder + "/legacymesh/");
     if (!ok)
     {
         std::perror(folder.c_str());

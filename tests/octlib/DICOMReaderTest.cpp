@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -20,6 +22,10 @@
 #include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpls/djencode.h>
 #include <dcmtk/dcmjpls/djrparam.h>
+
+#include <itkImage.h>
+#include <itkMedianImageFilter.h>
+#include <itkMultiThreaderBase.h>
 
 #include "octlib/IOCT.h"
 #include "tests/support/TempDir.h"
@@ -654,4 +660,73 @@ TEST(DICOMReader, MissingOrShortPixelDataLeaveTheVolumeConsistent)
         EXPECT_FALSE(empty.isLoaded);
         EXPECT_FALSE(empty.image);
     }
+}
+
+namespace
+{
+
+// A median filter over a small volume, run by the image library's pool.
+void RunFilter()
+{
+    using Image = itk::Image<unsigned short, 3>;
+    auto image = Image::New();
+    image->SetRegions(Image::RegionType({{0, 0, 0}}, {{32, 32, 32}}));
+    image->Allocate();
+    image->FillBuffer(7);
+    auto median = itk::MedianImageFilter<Image, Image>::New();
+    median->SetInput(image);
+    median->SetRadius(1);
+    median->Update();
+}
+
+// Opens path count times; the number of opens that read it whole.
+int OpenRepeatedly(const std::string& path, int count, const DicomScan& s)
+{
+    int read = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        IOCT volume;
+        if (volume.Open(path.c_str()) == 0 && volume.size.z == s.frames &&
+            volume.Buffer()[volume.size.x * volume.size.y * volume.size.z - 1] ==
+                FrameSample(s.frames - 1, s.rows - 1, s.columns - 1, s.bits))
+            ++read;
+    }
+    return read;
+}
+
+} // namespace
+
+// JPEG frames are decoded beside other threads: after the image library's
+// thread pool has started, two threads opening at once and one thread
+// opening while a filter runs read every file.
+TEST(DICOMReader, JpegOpensReadBesideThreads)
+{
+    itk::MultiThreaderBase::SetGlobalDefaultThreader(itk::MultiThreaderBase::ThreaderEnum::Pool);
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(2);
+    RunFilter();
+    TempDir dir;
+    DicomScan s;
+    const std::string path = WriteDicom(dir, "j.dcm", s, EXS_JPEGProcess14SV1);
+
+    int read[2] = {0, 0};
+    std::thread first([&] { read[0] = OpenRepeatedly(path, 40, s); });
+    std::thread second([&] { read[1] = OpenRepeatedly(path, 40, s); });
+    first.join();
+    second.join();
+    EXPECT_EQ(read[0], 40);
+    EXPECT_EQ(read[1], 40);
+
+    std::atomic<bool> opening{true};
+    std::atomic<int> filters{0};
+    std::thread filter([&] {
+        while (opening)
+        {
+            RunFilter();
+            ++filters;
+        }
+    });
+    EXPECT_EQ(OpenRepeatedly(path, 200, s), 200);
+    opening = false;
+    filter.join();
+    EXPECT_GT(filters.load(), 0);
 }

@@ -225,7 +225,9 @@ TEST(ITKImageRead, TiffOfOnePageIsRefusedAsTwoDimensional)
     EXPECT_EQ(volume.Buffer()[23], 230);
 }
 
-TEST(ITKImageRead, FloatSamplesAreClampedIntoSixteenBitsAndKeepTheSampleWidth)
+// A volume that held an 8-bit file takes the width of the 16-bit samples
+// that it now holds, so that saving it keeps them whole.
+TEST(ITKImageRead, FloatSamplesAreClampedIntoSixteenBitsAndSaveWhole)
 {
     TempDir dir;
     const std::vector<float> values = {0.0f, 12.7f, 65535.0f, 65535.9f, -3.0f, 70000.0f,
@@ -237,8 +239,14 @@ TEST(ITKImageRead, FloatSamplesAreClampedIntoSixteenBitsAndKeepTheSampleWidth)
     IOCT volume;
     volume.bytesPerVoxel = 1;
     ASSERT_EQ(OpenQuietly(volume, path), 0);
-    EXPECT_EQ(volume.bytesPerVoxel, 1);
+    EXPECT_EQ(volume.bytesPerVoxel, 2);
     EXPECT_EQ(std::vector<unsigned short>(volume.Buffer(), volume.Buffer() + 8), expected);
+
+    ASSERT_EQ(volume.Save(dir.Path("saved.mha").c_str()), 0);
+    IOCT saved;
+    ASSERT_EQ(OpenQuietly(saved, dir.Path("saved.mha")), 0);
+    EXPECT_EQ(saved.bytesPerVoxel, 2);
+    EXPECT_EQ(std::vector<unsigned short>(saved.Buffer(), saved.Buffer() + 8), expected);
 }
 
 TEST(ITKImageRead, SingleBScanWithZeroDistanceOpensWithUnitImageSpacing)
@@ -449,6 +457,12 @@ TEST(ITKImageRead, HostileMetaImageHeadersAreRefusedAtOnce)
         {"numbered file pattern", "NDims = 3\n" + geometry + "ElementDataFile = s%03d.raw 1 2 1\n"},
         {"one changed byte of LOCAL", "NDims = 3\n" + geometry + "ElementDataFile = LOC%L\n"},
         {"no data file", "NDims = 3\n" + geometry},
+        // The parser would read the line into the next key, and the samples
+        // (up to a run of 300 bytes without '=') as header.
+        {"a NUL before the value of BinaryData",
+         "NDims = 3\n" + geometry + std::string("BinaryData =\0True\n", 18) + "ElementDataFile = LOCAL\n"},
+        {"a line without '='", "NDims = 3\nDimSize = 4 3 2\nElementType MET_UCHAR\nElementDataFile = LOCAL\n" +
+                                    std::string(300, 'K') + "\n"},
     };
     TempDir dir;
     dir.WriteFile("slice0.raw", std::string(12, '\x02'));

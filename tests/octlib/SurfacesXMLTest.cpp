@@ -566,23 +566,31 @@ TEST(SurfacesXML, CountsAreCheckedAgainstWhatTheFileCanHold)
     }
 }
 
-TEST(SurfacesXML, UnreadableFilesGiveTheSystemErrorAndParseErrorsTheLibrarysText)
+TEST(SurfacesXML, UnreadableFilesGiveTheSystemErrorAndParseErrorsInWords)
 {
     TempDir folder;
     ISurfaces set;
     testing::internal::CaptureStderr();
     EXPECT_EQ(set.OpenXML(folder.Path("missing.xml").c_str()), -1);
     EXPECT_EQ(set.OpenXML(folder.Folder().c_str()), -1);
-    WriteTextFile(folder.Path("bad.xml"), "<surfaces><version>4</surfaces>");
+    WriteTextFile(folder.Path("bad.xml"), "<surfaces>\n<version>4</surfaces>");
     EXPECT_EQ(set.OpenXML(folder.Path("bad.xml").c_str()), -1);
+    WriteTextFile(folder.Path("text.xml"), "a note\n");
+    EXPECT_EQ(set.OpenXML(folder.Path("text.xml").c_str()), -1);
+    WriteTextFile(folder.Path("empty.xml"), "");
+    EXPECT_EQ(set.OpenXML(folder.Path("empty.xml").c_str()), -1);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find(folder.Path("missing.xml") + ": No such file or directory\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find(folder.Folder() + ": Is a directory\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find(folder.Path("bad.xml") + ": Error=XML_ERROR_MISMATCHED_ELEMENT"),
-              std::string::npos)
-        << printed;
+    for (const std::string& line :
+         {folder.Path("bad.xml") +
+              ": not a surfaces file: an XML element closed by another element's tag (line 2)\n",
+          folder.Path("text.xml") +
+              ": not a surfaces file: text where an XML element should be (line 1)\n",
+          folder.Path("empty.xml") + ": not a surfaces file: the file is empty\n"})
+        EXPECT_NE(printed.find(line), std::string::npos) << printed;
     EXPECT_FALSE(set.isAllocated);
 }
 

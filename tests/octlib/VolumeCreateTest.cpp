@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,5 +234,48 @@ TEST(VolumeCreate, SaveThatFailsMidwayKeepsTheEarlierFiles)
         ASSERT_EQ(read.Open(dir.Path(c.name).c_str()), 0);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::vector<unsigned short>(read.Buffer(), read.Buffer() + samples.size()), samples);
+    }
+}
+
+// Two processes saving one MetaImage header at once leave one whole pair:
+// the header names a data file that is there and holds one save's samples.
+TEST(VolumeCreate, SavesOfOneHeaderFromTwoProcessesLeaveOneWholePair)
+{
+    const I3DPoint size{64, 64, 8};
+    std::vector<unsigned short> first = testsupport::PatternSamples(size, 65535), second = first;
+    for (unsigned short& s : second)
+        s = static_cast<unsigned short>(65535 - s);
+    IOCT mine, theirs;
+    mine.Create(size, first.data(), IMANUFACTURER_NA, {0.1f, 0.2f, 0.3f}, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    theirs.Create(size, second.data(), IMANUFACTURER_NA, {0.1f, 0.2f, 0.3f}, 2, ILATERALITY_NA,
+                  ISCANCENTERTYPE_NA);
+    TempDir dir;
+    const std::string path = dir.Path("v.mhd");
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE(round);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            char c;
+            const bool started = read(go[0], &c, 1) == 1;
+            _exit(started && theirs.Save(path.c_str()) == 0 ? 0 : 1);
+        }
+        close(go[0]);
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        EXPECT_EQ(mine.Save(path.c_str()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        IOCT read;
+        ASSERT_EQ(read.Open(path.c_str()), 0);
+        const std::vector<unsigned short> got(read.Buffer(), read.Buffer() + first.size());
+        EXPECT_TRUE(got == first || got == second);
+        EXPECT_EQ(testsupport::FolderEntries(dir.Folder()).size(), 2u);
     }
 }

@@ -417,9 +417,10 @@ TEST_F(StoreTest, ConfiguredRemoteKindDoesNothingUntilAFileIsOpenedByPath)
     vtkPolyData* sentinel = mesh.GetPointer();
     store.GetMesh(0, 0, mesh);
     EXPECT_EQ(mesh.GetPointer(), sentinel);
+    // The results go beside the image, never to the remote folder.
     std::string result;
     store.GetResultPath(result);
-    EXPECT_EQ(result, "<remote>");
+    EXPECT_EQ(QString::fromStdString(result), folder.path());
     QString path;
     store.GetPath(2, path);
     EXPECT_EQ(path, "<remote>");
@@ -497,14 +498,21 @@ TEST_F(StoreTest, FolderQueriesAndFileNamesOfOtherKinds)
     EXPECT_EQ(store.ImgSuffix, "_img.nii.gz");
 }
 
-TEST_F(StoreTest, ImageFileWithoutDotIsReadWithTheCurrentSuffix)
+// The file chosen is the file read: a name without '.' is not completed
+// with the current suffix.
+TEST_F(StoreTest, ImageFileWithoutDotIsTheFileRead)
 {
     volume("plain.mha");
     store.ImgSuffix = ".mha";
     AnnouncementRecorder recorder(store);
+    QStringList failed;
+    store.SigOpenFailed.connect(
+        [&failed](char, const QString& file, const QString&) { failed << file; });
     store.OpenDataFile(0, folder.path() + "/plain");
     ASSERT_EQ(recorder.announcements.size(), 1u);
-    EXPECT_TRUE(recorder.announcements[0].opened);
+    EXPECT_FALSE(recorder.announcements[0].opened);
+    EXPECT_EQ(failed, QStringList{folder.path() + "/plain"});
+    EXPECT_EQ(store.ImgSuffix, QString(".mha"));
 }
 
 TEST_F(StoreTest, RealHeidelbergScanOpensAsAStudy)
