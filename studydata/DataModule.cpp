@@ -142,8 +142,9 @@ void DataModule::OpenDataFile(char kind, const QString& path)
             surRemote = volRemote = imgRemote = false;
         }
     }
-    // A surfaces file is read as chosen, whatever its extension.
-    const QString surfacesFile = SurPath + "/" + name;
+    // The file chosen is the file read, whatever its extension.
+    const QString chosenFile =
+        (kind == 2 ? SurPath : kind == 0 ? ImgPath : QString()) + "/" + name;
     QString baseName;
     QString suffix;
     if (SplitFileName(name, baseName, suffix))
@@ -154,7 +155,7 @@ void DataModule::OpenDataFile(char kind, const QString& path)
             ImgSuffix = suffix;
         name = baseName;
     }
-    const OpenOutcome outcome = openData(kind, name, kind == 2 ? surfacesFile : QString());
+    const OpenOutcome outcome = openData(kind, name, chosenFile);
     // A study that keeps its image keeps the folders of that image: its
     // results go where they went before.
     if (outcome != OpenOutcome::opened && outcome != OpenOutcome::ignored && image)
@@ -208,13 +209,13 @@ void DataModule::OpenOCTData(char kind, const QString& name)
 }
 
 DataModule::OpenOutcome DataModule::openData(char kind, const QString& name,
-                                             const QString& surfacesFile)
+                                             const QString& chosenFile)
 {
     if (kind != 0 && kind != 2)
         return OpenOutcome::ignored;
     if ((kind == 0 && imgRemote) || (kind == 2 && surRemote))
         return OpenOutcome::ignored;
-    return kind == 0 ? openImage(name) : openSurfaces(name, surfacesFile);
+    return kind == 0 ? openImage(name, chosenFile) : openSurfaces(name, chosenFile);
 }
 
 void DataModule::refuseOpen(char kind, const QString& name, const QString& file,
@@ -227,11 +228,11 @@ void DataModule::refuseOpen(char kind, const QString& name, const QString& file,
                                  : QString::fromStdString(reason));
 }
 
-DataModule::OpenOutcome DataModule::openImage(const QString& name)
+DataModule::OpenOutcome DataModule::openImage(const QString& name, const QString& chosenFile)
 {
     // The new image is read whole before the open one is closed: a file
     // that cannot be read leaves the study as it was.
-    const QString file = ImgPath + "/" + name + ImgSuffix;
+    const QString file = chosenFile.isEmpty() ? ImgPath + "/" + name + ImgSuffix : chosenFile;
     const std::string path = file.toStdString();
     ImageType::Pointer read;
     std::string reason;
@@ -254,6 +255,9 @@ DataModule::OpenOutcome DataModule::openImage(const QString& name)
 
     CloseData(0);
     takeImage(read);
+    // Every result of the case goes beside its image, wherever surfaces are
+    // opened from later.
+    resultFolder = ImgPath;
     studyName = name.size() > 4 ? name.left(name.size() - 4) : QString();
 
     for (int i = 0; i < 2; ++i)
@@ -306,8 +310,7 @@ DataModule::OpenOutcome DataModule::openSurfaces(const QString& name, const QStr
                      std::to_string(imageSize[0]) + " x " + std::to_string(imageSize[2]) +
                      " (A-scans x B-scans).";
         }
-        else if (status == 0 && (surfaces.surfaceNum < 0 ||
-                                 (surfaces.surfaceNum > 0 && surfaces.points == nullptr)))
+        else if (status == 0 && (surfaces.surfaceNum <= 0 || surfaces.points == nullptr))
         {
             status = -1;
             reason = "The file holds no surfaces.";
@@ -347,6 +350,10 @@ DataModule::OpenOutcome DataModule::openSurfaces(const QString& name, const QStr
         refuseOpen(2, name, file, reason, announce);
         return OpenOutcome::failed;
     }
+    bool proceed = true;
+    SigMayReplaceSurfaces(proceed);
+    if (!proceed)
+        return OpenOutcome::declined;
     CloseData(2);
     meshes.swap(built);
     surfaceSetName = name;
@@ -446,7 +453,7 @@ void DataModule::GetPath(char kind, QString& folder)
 
 void DataModule::GetResultPath(std::string& folder)
 {
-    folder = SurPath.toStdString();
+    folder = (image ? resultFolder : SurPath).toStdString();
 }
 
 void DataModule::GetImage(ImageType::Pointer& studyImage)

@@ -78,7 +78,7 @@ public:
     // + name + ".xml"; OpenDataFile reads the chosen file itself). The new
     // data is read whole before the open data of that kind is closed and
     // replaced; a new image replaces the open one only when
-    // SigMayReplaceImage agrees. A file that cannot be opened leaves the
+    // SigMayReplaceImage agrees, surfaces only when SigMayReplaceSurfaces does. A file that cannot be opened leaves the
     // study as it was (also the folders taken from the path, while an image
     // stays open) and is reported through SigOpenFailed; it is announced
     // (kind, false) only when no data of its kind was open.
@@ -89,6 +89,9 @@ public:
     void CloseData(char kind);
 
     void GetPath(char kind, QString& folder);
+    // The folder of the open image (of SurPath while none is open): the
+    // folder of every file the workflow writes and reads. Opening surfaces
+    // from elsewhere moves only where the next surfaces dialog starts.
     void GetResultPath(std::string& folder);
     void GetImage(ImageType::Pointer& studyImage);
 
@@ -198,8 +201,6 @@ public:
     // anything; the study's wiring asks the guard.
     StudyGuard& Guard() { return guard; }
     bool IsBusy() const { return guard.IsBusy(); }
-    // From a busy signal (see StudyGuard::SetBusy).
-    void SetBusy(bool isBusy) { guard.SetBusy(isBusy); }
 
     QString ImgPath;
     QString VolPath;
@@ -235,6 +236,8 @@ public:
     // Request after a new image has been read, before it replaces the open
     // one: proceed stays true unless a receiver declines.
     boost::signals2::signal<void(bool&)> SigMayReplaceImage;
+    // The same for surfaces read from a file, before they replace those shown.
+    boost::signals2::signal<void(bool&)> SigMayReplaceSurfaces;
     boost::signals2::signal<void(ImageType::Pointer)> SigImage;
     boost::signals2::signal<void(std::vector<itk::Point<double, 4>>,
                                  std::vector<itk::Point<double, 4>>)>
@@ -251,6 +254,8 @@ private:
     bool volRemote = false;
     bool surRemote = false;
     StudyGuard guard;
+    // The folder of the open image.
+    QString resultFolder;
 
     // The index in meshes of (surface, timePoint) of the open image; false
     // when there is no image or either is out of range.
@@ -285,9 +290,10 @@ private:
     };
     Folders folders() const;
     void restoreFolders(const Folders& f);
-    // surfacesFile: the file to read for kind 2; empty for name + ".xml".
-    OpenOutcome openData(char kind, const QString& name, const QString& surfacesFile);
-    OpenOutcome openImage(const QString& name);
+    // chosenFile: the file to read; empty for the one the folder, name and
+    // suffix of the kind make.
+    OpenOutcome openData(char kind, const QString& name, const QString& chosenFile);
+    OpenOutcome openImage(const QString& name, const QString& chosenFile);
     OpenOutcome openSurfaces(const QString& name, const QString& chosenFile);
     // Emits SigOpenFailed (and first, with announce, the failed open).
     void refuseOpen(char kind, const QString& name, const QString& file,

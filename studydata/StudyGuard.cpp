@@ -29,14 +29,3 @@ void StudyGuard::Release()
     if (observer)
         observer(false);
 }
-
-void StudyGuard::SetBusy(bool busy)
-{
-    if (busy == heldByValue || (busy && IsBusy()))
-        return;
-    heldByValue = busy;
-    if (busy)
-        Hold();
-    else
-        Release();
-}

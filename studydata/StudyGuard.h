@@ -37,10 +37,6 @@ public:
     void Hold();
     // Lets go of one hold; without one it does nothing.
     void Release();
-    // For a holder that reports its state as a value (a busy signal): true
-    // takes one hold unless the study is busy already, false lets go of
-    // that hold alone.
-    void SetBusy(bool busy);
 
     void SetObserver(Observer observer) { this->observer = std::move(observer); }
 
@@ -59,7 +55,6 @@ public:
 
 private:
     int holds = 0;
-    bool heldByValue = false;
     Observer observer;
 };
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -12,6 +14,7 @@
 #include "viewer/GeneralToolBar.h"
 #include "viewer/SliceWindow.h"
 #include "viewer/StudyContainer.h"
+#include "workflow/SegControl.h"
 
 AppMainWindow::AppMainWindow() : QMainWindow(nullptr)
 {
@@ -67,8 +70,54 @@ void AppMainWindow::AddNewStudy()
             PhyPointChanged(p, t, flag, number);
         });
     study->SigTopLevelChanged.connect([this] { TopLevelChanged(); });
+    study->GetSegControl()->Workflow().SigCaseEditedElsewhere.connect(
+        [this, study](const std::string& key, bool& elsewhere) {
+            elsewhere = elsewhere || caseEditedElsewhere(study, key);
+        });
 
     TopLevelChanged();
+}
+
+bool AppMainWindow::caseEditedElsewhere(const StudyContainer* asking,
+                                        const std::string& caseKey) const
+{
+    for (StudyContainer* study : studies)
+        if (study != asking && study->GetSegControl()->Workflow().EditsCase(caseKey))
+            return true;
+    return false;
+}
+
+void AppMainWindow::closeEvent(QCloseEvent* event)
+{
+    QStringList editing;
+    for (StudyContainer* study : studies) {
+        const bool idle = study->GetDataModule()->Guard().Admits([this](const std::string& text) {
+            QMessageBox::warning(this, "Lamivex", QString::fromStdString(text));
+        });
+        if (!idle) {
+            event->ignore();
+            return;
+        }
+        SegWorkflow& workflow = study->GetSegControl()->Workflow();
+        if (!workflow.InEditStep())
+            continue;
+        const bool pre = workflow.CurrentStepName() == "EditPre";
+        editing << QString("%1: step %2, %3")
+                       .arg(QString::fromStdString(workflow.CaseName()))
+                       .arg(workflow.Step() + 1)
+                       .arg(pre ? "Edit pre-segmentation" : "Edit final segmentation");
+    }
+    if (!editing.isEmpty() &&
+        QMessageBox::question(this, "?",
+                              "Quit while editing?\n\n" + editing.join("\n") +
+                                  "\n\nThe surfaces and the editing time of these steps are "
+                                  "not saved.",
+                              QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 template <typename ViewCall>

@@ -7,7 +7,11 @@
 // forwards the main toolbar's settings into every study, synchronises the
 // crosshair and the grey window between studies while "Synchronize
 // crosshair" is checked, shows the workflow panel of one docked study only,
-// and opens a file dropped on it as an image in a new study.
+// and opens a file dropped on it as an image in a new study. It answers
+// each study whether another study is editing its case, and asks once
+// before it closes while any study is in an editing step.
+
+#include <string>
 
 #include <QList>
 #include <QMainWindow>
@@ -46,12 +50,17 @@ public:
     bool IsVerticalLayout() const { return verticalLayout; }
 
 protected:
+    // Refused while a study is busy; in an editing step of any study the
+    // reader is asked once, naming the steps; "No" keeps the window open.
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     template <typename ViewCall>
     void forEachView(ViewCall call);
+    // Whether a study other than asking is in an editing step of the case.
+    bool caseEditedElsewhere(const StudyContainer* asking, const std::string& caseKey) const;
 
     bool verticalLayout = false;
     GeneralToolBar* mainToolBar = nullptr;

@@ -38,7 +38,7 @@
 #include <vtkSmartPointer.h>
 
 #include "studydata/DataInfo.h"
-#include "workflow/NudgePointList.h"
+#include "studydata/NudgePointList.h"
 
 struct ControlModuleTestAccess;
 

@@ -12,6 +12,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -51,6 +53,27 @@ void setAllGroups(QPalette& palette, QPalette::ColorRole role, const QColor& col
     palette.setColor(QPalette::All, role, color);
 }
 
+// The icon of path as the palette shows it: on a dark window its strokes
+// take the button text's colour, else the artwork's own.
+QIcon themedIcon(const QString& path, const QPalette& palette)
+{
+    const QIcon artwork(path);
+    if (palette.color(QPalette::Window).lightness() >= 128)
+        return artwork;
+    QIcon icon;
+    for (int side : {18, 24, 30, 36, 48}) {
+        QPixmap pixmap = artwork.pixmap(side, side);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), palette.color(QPalette::ButtonText));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+const char* const kIconPath = "iconPath";
+
 // A point coordinate: a value beyond the range goes to the nearest bound;
 // stepping past the last slice stays there instead of jumping to the first.
 QSpinBox* pointSpin(const QString& prefix, QWidget* parent)
@@ -88,7 +111,7 @@ GeneralToolBar::GeneralToolBar(bool showLabelOverlay, bool showStereo, int mode,
     if (mode != 1)
         buildMainSettings(showStereo);
 
-    syncAction = new QAction(QIcon(":/sync.svg"), "Synchronize crosshair", this);
+    syncAction = withIcon(new QAction("Synchronize crosshair", this), ":/sync.svg");
     syncAction->setCheckable(true);
     if (mode == 2) {
         syncAction->setChecked(true);
@@ -104,6 +127,25 @@ GeneralToolBar::~GeneralToolBar() = default;
 QString GeneralToolBar::BusyMessage()
 {
     return QString::fromStdString(StudyGuard::BusyMessage());
+}
+
+QAction* GeneralToolBar::withIcon(QAction* action, const QString& path)
+{
+    action->setProperty(kIconPath, path);
+    action->setIcon(themedIcon(path, QApplication::palette()));
+    return action;
+}
+
+void GeneralToolBar::changeEvent(QEvent* event)
+{
+    QToolBar::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    for (QAction* action : findChildren<QAction*>()) {
+        const QString path = action->property(kIconPath).toString();
+        if (!path.isEmpty())
+            action->setIcon(themedIcon(path, QApplication::palette()));
+    }
 }
 
 void GeneralToolBar::buildPalettes()
@@ -130,6 +172,11 @@ void GeneralToolBar::buildPalettes()
     setAllGroups(darkPalette, QPalette::HighlightedText, Qt::black);
     setAllGroups(darkPalette, QPalette::ToolTipBase, Qt::white);
     setAllGroups(darkPalette, QPalette::ToolTipText, Qt::black);
+    // Disabled widgets (a spin box of a single slice) look disabled.
+    const QColor dimmed(128, 128, 128);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        darkPalette.setColor(QPalette::Disabled, role, dimmed);
+    darkPalette.setColor(QPalette::Disabled, QPalette::Base, QColor(47, 47, 47));
 
     // The main window's toolbar starts the application light; a study's
     // toolbar keeps the theme the user chose.
@@ -163,9 +210,9 @@ void GeneralToolBar::buildDataMenu()
 
 void GeneralToolBar::buildZoom()
 {
-    QAction* out = addAction(QIcon(":/zoom_out.svg"), "Zoom out");
-    QAction* fit = addAction(QIcon(":/zoom_fit.svg"), "Zoom fit");
-    QAction* in = addAction(QIcon(":/zoom_in.svg"), "Zoom in");
+    QAction* out = withIcon(addAction("Zoom out"), ":/zoom_out.svg");
+    QAction* fit = withIcon(addAction("Zoom fit"), ":/zoom_fit.svg");
+    QAction* in = withIcon(addAction("Zoom in"), ":/zoom_in.svg");
 
     zoomBox = new QComboBox(this);
     zoomBox->setEditable(true);
@@ -192,7 +239,7 @@ void GeneralToolBar::buildDisplayActions(bool showLabelOverlay)
 {
     const bool shown = mode != 1;
     auto checkable = [this](const QString& icon, const QString& text, bool checked) {
-        auto* action = new QAction(QIcon(icon), text, this);
+        auto* action = withIcon(new QAction(text, this), icon);
         action->setCheckable(true);
         action->setChecked(checked);
         return action;
@@ -246,10 +293,10 @@ void GeneralToolBar::buildPointAndCine()
     connect(spinT, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &GeneralToolBar::valueChangedT);
 
-    previousAction = addAction(QIcon(":/player_previous.svg"), "Previous phase");
-    playAction = addAction(QIcon(":/player_play.svg"), "Play cine");
-    stopAction = addAction(QIcon(":/player_stop.svg"), "Stop cine");
-    nextAction = addAction(QIcon(":/player_next.svg"), "Next phase");
+    previousAction = withIcon(addAction("Previous phase"), ":/player_previous.svg");
+    playAction = withIcon(addAction("Play cine"), ":/player_play.svg");
+    stopAction = withIcon(addAction("Stop cine"), ":/player_stop.svg");
+    nextAction = withIcon(addAction("Next phase"), ":/player_next.svg");
     for (QAction* action : {previousAction, playAction, stopAction, nextAction})
         action->setVisible(false);
     if (shown)
@@ -272,7 +319,7 @@ QAction* GeneralToolBar::addChoiceMenu(const QStringList& entries, const QString
         group->addAction(action);
     }
     menu->actions().first()->setChecked(true);
-    auto* carrier = new QAction(QIcon(icon), text, this);
+    auto* carrier = withIcon(new QAction(text, this), icon);
     carrier->setMenu(menu);
     addAction(carrier);
     if (auto* button = qobject_cast<QToolButton*>(widgetForAction(carrier)))

@@ -107,7 +107,13 @@ public slots:
     void playerLoop();
     void playerStop();
 
+protected:
+    // A palette change (the theme) recolours the icons.
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Gives action the icon at path, drawn for the palette in force.
+    QAction* withIcon(QAction* action, const QString& path);
     void buildPalettes();
     void buildDataMenu();
     void buildZoom();

@@ -15,7 +15,7 @@
 
 #include <vtkColorSeries.h>
 
-#include "workflow/NudgePointList.h"
+#include "studydata/StudyModel.h"
 
 namespace
 {
@@ -73,70 +73,6 @@ void transposeInto(typename Image::Pointer& copy, const Image* source)
 int rounded(float value)
 {
     return static_cast<int>(value + 0.5f);
-}
-
-// Distance in slice pixels from the shown position (x, y) to a polyline of
-// count points as drawn, each point (u, v) shown at column u and row v, or
-// (v, u) when transposed. A layer contour (columns rising from point to
-// point) is measured vertically in the pointer's column; elsewhere, and
-// for other lines, the distance is that to the nearest drawn segment.
-// Points with an undefined coordinate break the line. Infinite when
-// nothing is drawn.
-float contourDistance(const float* values, size_t count, bool transposed, float x, float y)
-{
-    const int c = transposed ? 1 : 0;
-    const int r = 1 - c;
-    auto column = [&](size_t k) { return values[2 * k + size_t(c)]; };
-    auto row = [&](size_t k) { return values[2 * k + size_t(r)]; };
-    // As the painter: a value beyond a million pixels is not drawn.
-    auto usable = [](float v) { return v > -1.0e6f && v < 1.0e6f; };
-    auto drawn = [&](size_t k) { return usable(column(k)) && usable(row(k)); };
-    const float none = std::numeric_limits<float>::infinity();
-    if (count < 2)
-        return none;
-
-    bool layer = usable(column(0));
-    for (size_t k = 1; layer && k < count; ++k)
-        layer = usable(column(k)) && column(k) > column(k - 1);
-    if (layer && x >= column(0) && x <= column(count - 1))
-    {
-        // The last point whose column is not beyond the pointer's.
-        size_t lo = 0;
-        size_t hi = count - 1;
-        while (hi - lo > 1)
-        {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (column(mid) <= x)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        if (drawn(lo) && column(lo) == x)
-            return std::fabs(row(lo) - y);
-        if (drawn(hi) && column(hi) == x)
-            return std::fabs(row(hi) - y);
-        if (drawn(lo) && drawn(hi))
-        {
-            const float f = (x - column(lo)) / (column(hi) - column(lo));
-            return std::fabs(row(lo) + f * (row(hi) - row(lo)) - y);
-        }
-    }
-
-    float best = none;
-    for (size_t k = 1; k < count; ++k)
-    {
-        if (!drawn(k - 1) || !drawn(k))
-            continue;
-        const float ax = column(k - 1);
-        const float ay = row(k - 1);
-        const float dx = column(k) - ax;
-        const float dy = row(k) - ay;
-        const float length2 = dx * dx + dy * dy;
-        float t = length2 > 0.0f ? ((x - ax) * dx + (y - ay) * dy) / length2 : 0.0f;
-        t = std::max(0.0f, std::min(1.0f, t));
-        best = std::min(best, std::hypot(ax + t * dx - x, ay + t * dy - y));
-    }
-    return best;
 }
 
 } // namespace
@@ -292,25 +228,23 @@ void SliceWindow::finishSlices()
     RefreshWindow();
 }
 
-void SliceWindow::SetNudgePoints(NudgePointList* list, int view)
+void SliceWindow::SetModel(StudyModel* studyModel, int view)
 {
-    nudgePointsChanged.disconnect();
-    nudgePoints = list;
-    nudgeView = view;
-    if (list)
-        nudgePointsChanged = list->SigChanged.connect([this] { RefreshWindow(); });
+    modelChanged.disconnect();
+    model = studyModel;
+    modelView = view;
+    if (model)
+        modelChanged = model->SigChanged.connect([this] { RefreshWindow(); });
     RefreshWindow();
 }
 
 std::vector<float> SliceWindow::ClickedPoints() const
 {
     std::vector<float> drawn;
-    if (!nudgePoints)
+    if (!model)
         return drawn;
-    for (const NudgePoint& p : nudgePoints->Points())
+    for (const NudgePoint& p : model->ShownIn(modelView))
     {
-        if (p.view != nudgeView)
-            continue;
         drawn.push_back(transposed ? p.v : p.u);
         drawn.push_back(transposed ? p.u : p.v);
     }
@@ -541,15 +475,6 @@ void SliceWindow::mouseReleaseEvent(QMouseEvent* event)
     switch (command.kind)
     {
     case Kind::AltPoint:
-        if (altPtMode == 3 && nudgePoints)
-        {
-            // A second click on the newest point's spot is the same point:
-            // nothing is sent (the panel would take it back).
-            const NudgePoint* newest = nudgePoints->Newest();
-            if (newest && newest->view == nudgeView && (transposed ? newest->v : newest->u) == x &&
-                (transposed ? newest->u : newest->v) == y)
-                return;
-        }
         // In nudge mode the panel adds the point to the list drawn here.
         sendPosition(x, y, 2);
         break;
@@ -557,9 +482,11 @@ void SliceWindow::mouseReleaseEvent(QMouseEvent* event)
         endRectangle(x, y);
         break;
     case Kind::EndPicking:
+        // The panel ends the picking in both views.
         crossDragging = false;
         setMouseTracking(false);
         RefreshWindow();
+        SigPickingEnded();
         break;
     case Kind::MoveCross:
         crossDragging = false;
@@ -578,35 +505,23 @@ void SliceWindow::endRectangle(float x, float y)
     rectDragging = false;
     rectX1 = rounded(x);
     rectY1 = rounded(y);
-    if (rectX0 > rectX1)
-        std::swap(rectX0, rectX1);
-    if (rectY0 > rectY1)
-        std::swap(rectY0, rectY1);
-    if ((rectX1 - rectX0 > 5 || rectY1 - rectY0 > 5) && imageSlice &&
-        imageSlice->GetBufferPointer())
+    const StudyModel::Rectangle r = StudyModel::Ordered({rectX0, rectY0, rectX1, rectY1});
+    rectX0 = r.x0;
+    rectY0 = r.y0;
+    rectX1 = r.x1;
+    rectY1 = r.y1;
+    unsigned short low = 0;
+    unsigned short high = 0;
+    if (imageSlice &&
+        StudyModel::GreyWindow(imageSlice->GetBufferPointer(), sliceWidth, sliceHeight, r, low,
+                               high))
     {
-        // The slice may have changed size during the drag.
-        const int x1 = std::min(rectX1, sliceWidth - 1);
-        const int y1 = std::min(rectY1, sliceHeight - 1);
-        const unsigned short* samples = imageSlice->GetBufferPointer();
-        unsigned short low = 65535;
-        unsigned short high = 0;
-        for (int r = std::max(0, rectY0); r <= y1; ++r)
-            for (int c = std::max(0, rectX0); c <= x1; ++c)
-            {
-                const unsigned short v = samples[size_t(r) * size_t(sliceWidth) + size_t(c)];
-                low = std::min(low, v);
-                high = std::max(high, v);
-            }
-        if (low <= high)
-        {
-            grayLow = low;
-            grayHigh = high;
-            mapsDirty = true;
-            RefreshWindow();
-            SigSetGrayScales(grayLow, grayHigh);
-            return;
-        }
+        grayLow = low;
+        grayHigh = high;
+        mapsDirty = true;
+        RefreshWindow();
+        SigSetGrayScales(grayLow, grayHigh);
+        return;
     }
     RefreshWindow();
 }
@@ -647,9 +562,8 @@ void SliceWindow::keyPressEvent(QKeyEvent* event)
     const auto command = SliceInputDecoder::Key(inputView(), event->key());
     if (command.kind == Kind::RemoveNewestPoint)
     {
-        // The newest point of the study goes, in whichever view it was
-        // clicked.
-        if (!nudgePoints || !nudgePoints->RemoveNewest())
+        // The newest point drawn in this view goes.
+        if (!model || !model->TakeBackNewest(modelView))
             event->ignore();
     }
     else if (command.kind == Kind::Send)
@@ -681,30 +595,7 @@ void SliceWindow::leaveEvent(QEvent*)
 
 int SliceWindow::findClosestContour(float x, float y) const
 {
-    if (contours.empty() || contourFlags.empty())
-        return -1;
-    // Within 10 screen pixels; ties keep the earlier contour.
-    float best = 10.0f / zoom;
-    int result = -1;
-    for (const vnl_vector<float>& polyline : contours)
-    {
-        const size_t n = polyline.size();
-        if (n % 2 == 0)
-            continue;
-        const float last = polyline[n - 1];
-        if (!(last >= 0.0f && last < float(contourFlags.size())))
-            continue;
-        const int id = int(last);
-        if (contourFlags[size_t(id)] == 1)
-            continue;
-        const float d = contourDistance(polyline.data_block(), n / 2, transposed, x, y);
-        if (d < best)
-        {
-            best = d;
-            result = id;
-        }
-    }
-    return result;
+    return StudyModel::ClosestContour(contours, contourFlags, transposed, zoom, x, y);
 }
 
 void SliceWindow::contextMenu(const QPoint& position)

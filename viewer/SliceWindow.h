@@ -36,7 +36,7 @@
 #include "viewer/SliceLabelMap.h"
 #include "viewer/SlicePolarOverlay.h"
 
-class NudgePointList;
+class StudyModel;
 class QAction;
 class QImage;
 class QPainter;
@@ -73,11 +73,12 @@ public:
     void SetZoom(float zoom);
     void SetGrayScales(unsigned short low, unsigned short high);
     void SetAltPtMode(char mode);
-    // The study's nudge points: the view draws those clicked in it (view is
-    // the controller's number of this view) and sends Escape to the list;
-    // it repaints whenever the list changes. Null: no points. The list must
-    // outlive the view or be unset first.
-    void SetNudgePoints(NudgePointList* list, int view);
+    // The study's model: the view draws the nudge points it shows for this
+    // view (view is the controller's number of this view), sends Escape and
+    // its picking and grey-window input there, and repaints whenever the
+    // model changes. Null: no points. The model must outlive the view or be
+    // unset first.
+    void SetModel(StudyModel* model, int view);
     void SetHighlightSize(int size);
     void SetColorScheme(int scheme);
     void RefreshWindow();
@@ -96,9 +97,7 @@ public:
     const QImage* ImageMap();
     const QImage* LabelMap() const { return labelMap.Image(); }
     // The display surface id of the pickable contour nearest to (x, y) in
-    // slice pixels as shown, within 10 screen pixels, or -1. A layer contour
-    // is measured vertically in the pointer's column; equal distances keep
-    // the earlier contour.
+    // slice pixels as shown (StudyModel::ClosestContour), or -1.
     int findClosestContour(float x, float y) const;
 
 public slots:
@@ -145,9 +144,9 @@ private:
     bool transposed = false;
     bool inputBlocked = false;
     SlicePolarOverlay polar;
-    NudgePointList* nudgePoints = nullptr;
-    int nudgeView = -1;
-    boost::signals2::scoped_connection nudgePointsChanged;
+    StudyModel* model = nullptr;
+    int modelView = -1;
+    boost::signals2::scoped_connection modelChanged;
     vtkSmartPointer<vtkLookupTable> lookupTable;
     ImageSliceType::Pointer imageSlice;
     LabelSliceType::Pointer labelSlice;
@@ -210,6 +209,8 @@ public:
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(bool)> SigZoomInOut;
     boost::signals2::signal<void(int)> SigSurfaceSelected;
+    // A click while the mouse chooses the surface: the choice is made.
+    boost::signals2::signal<void()> SigPickingEnded;
 
 private:
     // The slices as received (before the transposed copy), to tell new

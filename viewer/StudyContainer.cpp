@@ -50,6 +50,18 @@ QScrollArea* scrollAreaFor(SliceWindow* view)
     return area;
 }
 
+// The panel in a scroll area: scrolled where the window is too small to
+// show it whole.
+QScrollArea* panelScrollArea(QWidget* panel)
+{
+    auto* area = new QScrollArea;
+    area->setWidget(panel);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
 } // namespace
 
 void StudyContainer::SetConnectionTrace(ConnectionTrace trace)
@@ -146,9 +158,9 @@ StudyContainer::StudyContainer(int number) : QDockWidget(nullptr), studyNumber(n
 StudyContainer::~StudyContainer()
 {
     SigStudyClosing(studyNumber);
-    // The views draw the panel's points: they let go of them first.
-    xyView->SetNudgePoints(nullptr, -1);
-    yzView->SetNudgePoints(nullptr, -1);
+    // The views let go of the study's model first.
+    xyView->SetModel(nullptr, -1);
+    yzView->SetModel(nullptr, -1);
     delete dataModule;
     delete controlModule;
     delete graphSeg;
@@ -244,6 +256,10 @@ void StudyContainer::connectDataViewerSignals()
     // a file that cannot be opened is told to the user.
     wire(data->SigMayReplaceImage, "StudyContainer::SigConfirmImageChange",
          [this](bool& proceed) { SigConfirmImageChange(proceed); });
+    // So are surfaces read from a file: in an editing step they would stand
+    // for the step's own (what Next saves is what is shown).
+    wire(data->SigMayReplaceSurfaces, "StudyContainer::SigConfirmImageChange",
+         [this](bool& proceed) { SigConfirmImageChange(proceed); });
     wire(data->SigOpenFailed, "StudyContainer::ShowOpenFailure",
          [this](char kind, const QString& path, const QString& reason) {
              ShowOpenFailure(kind, path, reason);
@@ -257,7 +273,7 @@ void StudyContainer::addWorkflow()
     const int n = tabWidget->count();
     graphSeg = new GraphSeg;
     segControl = new SegControl(n + 1);
-    tabWidget->addTab(segControl, "RIDUzu");
+    tabWidget->addTab(panelScrollArea(segControl), "RIDUzu");
 
     DataModule* data = dataModule;
     ControlModule* control = controlModule;
@@ -323,29 +339,34 @@ void StudyContainer::addWorkflow()
          [panel](int id) { panel->SurfaceSelected(id); });
     wire(yz->SigSurfaceSelected, "SegControl::SurfaceSelected (YZ)",
          [panel](int id) { panel->SurfaceSelected(id); });
-    // One list of nudge points: the views draw it and send Escape to it; a
-    // view that moves to another plane loses the points clicked on the old.
+    // One study model: the panel keeps its nudge points there, the views
+    // draw those on the planes they show and send Escape there. A click that
+    // ends the choice of a surface with the mouse ends it in both views.
+    panel->Workflow().ShareModel(model);
     wire(control->SigPoint4D, "SegControl::PlanesChanged",
          [panel](const ControlModule::PointType& p) {
              panel->Workflow().PlanesChanged(p[0], p[2], p[3]);
          });
-    xy->SetNudgePoints(&panel->Points(), 2);
-    yz->SetNudgePoints(&panel->Points(), 0);
+    wire(xy->SigPickingEnded, "SegControl::PickingEnded (XY)",
+         [panel] { panel->Workflow().PickingEnded(); });
+    wire(yz->SigPickingEnded, "SegControl::PickingEnded (YZ)",
+         [panel] { panel->Workflow().PickingEnded(); });
+    xy->SetModel(&model, 2);
+    yz->SetModel(&model, 0);
 
-    // The panel holds the study's guard during its runs, edits and undos;
-    // its busy signal finds the store's flag already set (an outside sender
-    // of the signal still sets it). A new image is confirmed by the panel
-    // before it replaces the open one.
+    // The panel holds the study's guard during its runs, edits and undos:
+    // the one busy state of the study. A new image is confirmed by the
+    // panel before it replaces the open one.
     panel->Workflow().ShareGuard(data->Guard());
-    wire(panel->SigSetBusy, "DataModule::SetBusy", [data](bool busy) { data->SetBusy(busy); });
     wire(SigConfirmImageChange, "SegControl::ConfirmImageChange",
          [panel](bool& proceed) { panel->ConfirmImageChange(proceed); });
 }
 
 bool StudyContainer::mayReplaceData(char kind)
 {
-    // Closing an image ends an editing step: the workflow asks.
-    if (kind != 0)
+    // Closing the image, or opening or closing surfaces, ends an editing
+    // step (what Next saves is what is shown): the workflow asks.
+    if (kind != 0 && kind != 2)
         return true;
     bool proceed = true;
     SigConfirmImageChange(proceed);

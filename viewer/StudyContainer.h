@@ -9,7 +9,7 @@
 // its dock title from the data names, one zoom for the docked and one for
 // the floating state, keeps the crosshair in sight, opens files dropped on
 // it and tells the main window when it floats, docks or closes. Both views
-// draw the workflow's one list of nudge points.
+// draw the nudge points of the study's one model.
 //
 // While the study's guard is busy (a segmentation run that processes
 // events), opening, dropping and closing data and closing the dock are held
@@ -27,6 +27,7 @@
 #include <vnl/vnl_float_3.h>
 
 #include "studydata/DataInfo.h"
+#include "studydata/StudyModel.h"
 
 class ControlModule;
 class DataModule;
@@ -81,6 +82,8 @@ public:
     QScrollArea* GetYZScrollArea() const { return yzScrollArea; }
     QSplitter* GetViewSplitter() const { return viewSplitter; }
 
+    StudyModel& Model() { return model; }
+
     // Test hook: when set, called with the receiver's name each time a slot
     // connected inside a study runs, before the slot; depth is the number of
     // such slots running around it (0 for the receivers of an outside call).
@@ -92,8 +95,8 @@ public:
     boost::signals2::signal<void(int)> SigStudyClosing;
     boost::signals2::signal<void(unsigned short, unsigned short)> SigSetGrayScales;
     boost::signals2::signal<void(const vnl_float_3&, int, int, int)> SigPhyPointChanged;
-    // Request before a new image, once read, replaces the open one, or the
-    // image or the study is closed: proceed stays true unless the workflow
+    // Request before a new image or surfaces, once read, replace the open
+    // ones, or the image, the surfaces or the study are closed: proceed stays true unless the workflow
     // refuses (a run under way, or "No" to restarting).
     boost::signals2::signal<void(bool&)> SigConfirmImageChange;
 
@@ -116,8 +119,9 @@ private:
     void addWorkflow();
     // The study's guard: false, after telling the user, while busy.
     bool admitted();
-    // False when the open image may not be replaced or closed (kind 0): the
-    // workflow refuses while busy or on "No" to "Restart workflow?".
+    // False when the open image may not be replaced or closed (kind 0), or
+    // the surfaces replaced or closed (kind 2): the workflow refuses while
+    // busy or on "No" to "Restart workflow?".
     bool mayReplaceData(char kind);
     // The message box of a file that the data store could not open.
     void ShowOpenFailure(char kind, const QString& path, const QString& reason);
@@ -125,6 +129,8 @@ private:
     void wire(Signal& signal, const char* receiver, Slot slot);
 
     int studyNumber;
+    // Declared first: the views and the panel refer to it until they go.
+    StudyModel model;
     bool internalLayoutScheme = true;
     float zoomFloating = 1.0f;
     float zoomDocked = 1.0f;

@@ -378,6 +378,15 @@ void SegControl::ConfigurationsChanged()
         configList->setCurrentRow(workflow.CurrentConfiguration());
 }
 
+void SegControl::BusyChanged()
+{
+    // While busy the buttons are held off: they show it.
+    const bool idle = !workflow.IsBusy();
+    for (QPushButton* button : {nextButton, backButton, cancelButton, preEditButton,
+                                preUndoButton, finalEditButton, finalUndoButton})
+        button->setEnabled(idle);
+}
+
 void SegControl::ProcessEvents()
 {
     QCoreApplication::processEvents();

@@ -173,6 +173,7 @@ private:
     void ProgressChanged() override;
     void SelectionChanged() override;
     void ConfigurationsChanged() override;
+    void BusyChanged() override;
 };
 
 #endif

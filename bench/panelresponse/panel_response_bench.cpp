@@ -99,7 +99,7 @@ struct Rig
         p->SigGetImage.connect([s](DataModule::ImageType::Pointer& image) { s->GetImage(image); });
         p->SigCloseData.connect([s](char kind) { s->CloseData(kind); });
         p->SigGetResultPath.connect([s](std::string& folder) { s->GetResultPath(folder); });
-        p->SigSetBusy.connect([s](bool b) { s->SetBusy(b); });
+        p->Workflow().ShareGuard(s->Guard());
         s->SigSetDataInfo.connect([p](char kind, bool opened, const DataInfo& info) {
             p->SetDataInfo(kind, opened, info);
         });

@@ -18,8 +18,9 @@ xsession_start()
         3>"$XSESSION_DIR/display" >"$XSESSION_DIR/xvfb.log" 2>&1 &
     XVFB_PID=$!
     i=0
-    while [ ! -s "$XSESSION_DIR/display" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-    [ -s "$XSESSION_DIR/display" ] || { echo "Xvfb did not start"; return 1; }
+    # Up to 30 s: a loaded machine (the whole suite running) can take seconds.
+    while [ ! -s "$XSESSION_DIR/display" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+    [ -s "$XSESSION_DIR/display" ] || { echo "Xvfb did not start"; cat "$XSESSION_DIR/xvfb.log"; return 1; }
     DISPLAY=":$(cat "$XSESSION_DIR/display")"
     export DISPLAY
     openbox >"$XSESSION_DIR/openbox.log" 2>&1 &

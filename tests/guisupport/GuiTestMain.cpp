@@ -1,8 +1,13 @@
 // main of the widget tests: a QApplication on the offscreen platform unless
-// the environment names another.
+// the environment names another, a time limit on every test, and every
+// modal dialog answered: one that no ModalBoxAnswerer of the test expects
+// fails the test and is closed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "tests/guisupport/ModalBoxAnswerer.h"
+#include "tests/guisupport/TestWatchdog.h"
 
 // The offscreen platform plugin never frees its screen and cursor objects;
 // the leak checker is told so (the objects a test leaks itself are still
@@ -23,5 +28,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    TestWatchdog::Install();
+    ModalBoxAnswerer::CatchUnexpected();
     return RUN_ALL_TESTS();
 }

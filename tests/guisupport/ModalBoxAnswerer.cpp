@@ -5,10 +5,39 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QPointer>
+
+int& ModalBoxAnswerer::live()
+{
+    static int count = 0;
+    return count;
+}
+
+void ModalBoxAnswerer::CatchUnexpected()
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || live() > 0)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ADD_FAILURE() << "modal dialog that no answerer expects: "
+                      << (box ? box->text() : modal->windowTitle()).toStdString();
+        if (box && box->escapeButton())
+            box->escapeButton()->click();
+        else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    timer->start();
+}
 
 ModalBoxAnswerer::ModalBoxAnswerer()
 {
+    ++live();
     m_timer.setInterval(5);
     connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
     m_timer.start();
@@ -16,6 +45,7 @@ ModalBoxAnswerer::ModalBoxAnswerer()
 
 ModalBoxAnswerer::~ModalBoxAnswerer()
 {
+    --live();
     for (const Expected& e : m_expected)
         ADD_FAILURE() << "expected modal dialog never appeared: "
                       << (e.isBox ? e.text.toStdString() : std::string("(dialog)"));
@@ -37,6 +67,14 @@ void ModalBoxAnswerer::expect(const QString& title, const QString& text,
     e.title = title;
     e.text = text;
     e.answer = answer;
+    m_expected.push_back(e);
+}
+
+void ModalBoxAnswerer::expectEscape(const QString& text)
+{
+    Expected e;
+    e.text = text;
+    e.escape = true;
     m_expected.push_back(e);
 }
 
@@ -83,6 +121,11 @@ void ModalBoxAnswerer::answerBox(QMessageBox* box)
         if (e.checkTitle) {
             EXPECT_EQ(box->windowTitle().toStdString(), e.title.toStdString())
                 << "message box title";
+        }
+        if (e.escape) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(box, &escape);
+            return;
         }
         QAbstractButton* button = box->button(e.answer);
         if (button) {

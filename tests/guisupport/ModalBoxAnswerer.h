@@ -39,10 +39,16 @@ public:
     // As expect, and the box's window title must be title too.
     void expect(const QString& title, const QString& text,
                 QMessageBox::StandardButton answer);
+    // As expect, and the box is closed with the Escape key.
+    void expectEscape(const QString& text);
     // The next modal dialog is not a message box; handler answers it.
     void expectDialog(DialogHandler handler);
 
     bool allAnswered() const { return m_expected.empty(); }
+
+    // From now on, a modal dialog shown while no answerer lives fails the
+    // test that shows it and is closed (the tests' main calls it once).
+    static void CatchUnexpected();
     // The texts of every message box seen so far, in order.
     const QStringList& seen() const { return m_seen; }
 
@@ -54,11 +60,14 @@ private:
         QString title;
         QString text;
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        bool escape = false;
         DialogHandler handler;
     };
 
     void poll();
     void answerBox(QMessageBox* box);
+    // The answerers alive now.
+    static int& live();
 
     std::deque<Expected> m_expected;
     QStringList m_seen;

@@ -1,4 +1,4 @@
-// The study guard: holds that nest, a holder by value, refusals with the
+// The study guard: holds that nest, refusals with the
 // busy message and the observer's changes.
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 namespace
 {
 
-// Steps: H hold, R release, T / F SetBusy(true / false), A ask. The trace
+// Steps: H hold, R release, A ask. The trace
 // gets + and - from the observer, y or n for each answer, ! for each
 // message told.
 std::string run(StudyGuard& guard, const std::string& steps, std::string& told)
@@ -27,8 +27,6 @@ std::string run(StudyGuard& guard, const std::string& steps, std::string& told)
         {
         case 'H': guard.Hold(); break;
         case 'R': guard.Release(); break;
-        case 'T': guard.SetBusy(true); break;
-        case 'F': guard.SetBusy(false); break;
         case 'A': trace += guard.Admits(tell) ? 'y' : 'n'; break;
         default: ADD_FAILURE() << "step " << c;
         }
@@ -50,11 +48,6 @@ TEST(StudyGuard, holdsNestAndEveryAskWhileBusyIsRefusedWithTheMessage)
         {"a hold refuses until released", "AHARA", "y+!n-y", false},
         {"nested holds: idle after the last", "HHARAR", "+!n!n-", false},
         {"a release without a hold does nothing", "RHRRAH", "+-y+", true},
-        {"by value: true holds, false lets go", "TAF", "+!n-", false},
-        {"by value: true twice is one hold", "TTFA", "+-y", false},
-        {"by value while held: no hold of its own", "HTRA", "+-y", false},
-        {"false without its hold leaves the holds", "HFA", "+!n", true},
-        {"value hold and a nested hold", "THFARA", "+!n-y", false},
     };
     for (const Case& c : cases)
     {

@@ -1,6 +1,8 @@
 // The toolbar in its two modes: layout, check states, zoom rules, the zoom
 // box, spin boxes and point feedback, the cine player, the data menu with its
 // dialogs and busy guard, palettes and the interface size.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -556,6 +558,45 @@ TEST_F(ToolBarTest, DisplayOptionsColourSchemeLayoutAndLineWidthAreSent)
     EXPECT_EQ(widths, std::vector<int>{3});
     action(main, "Vertical layout (L)")->trigger();
     EXPECT_EQ(layouts, std::vector<bool>{true});
+}
+
+// The lightest opaque pixel of an action's icon as shown at 18 pixels.
+int lightestStroke(QAction* a)
+{
+    const QImage image = a->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+    int lightest = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200)
+                lightest = std::max(lightest, c.lightness());
+        }
+    return lightest;
+}
+
+TEST_F(ToolBarTest, TheDarkThemeDrawsIconsLightAndDisabledWidgetsDimmed)
+{
+    GeneralToolBar main(false, false, 2);
+    GeneralToolBar study(false, false, 1);
+    QAction* theme = action(main, "Dark theme");
+    for (bool dark : {false, true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (theme->isChecked() != dark)
+            theme->trigger();
+        for (GeneralToolBar* bar : {&main, &study}) {
+            for (const char* text : {"Zoom in", "Zoom out"}) {
+                const int lightest = lightestStroke(action(*bar, text));
+                ASSERT_GE(lightest, 0) << text;
+                if (dark)
+                    EXPECT_GT(lightest, 200) << text;
+                else
+                    EXPECT_LT(lightest, 128) << text;
+            }
+        }
+        const QPalette palette = QApplication::palette();
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+            EXPECT_NE(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role));
+    }
 }
 
 TEST_F(ToolBarTest, ThemeAndInterfaceSizeChangeTheApplication)

@@ -14,7 +14,7 @@
 #include <QWheelEvent>
 
 #include "viewer/SliceWindow.h"
-#include "workflow/NudgePointList.h"
+#include "studydata/StudyModel.h"
 
 namespace slicetest
 {
@@ -161,12 +161,14 @@ struct Recorder
 };
 
 // Stands in for the view controller and the panel: in nudge mode the view's
-// alternative points (action 2) go into list, which the view draws. The
-// list must be declared before the view (it outlives it).
-inline void attachNudgeList(SliceWindow& view, NudgePointList& list, bool transposed)
+// alternative points (action 2) go into the model's list, which the view
+// draws (on plane 0). The model must be declared before the view (it
+// outlives it).
+inline void attachModel(SliceWindow& view, StudyModel& model, bool transposed)
 {
     const int number = transposed ? 0 : 2;
-    view.SetNudgePoints(&list, number);
+    view.SetModel(&model, number);
+    NudgePointList& list = model.Points();
     view.SigPointChangedSlice.connect([&view, &list, number](float a, float b, int action) {
         if (action != 2 || view.AltPtMode() != 3)
             return;

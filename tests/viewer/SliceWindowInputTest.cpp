@@ -148,9 +148,9 @@ TEST(SliceWindowInput, RectangleInTheTransposedViewReadsTheShownSlice)
 
 TEST(SliceWindowInput, RightClicksAreAlternativePoints)
 {
-    NudgePointList points;
+    StudyModel model;
     View v(false, 2.0f);
-    attachNudgeList(v.view, points, false);
+    attachModel(v.view, model, false);
     release(v.view, {300, 20}, Qt::NoModifier, Qt::RightButton); // outside
     EXPECT_TRUE(v.rec.points.empty());
     release(v.view, {41, 20}, Qt::NoModifier, Qt::RightButton);
@@ -162,18 +162,21 @@ TEST(SliceWindowInput, RightClicksAreAlternativePoints)
     v.rec.points.clear();
     release(v.view, {41, 20}, Qt::NoModifier, Qt::RightButton);
     release(v.view, {61, 20}, Qt::NoModifier, Qt::RightButton);
-    // A second click on the same spot is the same point, in the view and for the panel.
+    // A second click on the same spot is sent as well: the list takes the
+    // point back.
     release(v.view, {61, 20}, Qt::NoModifier, Qt::RightButton);
     release(v.view, {61, 20}, Qt::ShiftModifier, Qt::RightButton); // not a right click
-    EXPECT_EQ(v.view.ClickedPoints(), (std::vector<float>{20.5f, 10, 30.5f, 10}));
-    expectPoints(v.rec, {{20.5f, 10, 2}, {30.5f, 10, 2}, {30.5f, 10, 0}}, "mode 3");
+    EXPECT_EQ(v.view.ClickedPoints(), (std::vector<float>{20.5f, 10}));
+    expectPoints(v.rec, {{20.5f, 10, 2}, {30.5f, 10, 2}, {30.5f, 10, 2}, {30.5f, 10, 0}},
+                 "mode 3");
 }
 
-TEST(SliceWindowInput, EscapeRemovesTheNewestPointOfTheList)
+TEST(SliceWindowInput, EscapeRemovesTheNewestPointOfTheView)
 {
-    NudgePointList points;
+    StudyModel model;
+    const NudgePointList& points = model.Points();
     View v(false, 1.0f);
-    attachNudgeList(v.view, points, false);
+    attachModel(v.view, model, false);
     EXPECT_FALSE(key(v.view, Qt::Key_Escape)); // no points: not handled
     v.view.SetAltPtMode(3);
     for (int x : {10, 20, 30})
@@ -187,21 +190,25 @@ TEST(SliceWindowInput, EscapeRemovesTheNewestPointOfTheList)
     release(v.view, {30, 40}, Qt::NoModifier, Qt::RightButton);
     EXPECT_EQ(v.view.ClickedPoints().size(), 6u);
 
-    // The newest point of the list goes, also when another view clicked it.
+    // The view's own newest point goes, also when another view clicked a
+    // newer one.
     NudgePoint other;
     other.view = 0;
     other.mm = vnl_float_3(30, 41, 0);
-    points.Add(other);
+    model.Points().Add(other);
+    ASSERT_EQ(points.Size(), 4u);
     EXPECT_TRUE(key(v.view, Qt::Key_Escape));
     EXPECT_EQ(points.Size(), 3u);
-    EXPECT_EQ(v.view.ClickedPoints().size(), 6u);
+    EXPECT_EQ(points.Points().back().view, 0);
+    EXPECT_EQ(v.view.ClickedPoints(), (std::vector<float>{10, 40, 20, 40}));
 }
 
-TEST(SliceWindowInput, TheViewDrawsItsPointsOfTheListOnly)
+TEST(SliceWindowInput, TheViewDrawsItsPointsOnItsShownPlaneOnly)
 {
-    NudgePointList points;
+    StudyModel model;
+    NudgePointList& points = model.Points();
     View v(true, 1.0f); // transposed: shown (x, y) is the controller's (y, x)
-    attachNudgeList(v.view, points, true);
+    attachModel(v.view, model, true);
     auto slice = makeSlice<ImageSlice>(100, 120, [](int c, int r) { return c + r; });
     v.view.SetSliceData(slice, nullptr, 5, 5);
     v.view.SetAltPtMode(3);
@@ -221,11 +228,16 @@ TEST(SliceWindowInput, TheViewDrawsItsPointsOfTheListOnly)
     other.mm = vnl_float_3(0, 1, 2);
     points.Add(other);
     EXPECT_EQ(v.view.ClickedPoints().size(), 4u);
-    points.KeepOnPlane(0, 1, 0);
+    // Another plane shown: the points stay but are not drawn, and Escape
+    // has none to take back; their plane again: drawn again.
+    model.SetShownPlanes(1, 0, 0);
     EXPECT_TRUE(v.view.ClickedPoints().empty());
-    EXPECT_EQ(points.Size(), 1u);
+    EXPECT_FALSE(key(v.view, Qt::Key_Escape));
+    EXPECT_EQ(points.Size(), 3u);
+    model.SetShownPlanes(0, 7, 0);
+    EXPECT_EQ(v.view.ClickedPoints().size(), 4u);
     // Unset, the view draws nothing and Escape is not handled.
-    v.view.SetNudgePoints(nullptr, -1);
+    v.view.SetModel(nullptr, -1);
     EXPECT_FALSE(key(v.view, Qt::Key_Escape));
 }
 

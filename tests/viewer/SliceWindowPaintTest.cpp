@@ -445,9 +445,9 @@ TEST(SliceWindowPaint, LegendSitsAtTheVisibleCornerUnlessScrolling)
 
 TEST(SliceWindowPaint, NudgePointsOnlyInMode3AndEmptyViewOnlyBackground)
 {
-    NudgePointList points;
+    StudyModel model;
     PlainView v;
-    attachNudgeList(v.view, points, false);
+    attachModel(v.view, model, false);
     v.view.SetDisplayOptions(true, false, true, true, true);
     v.view.SetSliceData(greySlice(100, 80, 0), nullptr, 0, 0);
     const QRgb cyan = qRgb(0, 255, 255) & 0xFFFFFFu;

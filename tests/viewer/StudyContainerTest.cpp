@@ -361,7 +361,7 @@ TEST_F(StudyTest, BusyStudyHoldsOffDropsDataMenuAndClose)
     int announcements = 0;
     study->GetDataModule()->SigSetDataInfo.connect(
         [&announcements](char, bool, const DataInfo&) { ++announcements; });
-    study->GetDataModule()->SetBusy(true);
+    study->GetDataModule()->Guard().Hold();
     {
         ModalBoxAnswerer boxes;
         boxes.expect(GeneralToolBar::BusyMessage(), QMessageBox::Ok);
@@ -378,7 +378,7 @@ TEST_F(StudyTest, BusyStudyHoldsOffDropsDataMenuAndClose)
     ASSERT_FALSE(study.isNull());
     EXPECT_EQ(announcements, 0);
 
-    study->GetDataModule()->SetBusy(false);
+    study->GetDataModule()->Guard().Release();
     viewertest::DropFiles(study, {image});
     EXPECT_GT(announcements, 0);
     int closing = -1;

@@ -1,6 +1,7 @@
 // Nudge points through the real wiring of two studies in the main window:
 // whatever the reader clicks, removes, steps or moves, the points both
-// views draw are the points "Edit" sends, in order. And closing the image
+// views draw are the points "Edit" sends, in order; points off the shown
+// slice are kept and drawn again when it is shown again. And closing the image
 // or the study in each step, answered Yes and No, then opening again.
 #include <algorithm>
 #include <string>
@@ -38,6 +39,8 @@ enum class Act
     escYZ,
     wheelXY,  // one slice forward
     wheelYZ,
+    wheelBackXY, // one slice back
+    wheelBackYZ,
     moveXY,   // left click: the crosshair to (column, row)
     moveYZ,
     syncMove, // left click in the other study's B-scan
@@ -111,6 +114,8 @@ void perform(TwoStudies& s, const Action& a)
     case Act::escYZ: slicetest::key(*s.yz, Qt::Key_Escape); break;
     case Act::wheelXY: slicetest::wheel(*s.xy, 120); break;
     case Act::wheelYZ: slicetest::wheel(*s.yz, 120); break;
+    case Act::wheelBackXY: slicetest::wheel(*s.xy, -120); break;
+    case Act::wheelBackYZ: slicetest::wheel(*s.yz, -120); break;
     case Act::moveXY: slicetest::release(*s.xy, at); break;
     case Act::moveYZ: slicetest::release(*s.yz, at); break;
     case Act::syncMove: slicetest::release(*s.other->GetXYView(), at); break;
@@ -136,15 +141,24 @@ TEST_F(StudyNudgePointsTest, theViewsDrawExactlyWhatEditSends)
         {"YZ only", {{Act::clickYZ, 2, 200}, {Act::clickYZ, 5, 230}}, {0, 1}},
         {"interleaved", {xyOnColumn1, yz1, {Act::clickXY, 256, 240}, {Act::clickYZ, 6, 250}},
          {0, 1, 2, 3}},
-        {"Escape in XY takes the YZ point clicked last", {xyOnColumn1, yz1, {Act::escXY}}, {0}},
-        {"Escape twice", {xyOnColumn1, yz1, {Act::clickXY, 256, 230}, {Act::escYZ}, {Act::escYZ}},
-         {0}},
-        {"wheel in XY: the B-scan's points go", {xyOnColumn1, yz1, {Act::wheelXY}}, {1}},
-        {"wheel in YZ: the x slice's points go", {xyOnColumn1, yz1, {Act::wheelYZ}}, {0}},
-        {"crosshair move in XY: a new x slice", {xyOnColumn1, yz1, {Act::moveXY, 300, 100}}, {0}},
-        {"crosshair move in YZ: a new B-scan", {xyOnColumn1, yz1, {Act::moveYZ, 6, 100}}, {1}},
-        {"synchronised move from the other study", {xyOnColumn1, yz1, {Act::syncMove, 300, 100}},
-         {0}},
+        {"Escape in XY takes the XY point, not the newer YZ one", {xyOnColumn1, yz1, {Act::escXY}},
+         {1}},
+        {"Escape in YZ takes the YZ point, not the newer XY one",
+         {xyOnColumn1, yz1, {Act::clickXY, 256, 230}, {Act::escYZ}}, {0, 2}},
+        {"Escape twice in YZ: the second finds none there",
+         {xyOnColumn1, yz1, {Act::clickXY, 256, 230}, {Act::escYZ}, {Act::escYZ}}, {0, 2}},
+        {"wheel in XY and back: the points are kept",
+         {xyOnColumn1, yz1, {Act::wheelXY}, {Act::wheelBackXY}}, {0, 1}},
+        {"wheel in YZ and back: the points are kept",
+         {xyOnColumn1, yz1, {Act::wheelYZ}, {Act::wheelBackYZ}}, {0, 1}},
+        {"crosshair to another x slice and back",
+         {xyOnColumn1, yz1, {Act::moveXY, 300, 100}, {Act::moveXY, 256, 100}}, {0, 1}},
+        {"crosshair to another B-scan and back",
+         {xyOnColumn1, yz1, {Act::moveYZ, 6, 100}, {Act::moveYZ, 4, 100}}, {0, 1}},
+        {"synchronised move from the other study and back",
+         {xyOnColumn1, yz1, {Act::syncMove, 300, 100}, {Act::syncMove, 256, 100}}, {0, 1}},
+        {"a repeated click takes the point back",
+         {xyOnColumn1, {Act::clickXY, 256, 230}, {Act::clickXY, 256, 230}}, {0}},
         {"hidden and re-shown panel",
          {xyOnColumn1, {Act::hidePanel}, {Act::clickXY, 256, 220}, {Act::clickXY, 256, 230},
           {Act::escXY}, {Act::showPanel}, {Act::clickYZ, 3, 240}},

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QListWidget>
 #include <QTabWidget>
@@ -41,7 +43,10 @@ TEST_F(StudyWorkflowTest, thePanelIsTabOneAndActive)
     QTabWidget* tabs = study.GetTabWidget();
     ASSERT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), QString("RIDUzu"));
-    EXPECT_EQ(tabs->widget(0), study.GetSegControl());
+    // The tab scrolls the panel where the window is too small for it.
+    auto* area = qobject_cast<QScrollArea*>(tabs->widget(0));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->widget(), study.GetSegControl());
     EXPECT_EQ(study.GetSegControl()->number, 1);
     EXPECT_TRUE(study.GetSegControl()->IsActive());
     EXPECT_NE(study.GetGraphSeg(), nullptr);
@@ -118,7 +123,12 @@ TEST_F(StudyWorkflowTest, receiversOfEveryWorkflowSignalRunInTheirOrder)
          {"SegControl::SurfaceSelected (XY)"}},
         {"SliceWindow::SigSurfaceSelected (YZ)", [&] { yz->SigSurfaceSelected(-1); },
          {"SegControl::SurfaceSelected (YZ)"}},
-        {"SegControl::SigSetBusy", [&] { panel->SigSetBusy(false); }, {"DataModule::SetBusy"}},
+        {"SliceWindow::SigPickingEnded (XY)", [&] { xy->SigPickingEnded(); },
+         {"SegControl::PickingEnded (XY)"}},
+        {"SliceWindow::SigPickingEnded (YZ)", [&] { yz->SigPickingEnded(); },
+         {"SegControl::PickingEnded (YZ)"}},
+        // The guard is the one busy state: nothing else hears of it.
+        {"SegControl::SigSetBusy", [&] { panel->SigSetBusy(false); }, {}},
         {"StudyContainer::SigConfirmImageChange", [&] { study.SigConfirmImageChange(flag); },
          {"SegControl::ConfirmImageChange"}},
     };
@@ -242,8 +252,10 @@ TEST_F(StudyWorkflowTest, aFailedOpenKeepsTheStudyAndShowsTheReason)
         QString reason;
     } cases[] = {
         {text, "Error: Unsupported OCT"},
-        {empty, QString::fromStdString(empty) + ": Input/output error"},
-        {truncated, "Error: Unsupported OCT"}, // the reader checks the size first
+        {empty, QString::fromStdString(empty) + ": the file is empty"},
+        // 64 x 48 floats and the B-scan header a record: 5000 bytes less
+        // leave two of the three.
+        {truncated, "Error: Unsupported OCT: the file ends after 2 of 3 B-scans"},
         {folder, QString::fromStdString(folder) + ": not a regular file"},
     };
     const StudySnapshot before(s.study);
@@ -259,7 +271,8 @@ TEST_F(StudyWorkflowTest, aFailedOpenKeepsTheStudyAndShowsTheReason)
         }
         EXPECT_TRUE(StudySnapshot(s.study) == before);
     }
-    // The same for a surfaces file of another image size.
+    // The same for surfaces files: of another image size, not XML, empty,
+    // or holding no surfaces.
     const std::string narrow = other.Path("narrow.xml");
     {
         OCTLib::ISurfaces surfaces;
@@ -267,22 +280,76 @@ TEST_F(StudyWorkflowTest, aFailedOpenKeepsTheStudyAndShowsTheReason)
         retina.FillSurfaces(surfaces);
         ASSERT_EQ(surfaces.SaveXML(narrow.c_str()), 0);
     }
+    const std::string notXML = other.Path("notes.xml");
+    ASSERT_TRUE(write(notXML, "a note,\nnot surfaces\n"));
+    const std::string emptyXML = other.Path("empty.xml");
+    ASSERT_TRUE(write(emptyXML, ""));
+    const std::string none = other.Path("none.xml");
     {
+        OCTLib::ISurfaces surfaces;
+        const SyntheticRetina retina(SyntheticRetinaParams::Small(1));
+        retina.FillSurfaces(surfaces);
+        surfaces.surfaceNum = 0;
+        ASSERT_EQ(surfaces.SaveXML(none.c_str()), 0);
+    }
+    const Case surfaceCases[] = {
+        {narrow, "The surfaces are of 160 x 5 columns, the image of 64 x 8 (A-scans x B-scans)."},
+        {notXML, QString::fromStdString(notXML) +
+                     ": not a surfaces file: text where an XML element should be (line 1)"},
+        {emptyXML, QString::fromStdString(emptyXML) + ": not a surfaces file: the file is empty"},
+        {none, "The file holds no surfaces."},
+    };
+    for (const Case& c : surfaceCases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QString::fromStdString(c.file);
+        {
+            ModalBoxAnswerer boxes;
+            boxes.expect("Lamivex",
+                         "The surfaces file " + path + " cannot be opened.\n\n" + c.reason,
+                         QMessageBox::Ok);
+            s.study.GetToolBar()->SigOpenDataFile(2, path);
+            EXPECT_TRUE(boxes.allAnswered()) << boxes.seen().join(" | ").toStdString();
+        }
+        EXPECT_TRUE(StudySnapshot(s.study) == before);
+    }
+}
+
+// "Open image" opens the file chosen, also when its name has no '.': not
+// that name with the suffix of the image before.
+TEST_F(StudyWorkflowTest, anImageChosenWithoutADotIsTheFileOpened)
+{
+    testsupport::TempDir dir;
+    StudyContainer study(0);
+    const QString image = viewertest::WriteStudyFiles(dir, "case1");
+    study.GetDataModule()->OpenDataFile(0, image);
+    ASSERT_EQ(study.windowTitle(), QString("case1 "));
+    // "scan" holds a Heidelberg volume; "scan.mhd" beside it another image.
+    const std::string scan = dir.Path("scan");
+    lamivex_test::HeidelbergLayout layout;
+    layout.sizeX = 64;
+    layout.sizeY = 48;
+    layout.sizeZ = 3;
+    ASSERT_TRUE(lamivex_test::WriteHeidelbergFile(scan, layout,
+                                                 [](int x, int y, int) { return 0.01f * (x + y); }));
+    ASSERT_TRUE(QFile::copy(image, QString::fromStdString(dir.Path("scan.mhd"))));
+    {
+        // Without a '.' the file has no extension a reader knows.
         ModalBoxAnswerer boxes;
         boxes.expect("Lamivex",
-                     "The surfaces file " + QString::fromStdString(narrow) +
-                         " cannot be opened.\n\nThe surfaces are of 160 x 5 columns, the image "
-                         "of 64 x 8 (A-scans x B-scans).",
+                     "The image file " + QString::fromStdString(scan) +
+                         " cannot be opened.\n\nError: Unsupported OCT",
                      QMessageBox::Ok);
-        s.study.GetToolBar()->SigOpenDataFile(2, QString::fromStdString(narrow));
+        study.GetToolBar()->SigOpenDataFile(0, QString::fromStdString(scan));
+        EXPECT_TRUE(boxes.allAnswered()) << boxes.seen().join(" | ").toStdString();
     }
-    EXPECT_TRUE(StudySnapshot(s.study) == before);
+    EXPECT_EQ(study.windowTitle(), QString("case1 "));
 }
 
 TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
 {
     EditingStudy s;
     std::vector<bool> busyDuringRun;
+    std::vector<bool> enabledDuringRun;
     bool dropTried = false;
     // At the first event processing of the final run.
     s.study.GetGraphSeg()->SigGraphSolving.connect([&] {
@@ -290,6 +357,11 @@ TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
             return;
         dropTried = true;
         busyDuringRun.push_back(s.data->IsBusy());
+        // The buttons held off look it.
+        SegControl* p = s.panel;
+        for (QPushButton* b : {p->nextButton, p->backButton, p->cancelButton, p->preEditButton,
+                               p->preUndoButton, p->finalEditButton, p->finalUndoButton})
+            enabledDuringRun.push_back(b->isEnabled());
         QTimer::singleShot(0, [&] {
             viewertest::DropFiles(&s.study, {viewertest::WriteStudyFiles(s.dir, "case3")});
             s.study.close();
@@ -305,7 +377,11 @@ TEST_F(StudyWorkflowTest, theStudyIsBusyDuringARunAndHoldsOffDropsAndClosing)
         EXPECT_TRUE(boxes.allAnswered());
     }
     EXPECT_EQ(busyDuringRun, std::vector<bool>{true});
+    EXPECT_EQ(enabledDuringRun, std::vector<bool>(7, false));
     EXPECT_FALSE(s.data->IsBusy());
+    for (QPushButton* b : {s.panel->nextButton, s.panel->cancelButton, s.panel->finalEditButton,
+                           s.panel->finalUndoButton})
+        EXPECT_TRUE(b->isEnabled());
     EXPECT_EQ(s.panel->CurrentStepName(), "EditFinal");
     EXPECT_EQ(s.panel->CaseName(), "case1");
 }
@@ -326,10 +402,13 @@ TEST_F(StudyWorkflowTest, thePanelKeepsTheNudgePointsTheViewShows)
     EXPECT_EQ(xy->ClickedPoints().size(), 4u);
     ASSERT_EQ(s.panel->NudgePoints().size(), 2u);
     EXPECT_EQ(s.panel->NudgePoints()[1], second);
-    // A step to the next B-scan drops the points of the old one in both.
+    // A step to the next B-scan keeps the points of the old one, drawn
+    // again when it is shown again.
     slicetest::wheel(*xy, 120);
     EXPECT_TRUE(xy->ClickedPoints().empty());
-    EXPECT_TRUE(s.panel->NudgePoints().empty());
+    EXPECT_EQ(s.panel->NudgePoints().size(), 2u);
+    slicetest::wheel(*xy, -120);
+    EXPECT_EQ(xy->ClickedPoints().size(), 4u);
 }
 
 // A right click still pending when an undo processes events is drawn by the

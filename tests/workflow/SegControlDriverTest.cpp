@@ -65,10 +65,8 @@ struct Workflow
         p->SigGetImage.connect([s](DataModule::ImageType::Pointer& image) { s->GetImage(image); });
         p->SigCloseData.connect([s](char kind) { s->CloseData(kind); });
         p->SigGetResultPath.connect([s](std::string& folder) { s->GetResultPath(folder); });
-        p->SigSetBusy.connect([this, s](bool b) {
-            busy.push_back(b);
-            s->SetBusy(b);
-        });
+        p->Workflow().ShareGuard(s->Guard());
+        p->SigSetBusy.connect([this](bool b) { busy.push_back(b); });
         s->SigSetDataInfo.connect([p](char kind, bool opened, const DataInfo& info) {
             p->SetDataInfo(kind, opened, info);
         });

@@ -335,11 +335,13 @@ TEST(SegControlEditing, pointsMustLieOnTheSliceOfOneView)
         {"three on one B-scan", {a, b, c}, 3, false},
         {"the same point twice takes it back", {a, a}, 0, false},
         {"three on one x slice", {{1, 2, 5}, {1, 3, 6}, {1, 9, 9}}, 3, false},
-        {"differs in x, y and z", {a, {2, 3, 4}}, 0, true},
+        // A refused point goes alone: the points before it stay.
+        {"differs in x, y and z", {a, {2, 3, 4}}, 1, true},
         // Shares x with the last point only, not the B-scan of the others.
-        {"leaves the slice of the earlier points", {a, b, {3, 7, 9}}, 0, true},
+        {"leaves the slice of the earlier points", {a, b, {3, 7, 9}}, 2, true},
         // Sharing only depth y is no slice of a view.
-        {"shares only depth", {a, {2, 2, 6}}, 0, true},
+        {"shares only depth", {a, {2, 2, 6}}, 1, true},
+        {"three, then a stray one", {a, b, c, {2, 3, 4}}, 3, true},
     };
     for (const PointCase& pc : cases)
     {
@@ -355,7 +357,8 @@ TEST(SegControlEditing, pointsMustLieOnTheSliceOfOneView)
                 rig.panel.SetAltPoint(p, 0);
         });
         EXPECT_EQ(rig.panel.NudgePoints().size(), pc.kept);
-        EXPECT_EQ(rig.take(), pc.refused ? Log{"SetAltPtMode(3)"} : Log{});
+        // The views keep drawing the points kept.
+        EXPECT_EQ(rig.take(), Log{});
     }
 }
 

@@ -1,6 +1,6 @@
-#include "workflow/NudgePointList.h"
+#include "studydata/NudgePointList.h"
 
-#include <algorithm>
+#include <iterator>
 
 NudgePointList::Added NudgePointList::Add(const NudgePoint& point)
 {
@@ -29,25 +29,17 @@ NudgePointList::Added NudgePointList::Add(const NudgePoint& point)
     return Added::appended;
 }
 
-bool NudgePointList::RemoveNewest()
+bool NudgePointList::RemoveNewest(const std::function<bool(const NudgePoint&)>& which)
 {
-    if (points.empty())
-        return false;
-    points.pop_back();
-    SigChanged();
-    return true;
-}
-
-void NudgePointList::KeepOnPlane(int view, int plane, int timePoint)
-{
-    const auto off = [&](const NudgePoint& q) {
-        return q.view == view && (q.plane != plane || q.timePoint != timePoint);
-    };
-    const auto end = std::remove_if(points.begin(), points.end(), off);
-    if (end == points.end())
-        return;
-    points.erase(end, points.end());
-    SigChanged();
+    for (auto it = points.rbegin(); it != points.rend(); ++it)
+    {
+        if (!which(*it))
+            continue;
+        points.erase(std::next(it).base());
+        SigChanged();
+        return true;
+    }
+    return false;
 }
 
 void NudgePointList::Clear()
