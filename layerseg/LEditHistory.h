@@ -32,6 +32,7 @@ public:
     const LEditRecord& operator[](size_t i) const { return records[i]; }
     // The newest record; the history must not be empty.
     const LEditRecord& Newest() const { return records.back(); }
+    LEditRecord& Newest() { return records.back(); }
 
     // Moves the record in as the newest (the record is left empty). On memory
     // exhaustion false, with the history and the record as they were.

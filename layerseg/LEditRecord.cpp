@@ -24,7 +24,7 @@ LEditRecord::LEditRecord(LEditRecord&& other) noexcept
     : surface(other.surface), strength(other.strength), segmentation(other.segmentation),
       points(std::move(other.points)), graphPoints(std::move(other.graphPoints)),
       columns(std::move(other.columns)), oldCosts(std::exchange(other.oldCosts, {})),
-      newCosts(std::exchange(other.newCosts, {}))
+      newCosts(std::exchange(other.newCosts, {})), carried(other.carried)
 {
 }
 
@@ -38,6 +38,7 @@ LEditRecord& LEditRecord::operator=(LEditRecord&& other) noexcept
         strength = other.strength;
         segmentation = other.segmentation;
         points = std::move(other.points);
+        carried = other.carried;
         graphPoints = std::move(other.graphPoints);
         columns = std::move(other.columns);
         oldCosts = std::exchange(other.oldCosts, {});

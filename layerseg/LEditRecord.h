@@ -24,6 +24,7 @@ struct LEditRecord
     std::vector<int> columns;  // z * width + x in the graph volume, no duplicates
     std::vector<float*> oldCosts; // per column, in list order: its costs before the edit
     std::vector<float*> newCosts; // per column: its costs after the edit
+    bool carried = false; // a pre edit carried into the final step
 
     LEditRecord() = default;
     ~LEditRecord();

@@ -43,6 +43,11 @@ void LNudgeLines::Delete()
     surfaceIndices.clear();
     strengths.clear();
     linePoints.clear();
+    carried.clear();
+    sources.clear();
+    keptLines.clear();
+    undoneCarried.clear();
+    marksCarried = false;
     isCreated = false;
 }
 
@@ -80,6 +85,32 @@ void LNudgeLines::Create(int lineCount, std::deque<ISURFACELABEL> newLabels,
     isCreated = true;
 }
 
+namespace
+{
+
+// The children of a nudge line: surface, strength and points.
+void WriteLine(OCTLib::XMLFilePrinter& printer, const char* label, const char* name,
+               const std::string& instance, int strength, const std::vector<I3DPoint>& points)
+{
+    printer.OpenElement("surface");
+    printer.Element("label", label);
+    printer.Element("name", name);
+    printer.Element("instance", instance);
+    printer.CloseElement();
+    printer.IntElement("strength", strength);
+    printer.IntElement("point_num", int(std::min<size_t>(points.size(), INT32_MAX)));
+    for (const I3DPoint& p : points)
+    {
+        printer.OpenElement("point");
+        printer.IntElement("x", p.x);
+        printer.IntElement("y", p.y);
+        printer.IntElement("z", p.z);
+        printer.CloseElement();
+    }
+}
+
+} // namespace
+
 int LNudgeLines::SaveXML(const char* path)
 {
     OCTLib::AtomicFileWriter file;
@@ -94,33 +125,46 @@ int LNudgeLines::SaveXML(const char* path)
     const auto tableText = [](const std::string* table, int index) {
         return (index >= 0 && index < ISURFACE_TABLE_SIZE) ? table[index].c_str() : nullptr;
     };
+    // Kept lines are written as they were read: only whole nudge lines.
+    std::deque<tinyxml2::XMLDocument> kept;
+    for (const std::string& text : keptLines)
+    {
+        kept.emplace_back(true, tinyxml2::PRESERVE_WHITESPACE);
+        const XMLElement* root = kept.back().Parse(text.c_str()) == tinyxml2::XML_SUCCESS
+                                     ? kept.back().RootElement()
+                                     : nullptr;
+        if (root == nullptr || std::string(root->Name()) != "nudge_line")
+            kept.pop_back();
+    }
 
     OCTLib::XMLFilePrinter printer(file);
     printer.PushDefaultDeclaration();
     printer.OpenElement("nudge_lines");
     WriteXMLScanHeader(printer, OCTLib::ScanHeaderOf(*this));
     printer.Element("unit", "voxel");
-    printer.IntElement("nudge_line_num", int(lines));
+    printer.IntElement("nudge_line_num", int(std::min<size_t>(lines + kept.size(), INT32_MAX)));
+    if (marksCarried)
+        printer.Element("carried_marked", "Y");
     for (size_t i = 0; i < lines; ++i)
     {
         printer.OpenElement("nudge_line");
-        printer.OpenElement("surface");
-        printer.Element("label", tableText(labelTexts, labels[i]));
-        printer.Element("name", tableText(nameTexts, names[i]));
-        printer.Element("instance", instances[i]);
-        printer.CloseElement();
-        printer.IntElement("strength", strengths[i]);
-        printer.IntElement("point_num", int(std::min<size_t>(linePoints[i].size(), INT32_MAX)));
-        for (const I3DPoint& p : linePoints[i])
-        {
-            printer.OpenElement("point");
-            printer.IntElement("x", p.x);
-            printer.IntElement("y", p.y);
-            printer.IntElement("z", p.z);
-            printer.CloseElement();
-        }
+        WriteLine(printer, tableText(labelTexts, labels[i]), tableText(nameTexts, names[i]),
+                  instances[i], strengths[i], linePoints[i]);
+        if (marksCarried && i < carried.size() && carried[i])
+            printer.Element("carried", "Y");
         printer.CloseElement();
     }
+    for (const tinyxml2::XMLDocument& line : kept)
+        line.RootElement()->Accept(&printer);
+    if (marksCarried)
+        for (const LNudgeEdit& edit : undoneCarried)
+        {
+            const int table = LTableSurfaceIndex(edit.surface);
+            printer.OpenElement("undone_carried_line");
+            WriteLine(printer, tableText(labelTexts, table), tableText(nameTexts, table), "NA",
+                      edit.strength, edit.points);
+            printer.CloseElement();
+        }
     printer.CloseElement();
     return file.Commit();
 }
@@ -133,6 +177,32 @@ int Coordinate(const XMLElement* point, const char* name)
 {
     const char* text = OCTLib::ElementText(point, name);
     return text ? OCTLib::ParseInt(text) : -1;
+}
+
+// The strength and the points of a line (or an undone carried line); false
+// for a point count that is negative or cannot be held.
+bool ReadEdit(const XMLElement* line, int& strength, std::vector<I3DPoint>& points)
+{
+    const char* text = OCTLib::ElementText(line, "strength");
+    strength = text ? OCTLib::ParseInt(text) : -1;
+    const int pointNum = OCTLib::ParseInt(OCTLib::ElementText(line, "point_num"));
+    if (pointNum < 0 || !OCTLib::FitsInMemory(uint64_t(pointNum) * sizeof(I3DPoint)))
+    {
+        OCTLib::PrintMessage("Error: Unsupported point count");
+        return false;
+    }
+    int n = 0;
+    for (const XMLElement* point = line->FirstChildElement("point"); point && n < pointNum;
+         point = point->NextSiblingElement("point"), ++n)
+        points.push_back(
+            I3DPoint{Coordinate(point, "x"), Coordinate(point, "y"), Coordinate(point, "z")});
+    return true;
+}
+
+bool IsYes(const XMLElement* parent, const char* name)
+{
+    const char* text = OCTLib::ElementText(parent, name);
+    return text != nullptr && std::string(text) == "Y";
 }
 
 } // namespace
@@ -160,42 +230,44 @@ int LNudgeLines::OpenXML(const char* path)
         OCTLib::PrintMessage("Error: Unsupported nudge line count");
         return -2;
     }
+    const auto surfaceOf = [this](const XMLElement* line) {
+        const char* name = OCTLib::ElementText(line->FirstChildElement("surface"), "name");
+        return name ? OCTLib::MatchSurfaceName(name, nameTexts, legacyNumbers) : 0;
+    };
 
-    std::deque<ISURFACELABEL> newLabels;
-    std::deque<ISURFACENAME> newNames;
-    std::deque<std::string> newInstances;
-    std::deque<int> newIndices;
-    std::deque<int> newStrengths;
-    std::deque<std::vector<I3DPoint>> newPoints;
+    LNudgeLines read;
     try
     {
-        int read = 0;
-        for (const XMLElement* line = root->FirstChildElement("nudge_line"); line && read < count;
-             line = line->NextSiblingElement("nudge_line"), ++read)
+        int n = 0;
+        for (const XMLElement* line = root->FirstChildElement("nudge_line"); line && n < count;
+             line = line->NextSiblingElement("nudge_line"), ++n)
         {
-            const XMLElement* surface = line->FirstChildElement("surface");
-            const char* name = OCTLib::ElementText(surface, "name");
-            const int index = name ? OCTLib::MatchSurfaceName(name, nameTexts, legacyNumbers) : 0;
-            newLabels.push_back(ISURFACELABEL(index));
-            newNames.push_back(ISURFACENAME(index));
-            newInstances.push_back(OCTLib::TextOrNA(surface, "instance"));
-            newIndices.push_back(LEngineSurfaceIndex(index));
-            const char* strength = OCTLib::ElementText(line, "strength");
-            newStrengths.push_back(strength ? OCTLib::ParseInt(strength) : -1);
-
-            const int pointNum = OCTLib::ParseInt(OCTLib::ElementText(line, "point_num"));
-            if (pointNum < 0 || !OCTLib::FitsInMemory(uint64_t(pointNum) * sizeof(I3DPoint)))
-            {
-                OCTLib::PrintMessage("Error: Unsupported point count");
-                return -2;
-            }
+            const int index = surfaceOf(line);
+            read.labels.push_back(ISURFACELABEL(index));
+            read.names.push_back(ISURFACENAME(index));
+            read.instances.push_back(
+                OCTLib::TextOrNA(line->FirstChildElement("surface"), "instance"));
+            read.surfaceIndices.push_back(LEngineSurfaceIndex(index));
+            int strength = -1;
             std::vector<I3DPoint> points;
-            int n = 0;
-            for (const XMLElement* point = line->FirstChildElement("point"); point && n < pointNum;
-                 point = point->NextSiblingElement("point"), ++n)
-                points.push_back(
-                    I3DPoint{Coordinate(point, "x"), Coordinate(point, "y"), Coordinate(point, "z")});
-            newPoints.push_back(std::move(points));
+            if (!ReadEdit(line, strength, points))
+                return -2;
+            read.strengths.push_back(strength);
+            read.linePoints.push_back(std::move(points));
+            read.carried.push_back(IsYes(line, "carried"));
+            tinyxml2::XMLPrinter text;
+            line->Accept(&text);
+            read.sources.emplace_back(text.CStr());
+        }
+        for (const XMLElement* line = root->FirstChildElement("undone_carried_line"); line;
+             line = line->NextSiblingElement("undone_carried_line"))
+        {
+            LNudgeEdit edit;
+            edit.surface = LEngineSurfaceIndex(surfaceOf(line));
+            if (!ReadEdit(line, edit.strength, edit.points))
+                return -2;
+            if (edit.surface >= 0)
+                read.undoneCarried.push_back(std::move(edit));
         }
     }
     catch (const std::bad_alloc&)
@@ -206,13 +278,17 @@ int LNudgeLines::OpenXML(const char* path)
 
     Delete();
     StoreScanHeader(std::move(header), *this);
-    lineNum = int(newLabels.size());
-    labels = std::move(newLabels);
-    names = std::move(newNames);
-    instances = std::move(newInstances);
-    surfaceIndices = std::move(newIndices);
-    strengths = std::move(newStrengths);
-    linePoints = std::move(newPoints);
+    lineNum = int(read.labels.size());
+    labels = std::move(read.labels);
+    names = std::move(read.names);
+    instances = std::move(read.instances);
+    surfaceIndices = std::move(read.surfaceIndices);
+    strengths = std::move(read.strengths);
+    linePoints = std::move(read.linePoints);
+    carried = std::move(read.carried);
+    sources = std::move(read.sources);
+    undoneCarried = std::move(read.undoneCarried);
+    marksCarried = IsYes(root, "carried_marked");
     isCreated = true;
     return 0;
 }

@@ -8,6 +8,15 @@
 // Create() fills it from an edit history, SaveXML() writes it, OpenXML()
 // reads a file for replay. Lists are parallel: entry i of every list belongs
 // to line i, and each holds lineNum entries.
+//
+// Final files also say which lines are pre edits carried into the final
+// step and which carried edits the reader undid there; readers that know
+// only the lines replay them as before:
+//   <carried_marked>Y</carried_marked>   the file marks its carried lines
+//   <nudge_line> ... <carried>Y</carried> </nudge_line>
+//   <undone_carried_line> children as a nudge_line </undone_carried_line>
+// Lines kept as text (keptLines) follow the lines, unchanged, and count in
+// nudge_line_num.
 
 #include <deque>
 #include <string>
@@ -20,6 +29,18 @@
 int LEngineSurfaceIndex(int tableIndex);
 // Surface-table index of an engine index 0 to 12 (12, REF, is 24), or -1.
 int LTableSurfaceIndex(int engineIndex);
+
+// An edit as a file names it: engine surface (-1 none), strength, points.
+struct LNudgeEdit
+{
+    int surface = -1;
+    int strength = -1;
+    std::vector<OCTLib::I3DPoint> points;
+    bool operator==(const LNudgeEdit& o) const
+    {
+        return surface == o.surface && strength == o.strength && points == o.points;
+    }
+};
 
 class LNudgeLines
 {
@@ -81,6 +102,17 @@ public:
     OCTLib::I3DPointf voxelSize;
     ILATERALITY laterality;
     ISCANCENTERTYPE centerType;
+
+    // The file marks its carried lines (written when set).
+    bool marksCarried = false;
+    // One entry per line (missing entries are false): a carried pre edit.
+    std::deque<bool> carried;
+    // One entry per line read: the line's element as XML text; never written.
+    std::deque<std::string> sources;
+    // Lines written after the lineNum lines, unchanged (elements as text).
+    std::vector<std::string> keptLines;
+    // Carried pre edits undone in the final step, of engine surfaces.
+    std::vector<LNudgeEdit> undoneCarried;
 };
 
 #endif

@@ -315,9 +315,18 @@ int LOCTLayerSegVOQ::OpenOrigOCT(const char* path, ISCANCENTERTYPE volumeCenterT
     return 0;
 }
 
-void LOCTLayerSegVOQ::PreInitNudgeParams() { preHistory.Clear(); }
+void LOCTLayerSegVOQ::PreInitNudgeParams()
+{
+    preHistory.Clear();
+    preKeptLines.clear();
+}
 
-void LOCTLayerSegVOQ::FinalInitNudgeParams() { finalHistory.Clear(); }
+void LOCTLayerSegVOQ::FinalInitNudgeParams()
+{
+    finalHistory.Clear();
+    finalKeptLines.clear();
+    finalUndoneCarried.clear();
+}
 
 void LOCTLayerSegVOQ::PreDeleteGraph()
 {

@@ -12,6 +12,7 @@
 // step's search. Owned objects live as long as the engine and are re-filled
 // by each run. Nothing here throws.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
 #include "layerseg/LEditHistory.h"
+#include "layerseg/LNudgeLines.h"
 #include "layerseg/LSurfaceMap.h"
 #include "layercost/LCost.h"
 #include "layercost/LTypes.h"
@@ -142,6 +144,19 @@ public:
     int FinalCreateBandOCT(LSEGMENTATION segmentation);
     void FinalCreateBandCosts(LSEGMENTATION segmentation);
     int FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation);
+    // Both band searches, each as FinalSegmentSurfacesInBandOCT gives its
+    // status (band 2 first). With bandsAtOnce they run at the same time on
+    // worker threads while the calling thread alone emits their progress
+    // ticks and keep-alives (between which handlers may process events);
+    // without it, or where no thread can be started, one after the other on
+    // the calling thread. A failed band 2 leaves band 3 unsearched.
+    std::array<int, 2> FinalSegmentSurfacesInBandOCTs();
+    // What the final step no longer needs once it has begun: the
+    // down-sampled volume, its cost volumes and graph (the pre edits stay
+    // recorded for the carry-over), and, once both bands are cut, the
+    // flattened volume.
+    void FinalReleasePreVolumes();
+    void FinalReleaseFlatOCT();
     void FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION segmentation);
     void FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, int option);
     void FinalDeleteGraph(LSEGMENTATION segmentation);
@@ -175,6 +190,17 @@ public:
     // memory. An edit beyond it is refused (-1) with a message.
     uint64_t historyBytesLimit = uint64_t(2) << 30;
 
+    // How the searches run; the surfaces are the same either way.
+    // preRowWindow: the pre graph holds only the rows the retina can occupy
+    // (LRetinaRows, a margin of 0.2 mm); bandsAtOnce: see
+    // FinalSegmentSurfacesInBandOCTs.
+    struct SearchOptions
+    {
+        bool preRowWindow = true;
+        bool bandsAtOnce = true;
+    };
+    SearchOptions searchOptions;
+
     // Results.
     void PreCopyOrigSmoothSurfacesToOrigSurfaces();
     void FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation);
@@ -183,24 +209,34 @@ public:
     // them for further edits. The pre file holds ILM, BMEIS and OB_RPE, the
     // final file the surfaces of both bands by global index. 0 or -1.
     int FinalSaveSurfacesXML(const char* path);
-    // The step's edits as editing data; 0 or -1. A file at the path that is
+    // The step's edits as editing data, then the lines its last replay kept
+    // and, in the final file, which lines are carried pre edits and which
+    // carried edits were undone; 0 or -1. A file at the path that is
     // not readable editing data (or states another scan size than the
     // volume's) is first kept under a new name beside it
     // (path + ".unreadable", else the first free ".unreadable-N"; never over
     // an existing file, named in a warning); -1 when it could not be kept.
     int PreSaveNudgeLinesXML(const char* path);
     int FinalSaveNudgeLinesXML(const char* path);
+    // The lines those files would hold; a file of none is not needed.
+    size_t PreNudgeLineCount() const;
+    size_t FinalNudgeLineCount() const;
     // Replay: the file is read first; a file that exists but cannot be read
     // leaves the edits as they are and gives the reader's status (in a final
     // step that holds no edit yet the pre edits are still carried over and
     // re-solved, as for a missing file). Editing data that states another
     // scan size than the volume's counts as such a file, with -2. Otherwise
     // the step's edits are undone, the final step carries the pre edits over
-    // (a file line that repeats one of them is skipped), the file's lines
-    // are applied and the graphs re-solved once. A missing file gives -1
-    // after the undo (and the carry-over). Lines with a point outside the
-    // volume or a strength outside -1 to 2 are dropped with a warning. A
-    // re-solve that fails drops every edit of the step again and gives -1.
+    // (all of them, and a file line that repeats one is skipped; in a file
+    // that marks its carried lines, all but those it says were undone, a
+    // carried line whose pre edit is gone is dropped and every other line is
+    // a final edit), the file's lines are applied and the graphs re-solved
+    // once. A missing file gives -1 after the undo (and the carry-over).
+    // Lines the engine does not apply (no surface of the step, a point
+    // outside the volume, a strength outside -1 to 2, an edit refused) are
+    // kept for the next save of the file, reported once on standard error.
+    // A re-solve that fails drops every edit of the step again, keeps every
+    // line and gives -1.
     int PreOpenNudgeLinesXML(const char* path);
     int FinalOpenNudgeLinesXML(const char* path);
 
@@ -240,6 +276,13 @@ public:
     // how many of them the step's graphs have taken.
     LEditHistory preHistory;
     LEditHistory finalHistory;
+    // Lines of the step's editing-data file that its last replay did not
+    // apply, as XML text: saved again after the history, unchanged.
+    std::vector<std::string> preKeptLines;
+    std::vector<std::string> finalKeptLines;
+    // Carried pre edits undone in the final step, so that a replay carries
+    // them no more.
+    std::vector<LNudgeEdit> finalUndoneCarried;
     // The histories read as lists of one field per edit, oldest first.
     const LEditHistory::Field<int> preNudgeSurfaces{preHistory, &LEditRecord::surface};
     const LEditHistory::Field<int> finalNudgeSurfaces{finalHistory, &LEditRecord::surface};

@@ -740,4 +740,22 @@ void LOCTLayerSegVOQ::FinalRetransformSurfacesInBandOCTToOrigOCT(bool all)
 
 int LOCTLayerSegVOQ::PreUndo(bool all) { return Undo(PreStep(*this), all); }
 
-int LOCTLayerSegVOQ::FinalUndo(bool all) { return Undo(FinalStep(*this), all); }
+int LOCTLayerSegVOQ::FinalUndo(bool all)
+{
+    // A carried pre edit that the reader undoes stays undone at the next replay.
+    if (!all && !finalHistory.Empty() && finalHistory.Newest().carried)
+    {
+        const LEditRecord& r = finalHistory.Newest();
+        try
+        {
+            finalUndoneCarried.push_back(LNudgeEdit{r.surface, r.strength, r.points});
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::cerr << "LOCTLayerSegVOQ::FinalUndo(): out of memory; the undone pre edit "
+                         "will be carried again."
+                      << std::endl;
+        }
+    }
+    return Undo(FinalStep(*this), all);
+}

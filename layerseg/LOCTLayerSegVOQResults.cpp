@@ -126,22 +126,65 @@ bool MayOverwrite(const char* path, const I3DPoint& size)
     return false;
 }
 
-// A file line that cannot be applied safely: a strength outside -1 to 2, or a
-// point outside the full-resolution volume (which also bounds the line).
-bool IsApplicable(int strength, const std::vector<I3DPoint>& points, const I3DPoint& size,
-                  int line)
+// Why a file line cannot be applied safely (nullptr when it can): a strength
+// outside -1 to 2, or a point outside the full-resolution volume (which also
+// bounds the line).
+const char* Unsafe(int strength, const std::vector<I3DPoint>& points, const I3DPoint& size)
 {
-    const char* problem = nullptr;
     if (strength < -1 || strength > 2)
-        problem = "strength outside -1 to 2";
+        return "strength outside -1 to 2";
     for (const I3DPoint& p : points)
-        if (problem == nullptr && (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= size.x ||
-                                   p.y >= size.y || p.z >= size.z))
-            problem = "point outside the volume";
-    if (problem == nullptr)
-        return true;
-    std::cerr << "Warning: nudge line " << line << " dropped: " << problem << std::endl;
-    return false;
+        if (p.x < 0 || p.y < 0 || p.z < 0 || p.x >= size.x || p.y >= size.y || p.z >= size.z)
+            return "point outside the volume";
+    return nullptr;
+}
+
+// The lines of a replayed file that the engine does not apply: kept as they
+// were read, and reported once.
+class KeptLines
+{
+public:
+    KeptLines(const LNudgeLines& lines, std::vector<std::string>& kept)
+        : lines(lines), kept(kept)
+    {
+        kept.clear();
+    }
+    void Keep(size_t line, const char* why)
+    {
+        if (line < lines.sources.size())
+            kept.push_back(lines.sources[line]);
+        Note(line, why);
+    }
+    void Drop(size_t line, const char* why) { Note(line, why); }
+    // Every line of the file, as when none could be applied.
+    void KeepAll() { kept.assign(lines.sources.begin(), lines.sources.end()); }
+    void Report(const char* path) const
+    {
+        if (!notes.empty())
+            std::cerr << "Warning: " << path << ": nudge lines not applied (kept in the file "
+                      << "unless dropped): " << notes << std::endl;
+    }
+
+private:
+    void Note(size_t line, const char* why)
+    {
+        notes += (notes.empty() ? "" : "; ") + ("line " + std::to_string(line + 1)) + " " + why;
+    }
+    const LNudgeLines& lines;
+    std::vector<std::string>& kept;
+    std::string notes;
+};
+
+// The lines of a read file, by its shortest list.
+size_t LineCount(const LNudgeLines& lines)
+{
+    return std::min({size_t(std::max(lines.lineNum, 0)), lines.surfaceIndices.size(),
+                     lines.strengths.size(), lines.linePoints.size()});
+}
+
+bool Contains(const std::vector<int>& list, int value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 int WritePreSurfaces(const LOCTLayerSegVOQ& e, const char* path)
@@ -245,7 +288,11 @@ int LOCTLayerSegVOQ::FinalSaveSurfacesXML(const char* path)
 namespace
 {
 
-int SaveNudgeLines(const LOCTLayerSegVOQ& e, const LEditHistory& history, const char* path)
+// undone: the carried pre edits undone in the final step; null for the pre
+// file, which has no carried lines.
+int SaveNudgeLines(const LOCTLayerSegVOQ& e, const LEditHistory& history,
+                   const std::vector<std::string>& kept, const std::vector<LNudgeEdit>* undone,
+                   const char* path)
 {
     if (!MayOverwrite(path, e.origSize))
         return -1;
@@ -254,35 +301,62 @@ int SaveNudgeLines(const LOCTLayerSegVOQ& e, const LEditHistory& history, const 
     std::deque<std::string> instances;
     std::deque<int> strengths;
     std::deque<std::vector<I3DPoint>> points;
-    for (size_t i = 0; i < history.Count(); ++i)
+    std::deque<bool> carried;
+    try
     {
-        const int table = LTableSurfaceIndex(history[i].surface);
-        labels.push_back(ISURFACELABEL(table));
-        names.push_back(ISURFACENAME(table));
-        instances.push_back("NA");
-        strengths.push_back(history[i].strength);
-        points.push_back(history[i].points);
+        for (size_t i = 0; i < history.Count(); ++i)
+        {
+            const int table = LTableSurfaceIndex(history[i].surface);
+            labels.push_back(ISURFACELABEL(table));
+            names.push_back(ISURFACENAME(table));
+            instances.push_back("NA");
+            strengths.push_back(history[i].strength);
+            points.push_back(history[i].points);
+            carried.push_back(history[i].carried);
+        }
+        const int count = int(points.size());
+        LNudgeLines lines;
+        lines.Create(count, labels, names, instances, std::move(strengths), std::move(points),
+                     e.version, e.executableName, e.executableVersion, e.executableDate,
+                     e.configuration, e.authors, e.institute, e.comment, e.modificationDate,
+                     e.modificationTime, e.modifier, e.approval, e.manufacturer, e.origSize,
+                     e.origVoxelSize, e.laterality, e.centerType);
+        lines.keptLines = kept;
+        if (undone != nullptr)
+        {
+            lines.marksCarried = true;
+            lines.carried = std::move(carried);
+            lines.undoneCarried = *undone;
+        }
+        return lines.SaveXML(path);
     }
-    const int count = int(points.size());
-    LNudgeLines lines;
-    lines.Create(count, labels, names, instances, std::move(strengths), std::move(points),
-                 e.version, e.executableName, e.executableVersion, e.executableDate,
-                 e.configuration, e.authors, e.institute, e.comment, e.modificationDate,
-                 e.modificationTime, e.modifier, e.approval, e.manufacturer, e.origSize,
-                 e.origVoxelSize, e.laterality, e.centerType);
-    return lines.SaveXML(path);
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "Error: " << path << ": out of memory; not written" << std::endl;
+        return -1;
+    }
 }
 
 } // namespace
 
 int LOCTLayerSegVOQ::PreSaveNudgeLinesXML(const char* path)
 {
-    return SaveNudgeLines(*this, preHistory, path);
+    return SaveNudgeLines(*this, preHistory, preKeptLines, nullptr, path);
 }
 
 int LOCTLayerSegVOQ::FinalSaveNudgeLinesXML(const char* path)
 {
-    return SaveNudgeLines(*this, finalHistory, path);
+    return SaveNudgeLines(*this, finalHistory, finalKeptLines, &finalUndoneCarried, path);
+}
+
+size_t LOCTLayerSegVOQ::PreNudgeLineCount() const
+{
+    return preHistory.Count() + preKeptLines.size();
+}
+
+size_t LOCTLayerSegVOQ::FinalNudgeLineCount() const
+{
+    return finalHistory.Count() + finalKeptLines.size() + finalUndoneCarried.size();
 }
 
 int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
@@ -292,30 +366,54 @@ int LOCTLayerSegVOQ::PreOpenNudgeLinesXML(const char* path)
     if (status != 0 && StateOf(path) == FileState::present)
         return status; // a damaged file leaves the edits as they are
     PreUndo(true);
+    KeptLines kept(lines, preKeptLines);
     if (status != 0)
         return status;
 
-    const size_t count = std::min({size_t(std::max(lines.lineNum, 0)), lines.surfaceIndices.size(),
-                                   lines.strengths.size(), lines.linePoints.size()});
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < LineCount(lines); ++i)
     {
         const int surface = lines.surfaceIndices[i];
-        if (surface < 0 ||
-            !IsApplicable(lines.strengths[i], lines.linePoints[i], origSize, int(i) + 1))
-            continue;
-        PreChangeDownCosts(surface, lines.strengths[i], lines.linePoints[i]);
+        const char* unsafe = Unsafe(lines.strengths[i], lines.linePoints[i], origSize);
+        if (surface < 0)
+            kept.Keep(i, "is of no edited surface");
+        else if (!Contains(preSurfaceIndices, surface))
+            kept.Keep(i, "is of a surface the pre-segmentation does not segment");
+        else if (unsafe != nullptr)
+            kept.Keep(i, unsafe);
+        else if (PreChangeDownCosts(surface, lines.strengths[i], lines.linePoints[i]) != 0)
+            kept.Keep(i, "was refused");
     }
+    kept.Report(path);
     if (PreResegmentSurfacesInDownOCT(true) != 0)
     {
         // The history keeps only what the graph has seen.
         std::cerr << "LOCTLayerSegVOQ::PreOpenNudgeLinesXML(): re-segmentation failed; the edits of "
                   << path << " are dropped." << std::endl;
         PreUndo(true);
+        kept.KeepAll();
         return -1;
     }
     PreRetransformSurfacesInDownOCTToOrigOCT();
     return 0;
 }
+
+namespace
+{
+
+// A carried pre edit at a replay: its index in the pre history and whether
+// a file line repeated it.
+struct CarriedEdit
+{
+    size_t pre;
+    bool repeated;
+};
+
+bool SameEdit(const LEditRecord& r, int surface, int strength, const std::vector<I3DPoint>& p)
+{
+    return r.surface == surface && r.strength == strength && r.points == p;
+}
+
+} // namespace
 
 int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
 {
@@ -326,37 +424,79 @@ int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
     if (status != 0 && StateOf(path) == FileState::present && !finalHistory.Empty())
         return status;
     FinalUndo(true);
+    finalUndoneCarried.clear();
+    KeptLines kept(lines, finalKeptLines);
+    // Only a file that marks its carried lines can say which were undone.
+    const bool marked = status == 0 && lines.marksCarried;
 
-    // The pre edits come first, so that every final file begins with them.
-    const size_t preCount = preHistory.Count();
-    for (size_t i = 0; i < preCount; ++i)
-        FinalChangeBandCosts(preHistory[i].surface, preHistory[i].strength, preHistory[i].points);
-
-    if (status == 0)
+    // The pre edits come first, so that every final file begins with them;
+    // each undone one the file names cancels one of them.
+    std::vector<bool> cancelled(marked ? lines.undoneCarried.size() : 0, false);
+    std::vector<CarriedEdit> carried;
+    for (size_t k = 0; k < preHistory.Count(); ++k)
     {
-        // A file line repeats a carried-over edit when one pre edit not yet
-        // matched has its surface, strength and points.
-        std::vector<bool> matched(preCount, false);
-        const size_t count =
-            std::min({size_t(std::max(lines.lineNum, 0)), lines.surfaceIndices.size(),
-                      lines.strengths.size(), lines.linePoints.size()});
-        for (size_t i = 0; i < count; ++i)
+        const LEditRecord& pre = preHistory[k];
+        bool undone = false;
+        for (size_t j = 0; j < cancelled.size() && !undone; ++j)
         {
-            const int surface = lines.surfaceIndices[i];
-            if (surface < 0)
-                continue;
-            bool repeated = false;
-            for (size_t k = 0; k < preCount && !repeated; ++k)
-                if (!matched[k] && preHistory[k].surface == surface &&
-                    preHistory[k].strength == lines.strengths[i] &&
-                    preHistory[k].points == lines.linePoints[i])
-                    matched[k] = repeated = true;
-            if (repeated ||
-                !IsApplicable(lines.strengths[i], lines.linePoints[i], origSize, int(i) + 1))
-                continue;
-            FinalChangeBandCosts(surface, lines.strengths[i], lines.linePoints[i]);
+            const LNudgeEdit& u = lines.undoneCarried[j];
+            if (!cancelled[j] && SameEdit(pre, u.surface, u.strength, u.points))
+                cancelled[j] = undone = true;
         }
+        if (undone)
+            continue;
+        const int band = LSurfaceMap::BandOfRange(pre.surface) == 0 ? 0 : 1;
+        if (Contains(finalSurfaceIndices[band], pre.surface) &&
+            FinalChangeBandCosts(pre.surface, pre.strength, pre.points) == 0)
+            finalHistory.Newest().carried = true;
+        carried.push_back(CarriedEdit{k, false});
     }
+    // The undone marks that cancelled a pre edit stay, in their order.
+    for (size_t j = 0; j < cancelled.size(); ++j)
+        if (cancelled[j])
+            finalUndoneCarried.push_back(lines.undoneCarried[j]);
+
+    for (size_t i = 0; status == 0 && i < LineCount(lines); ++i)
+    {
+        const int surface = lines.surfaceIndices[i];
+        const int strength = lines.strengths[i];
+        const std::vector<I3DPoint>& points = lines.linePoints[i];
+        // A line of a carried edit: in a marked file the lines it marks, in
+        // any other the lines that repeat one not yet matched.
+        const bool carriedLine = marked ? i < lines.carried.size() && lines.carried[i]
+                                        : !preHistory.Empty();
+        if (surface >= 0 && carriedLine)
+        {
+            CarriedEdit* match = nullptr;
+            for (CarriedEdit& c : carried)
+                if (match == nullptr && !c.repeated &&
+                    SameEdit(preHistory[c.pre], surface, strength, points))
+                    match = &c;
+            // The pre history holds it: it is carried again at every replay,
+            // also where this configuration cannot take it.
+            if (match != nullptr)
+            {
+                match->repeated = true;
+                continue;
+            }
+            if (marked)
+            {
+                kept.Drop(i, "is a carried pre edit that the pre step no longer holds: dropped");
+                continue;
+            }
+        }
+        const int band = LSurfaceMap::BandOfRange(surface) == 0 ? 0 : 1;
+        const char* unsafe = Unsafe(strength, points, origSize);
+        if (surface < 0)
+            kept.Keep(i, "is of no edited surface");
+        else if (!Contains(finalSurfaceIndices[band], surface))
+            kept.Keep(i, "is of a surface this configuration does not segment");
+        else if (unsafe != nullptr)
+            kept.Keep(i, unsafe);
+        else if (FinalChangeBandCosts(surface, strength, points) != 0)
+            kept.Keep(i, "was refused");
+    }
+    kept.Report(path);
 
     if (FinalResegmentSurfacesInBandOCT(true) != 0)
     {
@@ -364,6 +504,8 @@ int LOCTLayerSegVOQ::FinalOpenNudgeLinesXML(const char* path)
                      "are dropped."
                   << std::endl;
         FinalUndo(true);
+        kept.KeepAll();
+        finalUndoneCarried = lines.undoneCarried;
         return -1;
     }
     FinalRetransformSurfacesInBandOCTToOrigOCT(true);

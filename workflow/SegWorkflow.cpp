@@ -72,6 +72,8 @@ void SegWorkflow::ShareGuard(StudyGuard& studyGuard)
 void SegWorkflow::busyChanged(bool busy)
 {
     SigSetBusy(busy);
+    if (host)
+        host->BusyChanged();
     // An image announced meanwhile is taken up once idle again.
     if (!busy && imageChangedWhileBusy)
         imageChanged();
@@ -111,6 +113,29 @@ std::string SegWorkflow::resultFolder()
     std::string folder;
     SigGetResultPath(folder);
     return folder;
+}
+
+std::string SegWorkflow::CaseKey()
+{
+    const std::string folder = resultFolder();
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, error);
+    return (error ? folder : canonical.string()) + "/" + caseName;
+}
+
+bool SegWorkflow::caseEditedElsewhere()
+{
+    // Without a window that answers, no other study can edit the case.
+    if (SigCaseEditedElsewhere.empty())
+        return false;
+    bool elsewhere = false;
+    SigCaseEditedElsewhere(CaseKey(), elsewhere);
+    if (elsewhere)
+        tell("The case " + caseName +
+                 " is being edited in another study of this window. It is not segmented here, "
+                 "so that the edits of neither study are lost.",
+             false);
+    return elsewhere;
 }
 
 void SegWorkflow::sendFlags()
@@ -163,7 +188,7 @@ void SegWorkflow::editingSetUp(int k)
 {
     SigSetAltPtMode(3);
     SigSetContourFlags(contourFlags, choices[k].mouseChooses);
-    points.Clear();
+    Points().Clear();
     tell("Click OK to start editing.", false);
     SigStartStopWatch();
     stepTime.Start();
@@ -180,7 +205,7 @@ void SegWorkflow::clearDisplay(ClearOrder order)
 
 void SegWorkflow::closeEditVisit(const std::string& folder)
 {
-    points.Clear();
+    Points().Clear();
     SigResetStopWatch();
     SaveVOQTime(timeLogPath(folder).c_str());
 }
@@ -188,7 +213,7 @@ void SegWorkflow::closeEditVisit(const std::string& folder)
 void SegWorkflow::restartSignals()
 {
     clearDisplay(ClearOrder::surfacesFirst);
-    points.Clear();
+    Points().Clear();
     SigResetStopWatch();
     SigReset();
     stepTime.Stop();
@@ -205,7 +230,7 @@ void SegWorkflow::showStep(int newStep)
 void SegWorkflow::endAtStart()
 {
     clearDisplay(ClearOrder::modeFirst);
-    points.Clear();
+    Points().Clear();
     step = 0;
 }
 
@@ -252,6 +277,10 @@ void SegWorkflow::GotoNextStep()
 
     if (inStep("StartPre"))
     {
+        if (caseEditedElsewhere())
+            return;
+        if (!SigCaseEditedElsewhere.empty())
+            editedCase = CaseKey();
         clearDisplay(ClearOrder::modeFirst);
         if (configurations.empty())
         {
@@ -412,6 +441,7 @@ void SegWorkflow::imageChanged()
         return;
     }
     GotoFirstStep();
+    caseEditedElsewhere();
 }
 
 void SegWorkflow::Activate(int announced)
@@ -458,11 +488,9 @@ void SegWorkflow::SetNudgePoint(const NudgePoint& point)
     // views draw them); during a run the views are in plain mode.
     if (runInProgress || !active || !InEditStep())
         return;
-    if (points.Add(point) != NudgePointList::Added::refused)
-        return;
-    tell("All points must be defined on the same 2D slice.", true);
-    points.Clear();
-    SigSetAltPtMode(3);
+    // A stray point is refused alone: the points so far stay.
+    if (Points().Add(point) == NudgePointList::Added::refused)
+        tell(StudyModel::OffSliceMessage(), true);
 }
 
 void SegWorkflow::SetAltPoint(const vnl_float_3& mm, int timePoint)
@@ -475,28 +503,33 @@ void SegWorkflow::SetAltPoint(const vnl_float_3& mm, int timePoint)
 
 void SegWorkflow::PlanesChanged(int x, int z, int timePoint)
 {
-    points.KeepOnPlane(0, x, timePoint);
-    points.KeepOnPlane(2, z, timePoint);
+    model->SetShownPlanes(x, z, timePoint);
 }
 
 void SegWorkflow::EditSeg()
 {
-    if (!guard->Admits() || points.Empty())
+    if (!guard->Admits() || Points().Empty())
         return;
     StudyGuard::Scope busy(*guard);
+    if (!model->AllPointsShown())
+    {
+        // Nothing is sent and the points stay for their slice.
+        tell(StudyModel::HiddenPointsMessage(), false);
+        return;
+    }
     const int k = editIndex();
     if (k >= 0 && choices[k].surface >= 0)
     {
         sendAndRedraw([this, k] {
             // The points as shown now, after the events just processed.
-            const std::vector<vnl_float_3> mm = points.Millimetres();
+            const std::vector<vnl_float_3> mm = Points().Millimetres();
             if (mm.empty())
                 return false;
             SigEditGraphSeg(choices[k].surface, choices[k].strength, mm);
             return true;
         });
     }
-    points.Clear();
+    Points().Clear();
     SigSetAltPtMode(3);
     if (InEditStep())
         sendFlags();
@@ -504,7 +537,7 @@ void SegWorkflow::EditSeg()
 
 void SegWorkflow::UndoEditSeg()
 {
-    if (!guard->Admits())
+    if (!guard->Admits() || !CanUndo())
         return;
     StudyGuard::Scope busy(*guard);
     sendAndRedraw([this] {
@@ -525,6 +558,17 @@ void SegWorkflow::SurfaceSelected(int id)
     choices[k].surface = id >= 0 && id < LSurfaceMap::ShownRoom(step) ? id : -1;
     if (host)
         host->SelectionChanged();
+}
+
+void SegWorkflow::PickingEnded()
+{
+    const int k = editIndex();
+    if (k < 0 || !choices[k].mouseChooses)
+        return;
+    choices[k].mouseChooses = false;
+    if (host)
+        host->SelectionChanged();
+    sendFlags();
 }
 
 void SegWorkflow::SurfaceChosen(int k, int index)

@@ -25,7 +25,7 @@
 // nothing, points are ignored during runs only, a new image is refused by
 // ConfirmImageChange and a new image announced meanwhile is taken up when
 // the operation returns. The busy state is a StudyGuard: the workflow's own,
-// or the study's once shared; SigSetBusy tells each change. Nothing here
+// or the study's once shared; SigSetBusy and the host tell each change. Nothing here
 // throws but std::bad_alloc.
 
 #include <functional>
@@ -41,7 +41,7 @@
 #include "studydata/DataInfo.h"
 #include "studydata/StudyGuard.h"
 #include "workflow/InteractionTime.h"
-#include "workflow/NudgePointList.h"
+#include "studydata/StudyModel.h"
 
 class SegWorkflow
 {
@@ -84,6 +84,8 @@ public:
         virtual void SelectionChanged() {}
         // The list of configurations changed.
         virtual void ConfigurationsChanged() {}
+        // The study became busy or idle again (IsBusy tells which).
+        virtual void BusyChanged() {}
     };
 
     // The editing steps' choices, by step: 0 EditPre, 1 EditFinal.
@@ -102,6 +104,9 @@ public:
     // Holds and asks the study's guard from now on, in place of its own
     // (before any operation).
     void ShareGuard(StudyGuard& studyGuard);
+    // Keeps the nudge points in the study's model from now on, in place of
+    // its own (before any operation).
+    void ShareModel(StudyModel& studyModel) { model = &studyModel; }
 
     // Announcements of the study.
     void SetDataInfo(char kind, bool opened, const DataInfo& info);
@@ -128,13 +133,17 @@ public:
     void SetNudgePoint(const NudgePoint& point);
     // A point known only by its millimetres (drawn by no view).
     void SetAltPoint(const vnl_float_3& point, int timePoint);
-    // The views' planes moved to p (display grid x, y, z, t): the points
-    // clicked in a view that no longer shows their plane go.
+    // The views' planes moved (display grid x, z, t): the points stay,
+    // drawn only while their plane is shown.
     void PlanesChanged(int x, int z, int timePoint);
     void EditSeg();
     void UndoEditSeg();
     // The surface under the mouse (-1 none), from the views.
     void SurfaceSelected(int id);
+    // A click ended the choice with the mouse: the surface reported last
+    // stays chosen, and the mouse chooses again only when the reader ticks
+    // the step's mouse-choice box again.
+    void PickingEnded();
     // The choices of editing step k (0 EditPre, 1 EditFinal) in its widgets.
     void SurfaceChosen(int k, int index);
     void StrengthChosen(int k, int strength);
@@ -166,6 +175,10 @@ public:
     const std::vector<std::string>& StepNames() const { return stepNames; }
     const std::string& CurrentStepName() const { return stepNames[size_t(step)]; }
     bool InEditStep() const;
+    // In an editing step of the case named by key (see CaseKey).
+    bool EditsCase(const std::string& key) const { return InEditStep() && editedCase == key; }
+    // The open case: its result folder made canonical, "/", its name.
+    std::string CaseKey();
     // The step whose frame is disabled during the forward run (-1 none).
     int LeavingStep() const { return leavingStep; }
     const std::string& CaseName() const { return caseName; }
@@ -173,8 +186,9 @@ public:
     const std::vector<std::string>& Configurations() const { return configurations; }
     int CurrentConfiguration() const { return currentConfiguration; }
     LConfiguration& Configuration() { return configuration; }
-    NudgePointList& Points() { return points; }
-    const NudgePointList& Points() const { return points; }
+    NudgePointList& Points() { return model->Points(); }
+    const NudgePointList& Points() const { return model->Points(); }
+    StudyModel& Model() { return *model; }
     const std::vector<char>& ContourFlags() const { return contourFlags; }
     // Flags set from outside the panel (a surface freezing).
     void SetContourFlags(const std::vector<char>& flags) { contourFlags = flags; }
@@ -184,8 +198,8 @@ public:
     int ProgressValue() const { return progressValue; }
     static constexpr int progressMaximum = 10;
     // Edit sends something: an editing step, idle, points collected.
-    bool CanEdit() const { return InEditStep() && !IsBusy() && !points.Empty(); }
-    // Undo reaches the driver: an editing step, idle.
+    bool CanEdit() const { return InEditStep() && !IsBusy() && !Points().Empty(); }
+    // Undo reaches the driver: an editing step, idle (UndoEditSeg asks this).
     bool CanUndo() const { return InEditStep() && !IsBusy(); }
 
     // Signals, in this order.
@@ -213,6 +227,10 @@ public:
     boost::signals2::signal<void()> SigResetStopWatch;
     // true when the workflow becomes busy, false when it is idle again.
     boost::signals2::signal<void(bool)> SigSetBusy;
+    // Request: elsewhere is set when another study of the window is in an
+    // editing step of the case key. Such a case is not segmented here: two
+    // histories would overwrite each other's editing data.
+    boost::signals2::signal<void(const std::string&, bool&)> SigCaseEditedElsewhere;
 
 private:
     // Which of the two display signals of leaving a step goes first.
@@ -229,6 +247,8 @@ private:
     std::string timeLogPath(const std::string& folder) const;
     std::string resultFolder();
     void sendFlags();
+    // True, after telling the reader, when another study edits this case.
+    bool caseEditedElsewhere();
     void selectFlag(int id);
     bool ask(const std::string& question);
     void tell(const std::string& text, bool critical);
@@ -258,12 +278,15 @@ private:
     std::vector<std::string> stepNames;
     std::string caseName;
     std::string pendingCaseName;
+    // The case of the editing steps, from the start of the pre run.
+    std::string editedCase;
     bool imageChangedWhileBusy = false;
     StudyGuard ownGuard;
     StudyGuard* guard = &ownGuard;
     bool runInProgress = false;
     std::vector<char> contourFlags;
-    NudgePointList points;
+    StudyModel ownModel;
+    StudyModel* model = &ownModel;
     EditChoice choices[2];
     int smoothingOption = 3;
     LConfiguration configuration;

@@ -23,6 +23,21 @@ struct EditFixtureParams
     bool searchFinal = true;
 };
 
+// An edit of the fixture's volume: global surface, strength, points.
+struct FixtureEdit
+{
+    int surface;
+    int strength;
+    std::vector<OCTLib::I3DPoint> points;
+};
+
+// Pre edits A (BMEIS) and B (ILM), final edits C (IPL-INL) and D (OPR-RPE),
+// all inside the 16 x 64 x 4 volume.
+inline const FixtureEdit kFixtureEditA{6, 2, {{4, 30, 1}, {10, 30, 1}}};
+inline const FixtureEdit kFixtureEditB{0, 1, {{2, 18, 3}, {9, 16, 3}, {13, 18, 2}}};
+inline const FixtureEdit kFixtureEditC{3, 2, {{5, 21, 2}, {12, 22, 2}}};
+inline const FixtureEdit kFixtureEditD{9, 0, {{2, 40, 0}}};
+
 // Sets up the pre step (surfaces 0, 6, 8, 11) and the final step (bands of
 // surfaces 0 to 5 and 6 to 11) and searches the graphs; false when a search
 // failed.

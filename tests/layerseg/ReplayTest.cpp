@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -24,18 +25,11 @@ using testsupport::ReadTextFile;
 using testsupport::TempDir;
 using testsupport::WriteTextFile;
 
-struct Edit
-{
-    int surface;
-    int strength;
-    Points points;
-};
-
-// Pre edits A and B, and final edits C and D, all inside the 16 x 64 x 4 volume.
-const Edit kA{6, 2, {{4, 30, 1}, {10, 30, 1}}};
-const Edit kB{0, 1, {{2, 18, 3}, {9, 16, 3}, {13, 18, 2}}};
-const Edit kC{3, 2, {{5, 21, 2}, {12, 22, 2}}};
-const Edit kD{9, 0, {{2, 40, 0}}};
+using Edit = FixtureEdit;
+const Edit& kA = kFixtureEditA;
+const Edit& kB = kFixtureEditB;
+const Edit& kC = kFixtureEditC;
+const Edit& kD = kFixtureEditD;
 
 void PreEdit(LOCTLayerSegVOQ& e, const Edit& edit)
 {
@@ -198,12 +192,28 @@ TEST(ReplayPre, UnusableLinesAreDroppedAndTheOthersKeepTheirValues)
     testing::internal::CaptureStderr();
     ASSERT_EQ(replayed.PreOpenNudgeLinesXML(path.c_str()), 0);
     const std::string warnings = testing::internal::GetCapturedStderr();
-    EXPECT_NE(warnings.find("Warning: nudge line 3 dropped"), std::string::npos) << warnings;
-    EXPECT_NE(warnings.find("Warning: nudge line 5 dropped"), std::string::npos) << warnings;
+    // One warning names every line not applied.
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+    for (const char* note : {"line 1 is of no edited surface", "line 2 is of a surface the",
+                             "line 3 strength outside", "line 5 point outside", "line 9 is of"})
+        EXPECT_NE(warnings.find(note), std::string::npos) << note << "\n" << warnings;
     PreEdit(byHand, kB);
     PreEdit(byHand, kA);
     ExpectSameHistory(replayed, byHand, false);
     ExpectSameResult(replayed, byHand);
+
+    // The lines not applied stay in the file, unchanged, after the edits.
+    ASSERT_EQ(replayed.PreSaveNudgeLinesXML(path.c_str()), 0);
+    LNudgeLines rewritten;
+    ASSERT_EQ(rewritten.OpenXML(path.c_str()), 0);
+    ASSERT_EQ(rewritten.lineNum, 9);
+    EXPECT_EQ(rewritten.labels, std::deque<ISURFACELABEL>({ISURFACELABEL(5), ISURFACELABEL(14),
+                                                           ISURFACELABEL(24), ISURFACELABEL(7),
+                                                           ISURFACELABEL(14), ISURFACELABEL(14),
+                                                           ISURFACELABEL(14), ISURFACELABEL(14),
+                                                           ISURFACELABEL(3)}));
+    EXPECT_EQ(rewritten.strengths, std::deque<int>({kB.strength, kA.strength, 2, 2, 5, 2, 2, 1, 2}));
+    EXPECT_EQ(rewritten.linePoints[6], Points({{0, 0, 0}, {2000000000, 0, 0}}));
 }
 
 TEST(ReplayPre, MissingFileUndoesTheEditsDamagedFileKeepsThem)
@@ -412,12 +422,14 @@ TEST(ReplayFinal, CarriesThePreEditsOver)
     ExpectSameHistory(live, fresh, true);
     ExpectSameResult(live, fresh);
 
-    // Without pre edits every line of the file is applied.
+    // Without pre edits the carried lines are dropped, the final edits applied.
     LOCTLayerSegVOQ noPre;
     ASSERT_TRUE(SearchedEngine(noPre));
+    testing::internal::CaptureStderr();
     ASSERT_EQ(noPre.FinalOpenNudgeLinesXML(path.c_str()), 0);
-    EXPECT_EQ(noPre.finalNudgePoints.size(), 4u);
-    EXPECT_TRUE(StepCosts(noPre, true) == StepCosts(live, true));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("line 2 is a carried pre edit"),
+              std::string::npos);
+    EXPECT_EQ(noPre.finalNudgePoints, std::deque<Points>({kC.points, kD.points}));
 }
 
 TEST(ReplayFinal, RepeatedLineNeedsOneUnmatchedPreEditEqualInEverything)

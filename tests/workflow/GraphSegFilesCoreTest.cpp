@@ -325,7 +325,11 @@ TEST(GraphSegFiles, UnreadableEditingDataIsKeptThroughAWholeCase)
     f.Edit(4, 1, f.PointsMM(4, 6, 4));
     f.Undo();
     f.Undo();
-    EXPECT_EQ(ReadTextFile(f.File(kFinalLines)), "");
+    // The carried pre edit undone is what the file still tells.
+    LNudgeLines undone;
+    ASSERT_EQ(undone.OpenXML(f.File(kFinalLines).c_str()), 0);
+    EXPECT_EQ(undone.lineNum, 0);
+    EXPECT_EQ(undone.undoneCarried.size(), 1u);
     EXPECT_EQ(ReadTextFile(keptFinal), kDamaged + "final");
     EXPECT_EQ(ReadTextFile(keptPre), kDamaged);
     ASSERT_TRUE(f.Save());

@@ -1,6 +1,5 @@
 // The wizard's state without widgets: its transitions for every step,
-// button and answer, during a run and not, with scripted answers; and the
-// one list of nudge points.
+// button and answer, during a run and not, with scripted answers.
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,7 +10,6 @@
 
 #include "studydata/StudyGuard.h"
 #include "tests/support/TempDir.h"
-#include "workflow/NudgePointList.h"
 #include "workflow/SegWorkflow.h"
 
 namespace
@@ -157,7 +155,8 @@ TEST(SegWorkflowSteps, everyStepButtonAndAnswer)
         {0, Button::cancel, true, nullptr, 0, {}, 0},
         {0, Button::cancel, false, nullptr, 0, {}, 0},
         {0, Button::edit, true, nullptr, 0, {}, 0},
-        {0, Button::undo, true, nullptr, 0, {"Undo"}, 0},
+        // Outside editing Undo has nothing to reach, as CanUndo says.
+        {0, Button::undo, true, nullptr, 0, {}, 0},
         {0, Button::closeImage, true, nullptr, 0, {}, 0},
         {0, Button::closeImage, false, nullptr, 0, {}, 0},
         // EditPre.
@@ -328,78 +327,6 @@ TEST(SegWorkflowSteps, availabilityOfEditAndUndo)
         [&](vnl_float_3&) { duringEdit = rig.workflow.CanEdit() || rig.workflow.CanUndo(); });
     rig.workflow.UndoEditSeg();
     EXPECT_FALSE(duringEdit);
-}
-
-// ---- the list of nudge points ----------------------------------------------
-
-NudgePoint at(int view, float x, float y, float z, int plane = 0, int t = 0)
-{
-    NudgePoint p;
-    p.view = view;
-    p.plane = plane;
-    p.timePoint = t;
-    p.mm = vnl_float_3(x, y, z);
-    return p;
-}
-
-TEST(NudgePointList, addKeepsOneSliceTakesBackARepeatAndRefusesAnother)
-{
-    using A = NudgePointList::Added;
-    struct Case
-    {
-        const char* name;
-        std::vector<NudgePoint> points;
-        std::vector<A> results;
-        size_t kept;
-    };
-    const std::vector<Case> cases = {
-        {"one B-scan", {at(2, 1, 2, 5), at(2, 3, 4, 5)}, {A::appended, A::appended}, 2},
-        {"a repeat takes the newest back",
-         {at(2, 1, 2, 5), at(2, 3, 4, 5), at(2, 3, 4, 5)},
-         {A::appended, A::appended, A::takenBack}, 1},
-        {"an x slice crossing the B-scan's points", {at(2, 1, 2, 5), at(0, 1, 7, 6)},
-         {A::appended, A::appended}, 2},
-        {"another slice is refused and changes nothing",
-         {at(2, 1, 2, 5), at(2, 3, 4, 5), at(0, 3, 7, 9)},
-         {A::appended, A::appended, A::refused}, 2},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        NudgePointList list;
-        int changes = 0;
-        list.SigChanged.connect([&] { ++changes; });
-        std::vector<A> results;
-        for (const NudgePoint& p : c.points)
-            results.push_back(list.Add(p));
-        EXPECT_EQ(results, c.results);
-        EXPECT_EQ(list.Size(), c.kept);
-        int expectedChanges = 0;
-        for (A r : results)
-            expectedChanges += r == A::refused ? 0 : 1;
-        EXPECT_EQ(changes, expectedChanges);
-    }
-}
-
-TEST(NudgePointList, escapeAndPlaneChangesRemoveExactlyTheirPoints)
-{
-    NudgePointList list;
-    // Interleaved: B-scan 4 points on column 7, x = 7 slice points.
-    list.Add(at(2, 7, 1, 4, 4));
-    list.Add(at(0, 7, 2, 3, 7));
-    list.Add(at(2, 7, 3, 4, 4));
-    list.Add(at(0, 7, 4, 5, 7));
-    EXPECT_TRUE(list.RemoveNewest());
-    EXPECT_EQ(list.Newest()->mm, vnl_float_3(7, 3, 4));
-    list.KeepOnPlane(2, 4, 0); // the B-scan stays: nothing changes
-    EXPECT_EQ(list.Size(), 3u);
-    list.KeepOnPlane(0, 8, 0); // the YZ view moved on
-    ASSERT_EQ(list.Size(), 2u);
-    EXPECT_EQ(list.Millimetres(),
-              (std::vector<vnl_float_3>{vnl_float_3(7, 1, 4), vnl_float_3(7, 3, 4)}));
-    list.KeepOnPlane(2, 4, 1); // another time point
-    EXPECT_TRUE(list.Empty());
-    EXPECT_FALSE(list.RemoveNewest());
 }
 
 } // namespace
