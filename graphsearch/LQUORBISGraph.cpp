@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <sstream>
 
 #include "graphsearch/graph_eibfs_ultra.h"
 #include "graphsearch/graph_optimizer.h"
@@ -225,17 +226,13 @@ bool LQUORBISGraph::Solved(float flow) const
     return !(flow == 0.0f && solver->get_flow() != 0.0f);
 }
 
-int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
+int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
 {
     Delete();
-    if (result == nullptr)
-    {
-        std::cerr << "LQUORBISGraph::Search(): result pointer is null." << std::endl;
-        return -1;
-    }
-    if (!CheckInputs())
-        return -1;
-    const int X = graphSize.x, Y = graphSize.y, Z = graphSize.z;
+    searchedFirst = first;
+    searchedRows = rows;
+    const int X = graphSize.x, Y = rows, Z = graphSize.z;
+    const int fullY = graphSize.y;
     const int fx = downFactorX, fz = downFactorZ;
     const int Xg = GridX(), Zg = GridZ();
     const int columnNum = Xg * Zg;
@@ -243,8 +240,8 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
     {
         optimizer = new QUORBIS::graph_optimizer(surfaceNum, Xg, Y, Zg, 1, -1);
         isBuilt = true;
-        optimizer->SigGraphSolving.connect([this]() { SigGraphSolving(); });
-        optimizer->SigKeepAlive.connect([this]() { SigKeepAlive(); });
+        optimizer->SigGraphSolving.connect([this]() { Tick(); });
+        optimizer->SigKeepAlive.connect([this]() { KeepAliveTick(); });
 
         auto maskAt = [&](int x, int z) -> int {
             return localMask == nullptr ? 0 : localMask[size_t(z) * fz * X + size_t(x) * fx];
@@ -303,7 +300,7 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
                 const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
                 for (int y = 0; y < Y; ++y)
                 {
-                    const size_t voxel = x + size_t(X) * (size_t(y) + size_t(Y) * z);
+                    const size_t voxel = x + size_t(X) * (size_t(first + y) + size_t(fullY) * z);
                     if (onSurface)
                         surfaceColumn[y] = surface[voxel];
                     if (inRegion)
@@ -339,7 +336,10 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
         }
         const float flow = optimizer->solver->solve(true);
         const std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - start;
-        std::cout << "  graph solving time = " << elapsed.count() << " seconds" << std::endl;
+        // One write: the two bands may be solved at once.
+        std::ostringstream line;
+        line << "  graph solving time = " << elapsed.count() << " seconds\n";
+        std::cout << line.str() << std::flush;
         if (!Solved(flow))
         {
             Delete();
@@ -349,13 +349,20 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
         std::vector<std::vector<int>> columnResults(surfaceNum, std::vector<int>(columnNum));
         for (int i = 0; i < surfaceNum; ++i)
             optimizer->GetResult(i, columnResults[i].data());
+        for (const std::vector<int>& results : columnResults)
+            if (std::any_of(results.begin(), results.end(),
+                            [this](int v) { return AtCutEdge(v); }))
+            {
+                Delete();
+                return 1;
+            }
         for (int i = 0; i < surfaceNum; ++i)
         {
             const int g = surfaceIndices[i];
             for (int j = 0; j < columnNum; ++j)
             {
                 const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
-                result[(size_t(g) * Z + z) * X + x].y = columnResults[i][j] - 1;
+                result[(size_t(g) * Z + z) * X + x].y = first + columnResults[i][j] - 1;
             }
             FillSurface(g, result);
         }
@@ -367,6 +374,94 @@ int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
     }
     Delete();
     return -1;
+}
+
+int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
+{
+    Delete();
+    if (result == nullptr)
+    {
+        std::cerr << "LQUORBISGraph::Search(): result pointer is null." << std::endl;
+        return -1;
+    }
+    if (!CheckInputs())
+        return -1;
+    const int Y = graphSize.y;
+    const bool windowed =
+        windowRows > 0 && windowFirst >= 0 && windowFirst < Y && (windowFirst > 0 || windowRows < Y);
+    if (windowed)
+    {
+        // Any failure of the window, not only a surface at its edge, leaves
+        // the answer to the whole columns.
+        if (SearchRows(result, windowFirst, std::min(windowRows, Y - windowFirst)) == 0)
+            return 0;
+        std::cout << "LQUORBISGraph::Search(): the surfaces do not keep to rows " << windowFirst
+                  << " to " << windowFirst + windowRows - 1 << "; searching the whole columns."
+                  << std::endl;
+    }
+    return SearchRows(result, 0, Y) == 0 ? 0 : -1;
+}
+
+int LQUORBISGraph::SearchWholeColumns(OCTLib::I3DPoint* result)
+{
+    std::cout << "LQUORBISGraph::Research(): the edits or the surfaces leave rows " << searchedFirst
+              << " to " << searchedFirst + searchedRows - 1 << "; searching the whole columns."
+              << std::endl;
+    if (!CheckInputs())
+    {
+        Delete();
+        return -1;
+    }
+    return SearchRows(result, 0, graphSize.y) == 0 ? 0 : -1;
+}
+
+void LQUORBISGraph::SetRowWindow(int first, int count)
+{
+    windowFirst = first;
+    windowRows = count;
+}
+
+bool LQUORBISGraph::WindowCut() const
+{
+    return searchedFirst > 0 || searchedFirst + searchedRows < graphSize.y;
+}
+
+bool LQUORBISGraph::AtCutEdge(int v) const
+{
+    // v is the row just below the surface within the window.
+    return (searchedFirst > 0 && v <= 1) ||
+           (searchedFirst + searchedRows < graphSize.y && v >= searchedRows);
+}
+
+void LQUORBISGraph::Tick()
+{
+    if (signalsDeferred.load())
+        deferredTicks.fetch_add(1);
+    else
+        SigGraphSolving();
+}
+
+void LQUORBISGraph::KeepAliveTick()
+{
+    if (signalsDeferred.load())
+        deferredKeepAlives.fetch_add(1);
+    else
+        SigKeepAlive();
+}
+
+void LQUORBISGraph::DeferSignals(bool deferred)
+{
+    signalsDeferred.store(deferred);
+}
+
+unsigned LQUORBISGraph::EmitDeferredSignals()
+{
+    const unsigned ticks = deferredTicks.exchange(0);
+    for (unsigned i = 0; i < ticks; ++i)
+        SigGraphSolving();
+    if (deferredKeepAlives.exchange(0) > 0)
+        SigKeepAlive();
+    return ticks;
 }
 
 void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result) const
@@ -471,7 +566,27 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
                     continue;
                 }
                 const int column = (k % X) / fx + ((k / X) / fz) * Xg;
-                optimizer->UpdateColumnCost(s, column, firstCosts[i][n], secondCosts[i][n]);
+                optimizer->UpdateColumnCost(s, column, firstCosts[i][n] + searchedFirst,
+                                            secondCosts[i][n] + searchedFirst);
+            }
+            return true;
+        };
+        // An edit that changes costs outside the graph's rows needs the whole
+        // columns: the cost volumes already hold every edit, so a new search
+        // gives what the re-solve would.
+        const int lastRow = searchedFirst + searchedRows - 1;
+        auto insideRows = [&](size_t i) {
+            const size_t count =
+                std::min({columns[i].size(), firstCosts[i].size(), secondCosts[i].size()});
+            for (size_t n = 0; n < count; ++n)
+            {
+                const float* a = firstCosts[i][n];
+                const float* b = secondCosts[i][n];
+                if (a == nullptr || b == nullptr)
+                    continue;
+                for (int y = 0; y < graphSize.y; ++y)
+                    if ((y < searchedFirst || y > lastRow) && !(a[y] == b[y]))
+                        return false;
             }
             return true;
         };
@@ -494,6 +609,10 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
                           << std::endl;
                 return -1;
             }
+        if (WindowCut())
+            for (size_t i : applied)
+                if (!insideRows(i))
+                    return SearchWholeColumns(result);
         for (size_t i : applied)
             visit(i, true);
 
@@ -518,6 +637,10 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
                 optimizer->GetResult(i, values[i].data());
             }
         }
+        for (const std::vector<int>& results : values)
+            if (std::any_of(results.begin(), results.end(),
+                            [this](int v) { return AtCutEdge(v); }))
+                return SearchWholeColumns(result);
         for (int i = 0; i < surfaceNum && size_t(i) < changed.size(); ++i)
         {
             const int g = surfaceIndices[i];
@@ -526,7 +649,7 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
             {
                 const int j = changed[i][n];
                 const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
-                result[(size_t(g) * Z + z) * X + x].y = values[i][n] - 1;
+                result[(size_t(g) * Z + z) * X + x].y = searchedFirst + values[i][n] - 1;
             }
         }
         for (int i = 0; i < surfaceNum; ++i)

@@ -8,8 +8,11 @@
 // Search writes the depth of every listed surface at every A-scan, filling
 // between the columns of a thinned grid. The cost volumes, their arrays and
 // the mask belong to the caller. SigGraphSolving relays the solver's ticks.
+// SetRowWindow lets a search build only the rows a caller knows the surfaces
+// keep to (see there).
 // Status results: 0 success, -1 failed search; nothing here throws.
 
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -56,6 +59,14 @@ public:
     // Column grid thinning; scales the stored smoothness lists, so it is
     // called once after the constraints for each search.
     void SetGraphDownFactors(int fx, int fz);
+    // Rows first to first + count - 1 of every column, which the caller knows
+    // to hold the surfaces of the whole columns (count 0: the whole columns).
+    // Search and Research then build and solve only those rows, and search
+    // the whole columns instead wherever that knowledge fails visibly: a
+    // surface on a cut edge of the window, an edit that changes costs outside
+    // it, a window the constraints refuse. A better cut far outside a window
+    // that nothing reaches is not looked for.
+    void SetRowWindow(int first, int count);
 
     // Builds and solves the graph and writes result[(g * Z + z) * X + x].y
     // for every listed global surface g. 0, or -1 (result unchanged, no
@@ -74,6 +85,16 @@ public:
     // Graph surface to which Research sends the edits of a global surface
     // (pre: 0, 6, 8, 11; a band: from its first surface on), -1 for none.
     static int GraphSurface(LSEGMENTATION segmentation, int global);
+
+    // For a search on another thread: while deferred, the solver's ticks and
+    // keep-alives are counted instead of emitted. EmitDeferredSignals, on
+    // the caller's thread, emits SigGraphSolving once per counted tick and
+    // SigKeepAlive once when any keep-alive was counted; it returns the ticks.
+    void DeferSignals(bool deferred);
+    unsigned EmitDeferredSignals();
+    // Rows of every column in the graph of the last search (first, count).
+    int SearchedFirstRow() const { return searchedFirst; }
+    int SearchedRowCount() const { return searchedRows; }
 
     bool isBuilt;
     QUORBIS::graph_optimizer* optimizer;
@@ -100,6 +121,24 @@ public:
     boost::signals2::signal<void()> SigKeepAlive;
 
 private:
+    // Search on rows [first, first + rows): 0 written, -1 failed, 1 a surface
+    // reached a cut edge of those rows (nothing written, no graph kept).
+    int SearchRows(OCTLib::I3DPoint* result, int first, int rows);
+    // Research's way out of a cut window: a new search on the whole columns.
+    int SearchWholeColumns(OCTLib::I3DPoint* result);
+    bool WindowCut() const;
+    bool AtCutEdge(int columnResult) const;
+    void Tick();
+    void KeepAliveTick();
+
+    int windowFirst = 0;
+    int windowRows = 0;
+    int searchedFirst = 0;
+    int searchedRows = 0;
+    std::atomic<bool> signalsDeferred{false};
+    std::atomic<unsigned> deferredTicks{0};
+    std::atomic<unsigned> deferredKeepAlives{0};
+
     bool CheckInputs() const;
     bool Solved(float flow) const;
     void FillSurface(int globalSurface, OCTLib::I3DPoint* result) const;

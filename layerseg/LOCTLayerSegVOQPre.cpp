@@ -12,6 +12,7 @@
 
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
+#include "layerseg/LRetinaRows.h"
 #include "layerseg/LSurfaceProcess.h"
 #include "octlib/VolumeGeometry.h"
 
@@ -23,6 +24,8 @@ constexpr unsigned short kDarkSample = 20;
 constexpr double kRPEThicknessMM = 0.02;
 constexpr double kRPEGapMM = 0.2;
 constexpr double kRPEFunnelMM = 0.1;
+// Rows kept above and below the retina's bright rows in the pre graph.
+constexpr float kRetinaMarginMM = 0.2f;
 
 size_t ColumnCount(const OCTLib::I3DPoint& size)
 {
@@ -379,6 +382,16 @@ bool LOCTLayerSegVOQ::PreFillCostsPastRPE()
 
 int LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT()
 {
+    // The graph holds the rows the retina can occupy; its searches fall back
+    // to the whole columns where a surface reaches the window's edge.
+    LRetinaRows rows;
+    if (searchOptions.preRowWindow)
+    {
+        rows = LRetinaRows::Find(downOCT->Buffer(), downSize, downVoxelSize, kRetinaMarginMM);
+        std::cout << "LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT(): rows " << rows.first
+                  << " to " << rows.first + rows.count - 1 << " of " << downSize.y << std::endl;
+    }
+    preGraph->SetRowWindow(rows.first, rows.count);
     // Past the end of the RPE (the disc) the outer surfaces have no edge to
     // follow: a second search runs them on from where the RPE ends.
     const int status = PreSearchDownOCT();

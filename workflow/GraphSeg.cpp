@@ -1,6 +1,7 @@
 #include "workflow/GraphSeg.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -136,18 +137,10 @@ void GraphSeg::GraphSegOCT(ImageType::Pointer image, const std::string& name, bo
     else
     {
         const std::string stem = folder + "/" + caseName;
-        if (pre)
-        {
-            preNudgeLinesPath = stem + "_NudgeLines_Retina-VOQ-Pre.xml";
-            preSurfacesPath = stem + "_Surfaces_Retina-VOQ-Pre.xml";
-            ran = RunPre();
-        }
-        else
-        {
-            finalNudgeLinesPath = stem + "_NudgeLines_Retina-VOQ-Final.xml";
-            finalSurfacesPath = stem + "_Surfaces_Retina-VOQ-Final.xml";
-            ran = RunFinal();
-        }
+        const char* step = pre ? "Pre" : "Final";
+        Plan().nudgeLinesPath = stem + "_NudgeLines_Retina-VOQ-" + step + ".xml";
+        Plan().surfacesPath = stem + "_Surfaces_Retina-VOQ-" + step + ".xml";
+        ran = pre ? RunPre() : RunFinal();
     }
 
     const double seconds =
@@ -193,10 +186,7 @@ bool GraphSeg::RunPre()
     engine->PreTransformSurfacesInDownOCTToOrigOCT();
     SigKeepAlive();
 
-    const int replay = engine->PreOpenNudgeLinesXML(preNudgeLinesPath.c_str());
-    if (replay != 0 && Exists(preNudgeLinesPath))
-        std::cerr << "GraphSeg::GraphSegOCT(): " << preNudgeLinesPath
-                  << " cannot be read; it is kept and not replayed." << std::endl;
+    ReplayNudgeLines(Plan().nudgeLinesPath);
     if (!Defined(*engine, engine->origSurfaces,
                  engine->SurfaceMap().Shown(LSurfaceMap::Step::Pre)))
     {
@@ -223,6 +213,8 @@ bool GraphSeg::RunFinal()
     // A new run rebuilds the bands and their costs: edits of an earlier run
     // no longer belong to them.
     engine->FinalInitNudgeParams();
+    // The pre step's search is over: going back to it runs it again.
+    engine->FinalReleasePreVolumes();
     SigKeepAlive();
     if (engine->FinalCreateFlatOCT() != 0)
         return false;
@@ -234,20 +226,19 @@ bool GraphSeg::RunFinal()
         SigKeepAlive();
         engine->FinalCreateBandCosts(band);
     }
+    engine->FinalReleaseFlatOCT();
+    SigKeepAlive();
+    const std::array<int, 2> searched = engine->FinalSegmentSurfacesInBandOCTs();
     for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
     {
-        SigKeepAlive();
-        if (engine->FinalSegmentSurfacesInBandOCT(band) != 0)
+        if (searched[band == LSEGMENTATION_BAND2 ? 0 : 1] != 0)
             return false;
         SigKeepAlive();
         engine->FinalTransformSurfacesInBandOCTToOrigOCT(band);
     }
     SigKeepAlive();
 
-    const int replay = engine->FinalOpenNudgeLinesXML(finalNudgeLinesPath.c_str());
-    if (replay != 0 && Exists(finalNudgeLinesPath))
-        std::cerr << "GraphSeg::GraphSegOCT(): " << finalNudgeLinesPath
-                  << " cannot be read; it is kept and not replayed." << std::endl;
+    ReplayNudgeLines(Plan().nudgeLinesPath);
 
     if (!Defined(e, e.origSurfaces, e.SurfaceMap().Shown(LSurfaceMap::Step::Final)))
     {
@@ -256,21 +247,94 @@ bool GraphSeg::RunFinal()
         return false;
     }
 
+    // The file begins with the carried pre edits.
     if (!e.preHistory.Empty())
-    {
-        std::cout << "GraphSeg::GraphSegOCT(): saving to " << finalNudgeLinesPath << std::endl;
-        if (engine->FinalSaveNudgeLinesXML(finalNudgeLinesPath.c_str()) != 0)
-            std::cerr << "GraphSeg::GraphSegOCT(): " << finalNudgeLinesPath
-                      << " was not written." << std::endl;
-    }
-    FinalDisplaySurfaces(LSEGMENTATION_BAND2);
-    FinalDisplaySurfaces(LSEGMENTATION_BAND3);
+        SaveNudgeLines("GraphSeg::GraphSegOCT()");
+    DisplaySurfaces();
     return true;
 }
 
 size_t GraphSeg::EditCount() const
 {
     return preStep ? engine->preHistory.Count() : engine->finalHistory.Count();
+}
+
+int GraphSeg::ChangeCosts(int displayId, int strength, const std::vector<OCTLib::I3DPoint>& points)
+{
+    const LSurfaceMap::Step step = preStep ? LSurfaceMap::Step::Pre : LSurfaceMap::Step::Final;
+    const int global = engine->SurfaceMap().GlobalOf(step, displayId);
+    return preStep ? engine->PreChangeDownCosts(global, strength, points)
+                   : engine->FinalChangeBandCosts(global, strength, points);
+}
+
+int GraphSeg::Resegment()
+{
+    if (preStep)
+    {
+        if (engine->PreResegmentSurfacesInDownOCT(false) != 0)
+            return -1;
+        engine->PreRetransformSurfacesInDownOCTToOrigOCT();
+        return 0;
+    }
+    if (engine->FinalResegmentSurfacesInBandOCT(false) != 0)
+        return -1;
+    engine->FinalRetransformSurfacesInBandOCTToOrigOCT(false);
+    return 0;
+}
+
+int GraphSeg::Undo(bool all)
+{
+    return preStep ? engine->PreUndo(all) : engine->FinalUndo(all);
+}
+
+int GraphSeg::ReplayNudgeLines(const std::string& path)
+{
+    const int status = preStep ? engine->PreOpenNudgeLinesXML(path.c_str())
+                               : engine->FinalOpenNudgeLinesXML(path.c_str());
+    if (status != 0 && path == Plan().nudgeLinesPath && Exists(path))
+        std::cerr << "GraphSeg::GraphSegOCT(): " << path
+                  << " cannot be read; it is kept and not replayed." << std::endl;
+    return status;
+}
+
+void GraphSeg::SaveNudgeLines(const char* caller)
+{
+    const std::string& path = Plan().nudgeLinesPath;
+    std::cout << caller << ": saving to " << path << std::endl;
+    const int status = preStep ? engine->PreSaveNudgeLinesXML(path.c_str())
+                               : engine->FinalSaveNudgeLinesXML(path.c_str());
+    if (status != 0)
+        std::cerr << caller << ": " << path << " was not written." << std::endl;
+}
+
+int GraphSeg::SaveSurfaces()
+{
+    const std::string& path = Plan().surfacesPath;
+    if (preStep)
+        engine->PreCopyOrigSmoothSurfacesToOrigSurfaces();
+    else
+    {
+        engine->FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION_BAND2);
+        engine->FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION_BAND3);
+    }
+    std::cout << "GraphSeg::SaveSegResult(): saving to " << path << std::endl;
+    return preStep ? engine->PreSaveSurfacesXML(path.c_str())
+                   : engine->FinalSaveSurfacesXML(path.c_str());
+}
+
+void GraphSeg::DisplaySurfaces(int displayId)
+{
+    if (preStep)
+    {
+        PreDisplaySurfaces();
+        return;
+    }
+    // In the final step the display id is the global surface.
+    const int band = displayId >= 0 ? engine->SurfaceMap().BandOf(displayId) : -1;
+    if (band != 1)
+        FinalDisplaySurfaces(LSEGMENTATION_BAND2);
+    if (band != 0)
+        FinalDisplaySurfaces(LSEGMENTATION_BAND3);
 }
 
 void GraphSeg::SendSurface(int displayId, int globalSurface)
@@ -293,7 +357,7 @@ void GraphSeg::SendSurface(int displayId, int globalSurface)
 void GraphSeg::PreDisplaySurfaces()
 {
     const LSurfaceMap map = engine->SurfaceMap();
-    engine->PreSmoothSurfacesInOrigOCT(preSmoothingOption);
+    engine->PreSmoothSurfacesInOrigOCT(plans[0].smoothingOption);
     for (int s : map.Shown(LSurfaceMap::Step::Pre))
         SendSurface(map.DisplayOf(LSurfaceMap::Step::Pre, s), s);
 }
@@ -301,7 +365,7 @@ void GraphSeg::PreDisplaySurfaces()
 void GraphSeg::FinalDisplaySurfaces(LSEGMENTATION band)
 {
     const LSurfaceMap map = engine->SurfaceMap();
-    engine->FinalSmoothSurfacesInOrigOCT(band, finalSmoothingOption);
+    engine->FinalSmoothSurfacesInOrigOCT(band, plans[1].smoothingOption);
     for (int s : map.BandSurfaces(band == LSEGMENTATION_BAND2 ? 0 : 1))
         if (map.DisplayOf(LSurfaceMap::Step::Final, s) >= 0)
             SendSurface(map.DisplayOf(LSurfaceMap::Step::Final, s), s);
@@ -333,57 +397,23 @@ void GraphSeg::EditGraphSeg(int surface, int strength, const std::vector<vnl_flo
         std::cerr << "GraphSeg::EditGraphSeg(): no step to edit." << std::endl;
         return;
     }
-    const std::vector<OCTLib::I3DPoint> voxels = GetNudgePoints(points);
-    if (preStep)
-    {
-        const int global = engine->SurfaceMap().GlobalOf(LSurfaceMap::Step::Pre, surface);
-        if (engine->PreChangeDownCosts(global, strength, voxels) != 0)
-        {
-            std::cerr << "GraphSeg::EditGraphSeg(): edit of surface " << surface << " refused."
-                      << std::endl;
-            return;
-        }
-        if (engine->PreResegmentSurfacesInDownOCT(false) != 0)
-        {
-            // The history keeps only what the graph has seen.
-            std::cerr << "GraphSeg::EditGraphSeg(): re-segmentation failed; edit dropped."
-                      << std::endl;
-            engine->PreUndo(false);
-            PreDisplaySurfaces();
-            return;
-        }
-        engine->PreRetransformSurfacesInDownOCTToOrigOCT();
-        PreDisplaySurfaces();
-        std::cout << "GraphSeg::EditGraphSeg(): saving to " << preNudgeLinesPath << std::endl;
-        if (engine->PreSaveNudgeLinesXML(preNudgeLinesPath.c_str()) != 0)
-            std::cerr << "GraphSeg::EditGraphSeg(): " << preNudgeLinesPath << " was not written."
-                      << std::endl;
-        return;
-    }
-
-    if (engine->FinalChangeBandCosts(surface, strength, voxels) != 0)
+    if (ChangeCosts(surface, strength, GetNudgePoints(points)) != 0)
     {
         std::cerr << "GraphSeg::EditGraphSeg(): edit of surface " << surface << " refused."
                   << std::endl;
         return;
     }
-    // In the final step the display id is the global surface.
-    const LSEGMENTATION band =
-        engine->SurfaceMap().BandOf(surface) == 0 ? LSEGMENTATION_BAND2 : LSEGMENTATION_BAND3;
-    if (engine->FinalResegmentSurfacesInBandOCT(false) != 0)
+    if (Resegment() != 0)
     {
+        // The history keeps only what the graph has seen.
         std::cerr << "GraphSeg::EditGraphSeg(): re-segmentation failed; edit dropped."
                   << std::endl;
-        engine->FinalUndo(false);
-        FinalDisplaySurfaces(band);
+        Undo(false);
+        DisplaySurfaces(surface);
         return;
     }
-    engine->FinalRetransformSurfacesInBandOCTToOrigOCT(false);
-    FinalDisplaySurfaces(band);
-    std::cout << "GraphSeg::EditGraphSeg(): saving to " << finalNudgeLinesPath << std::endl;
-    if (engine->FinalSaveNudgeLinesXML(finalNudgeLinesPath.c_str()) != 0)
-        std::cerr << "GraphSeg::EditGraphSeg(): " << finalNudgeLinesPath << " was not written."
-                  << std::endl;
+    DisplaySurfaces(surface);
+    SaveNudgeLines("GraphSeg::EditGraphSeg()");
 }
 
 void GraphSeg::UndoEditGraphSeg(vnl_float_3&)
@@ -394,35 +424,22 @@ void GraphSeg::UndoEditGraphSeg(vnl_float_3&)
         return;
     }
     const bool held = EditCount() > 0;
-    int status = 0;
-    if (preStep)
-    {
-        status = engine->PreUndo(false);
-        PreDisplaySurfaces();
-    }
-    else
-    {
-        status = engine->FinalUndo(false);
-        FinalDisplaySurfaces(LSEGMENTATION_BAND2);
-        FinalDisplaySurfaces(LSEGMENTATION_BAND3);
-    }
+    const int status = Undo(false);
+    DisplaySurfaces();
     if (status != 0)
         std::cerr << "GraphSeg::UndoEditGraphSeg(): re-segmentation failed." << std::endl;
     if (!held)
         return;
 
-    const std::string& path = preStep ? preNudgeLinesPath : finalNudgeLinesPath;
-    if (EditCount() > 0)
+    // The file goes only when it would hold nothing: no edit, no kept line
+    // and no undone carried edit.
+    if (preStep ? engine->PreNudgeLineCount() > 0 : engine->FinalNudgeLineCount() > 0)
     {
-        std::cout << "GraphSeg::UndoEditGraphSeg(): saving to " << path << std::endl;
-        const int saved = preStep ? engine->PreSaveNudgeLinesXML(path.c_str())
-                                  : engine->FinalSaveNudgeLinesXML(path.c_str());
-        if (saved != 0)
-            std::cerr << "GraphSeg::UndoEditGraphSeg(): " << path << " was not written."
-                      << std::endl;
+        SaveNudgeLines("GraphSeg::UndoEditGraphSeg()");
         return;
     }
     // Only a file of ours goes: one that cannot be read is kept.
+    const std::string& path = Plan().nudgeLinesPath;
     LNudgeLines existing;
     if (Exists(path) && existing.OpenXML(path.c_str()) != 0)
     {
@@ -442,28 +459,14 @@ void GraphSeg::SaveSegResult(bool& saved)
         std::cerr << "GraphSeg::SaveSegResult(): no segmentation to save." << std::endl;
         return;
     }
-    const std::string& path = preStep ? preSurfacesPath : finalSurfacesPath;
     // The save writes the smoothed surfaces over the segmented ones; a step
     // that stays open gets its segmented surfaces back.
     const std::vector<OCTLib::I3DPoint> segmented = Snapshot(engine->origSurfaces);
-    int status = -1;
-    if (preStep)
-    {
-        engine->PreCopyOrigSmoothSurfacesToOrigSurfaces();
-        std::cout << "GraphSeg::SaveSegResult(): saving to " << path << std::endl;
-        status = engine->PreSaveSurfacesXML(path.c_str());
-    }
-    else
-    {
-        engine->FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION_BAND2);
-        engine->FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION_BAND3);
-        std::cout << "GraphSeg::SaveSegResult(): saving to " << path << std::endl;
-        status = engine->FinalSaveSurfacesXML(path.c_str());
-    }
-    if (status != 0)
+    if (SaveSurfaces() != 0)
     {
         // The graphs stay: the reader may edit on and save again.
-        std::cerr << "GraphSeg::SaveSegResult(): " << path << " was not written." << std::endl;
+        std::cerr << "GraphSeg::SaveSegResult(): " << Plan().surfacesPath << " was not written."
+                  << std::endl;
         Restore(engine->origSurfaces, segmented);
         return;
     }
@@ -504,24 +507,9 @@ void GraphSeg::LoadEditData(const std::string& path)
                   << " x " << size.y << " x " << size.z << ")" << std::endl;
         return;
     }
-    const std::string& own = preStep ? preNudgeLinesPath : finalNudgeLinesPath;
-    const int status = preStep ? engine->PreOpenNudgeLinesXML(path.c_str())
-                               : engine->FinalOpenNudgeLinesXML(path.c_str());
-    if (status == 0)
-    {
-        std::cout << "GraphSeg::LoadEditData(): saving to " << own << std::endl;
-        const int saved = preStep ? engine->PreSaveNudgeLinesXML(own.c_str())
-                                  : engine->FinalSaveNudgeLinesXML(own.c_str());
-        if (saved != 0)
-            std::cerr << "GraphSeg::LoadEditData(): " << own << " was not written." << std::endl;
-    }
-    if (preStep)
-        PreDisplaySurfaces();
-    else
-    {
-        FinalDisplaySurfaces(LSEGMENTATION_BAND2);
-        FinalDisplaySurfaces(LSEGMENTATION_BAND3);
-    }
+    if (ReplayNudgeLines(path) == 0)
+        SaveNudgeLines("GraphSeg::LoadEditData()");
+    DisplaySurfaces();
 }
 
 void GraphSeg::Reset()
@@ -558,17 +546,7 @@ void GraphSeg::SetSurfaceSmoothingOption(int option)
                   << " outside 0 to 3." << std::endl;
         return;
     }
-    if (preStep)
-        preSmoothingOption = option;
-    else
-        finalSmoothingOption = option;
-    if (!runDone)
-        return;
-    if (preStep)
-        PreDisplaySurfaces();
-    else
-    {
-        FinalDisplaySurfaces(LSEGMENTATION_BAND2);
-        FinalDisplaySurfaces(LSEGMENTATION_BAND3);
-    }
+    Plan().smoothingOption = option;
+    if (runDone)
+        DisplaySurfaces();
 }

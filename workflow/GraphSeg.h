@@ -91,10 +91,10 @@ public:
     LOCTLayerSegVOQ& Engine() { return *engine; }
     bool PreStep() const { return preStep; }
     const std::string& CaseName() const { return caseName; }
-    const std::string& PreNudgeLinesPath() const { return preNudgeLinesPath; }
-    const std::string& FinalNudgeLinesPath() const { return finalNudgeLinesPath; }
-    const std::string& PreSurfacesPath() const { return preSurfacesPath; }
-    const std::string& FinalSurfacesPath() const { return finalSurfacesPath; }
+    const std::string& PreNudgeLinesPath() const { return plans[0].nudgeLinesPath; }
+    const std::string& FinalNudgeLinesPath() const { return plans[1].nudgeLinesPath; }
+    const std::string& PreSurfacesPath() const { return plans[0].surfacesPath; }
+    const std::string& FinalSurfacesPath() const { return plans[1].surfacesPath; }
 
 private:
     ImageType::Pointer studyImage;
@@ -103,12 +103,15 @@ private:
     std::string caseName;
     bool preStep = true;
     LOCTLayerSegVOQ* engine = nullptr;
-    std::string preNudgeLinesPath;
-    std::string finalNudgeLinesPath;
-    std::string preSurfacesPath;
-    std::string finalSurfacesPath;
-    int preSmoothingOption = 3;
-    int finalSmoothingOption = 3;
+    // What a step keeps besides the engine's state: its two files and its
+    // smoothing option; plans[0] is the pre step, plans[1] the final step.
+    struct StepPlan
+    {
+        std::string nudgeLinesPath;
+        std::string surfacesPath;
+        int smoothingOption = 3;
+    };
+    StepPlan plans[2];
 
 public:
     // Signals, in this order.
@@ -134,8 +137,26 @@ private:
 
     bool RunPre();
     bool RunFinal();
+
+    // The current step's plan and its engine operations: every rule below
+    // them is written once for both steps.
+    StepPlan& Plan() { return plans[preStep ? 0 : 1]; }
     // The step's edit count.
     size_t EditCount() const;
+    // A cost change of the surface shown under displayId; 0 or -1.
+    int ChangeCosts(int displayId, int strength, const std::vector<OCTLib::I3DPoint>& points);
+    // Re-solves with the newest edit and maps the surfaces back; 0 or -1.
+    int Resegment();
+    int Undo(bool all);
+    // Replays the step's file or a chosen one; the engine's status.
+    int ReplayNudgeLines(const std::string& path);
+    // Rewrites the step's editing-data file, announced as by caller.
+    void SaveNudgeLines(const char* caller);
+    // Writes the step's surfaces file; the engine's status.
+    int SaveSurfaces();
+    // Shows the step's surfaces (in the final step only the band of the
+    // shown surface displayId, when one is given).
+    void DisplaySurfaces(int displayId = -1);
     // Sends one global surface of the smoothed full-resolution set.
     void SendSurface(int displayId, int globalSurface);
 
