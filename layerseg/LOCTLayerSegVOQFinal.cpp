@@ -3,10 +3,16 @@
 // searches, the mapping back and the smoothing.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "layerseg/LCostProcess.h"
@@ -21,6 +27,15 @@ namespace
 // thinnest column of the ring around it (real and synthetic foveas 0.5 to
 // 0.75; a circle scan round the disc 0.95).
 constexpr double kPitRatio = 0.85;
+
+// Speckle (Speckle below) of averaged B-scans stays under the first value,
+// that of a single unaveraged one reaches the second (real averaged scans
+// 0.04 to 0.23, a B-scan of one unaveraged frame 0.57). Between them the
+// band costs are smoothed over at least a share of these sigmas (mm), from
+// none to all: the derivative of a bright, speckled layer otherwise draws
+// every surface of the band into it.
+constexpr double kAveragedSpeckle = 0.26, kUnaveragedSpeckle = 0.46;
+constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -44,6 +59,42 @@ float EllipseQ(int x, int z, float cx, float cz, float ax, float az, int width, 
     if (height > 1)
         q += (z - cz) * (z - cz) / az / az;
     return q;
+}
+
+// Speckle of a volume: the median difference between samples one row apart
+// over the median sample, from at most about a million pairs; 0 for a volume
+// of fewer than two rows.
+double Speckle(const unsigned short* samples, const OCTLib::I3DPoint& size)
+{
+    const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
+                   Z = uint64_t(std::max(size.z, 0));
+    if (samples == nullptr || X == 0 || Y < 2 || Z == 0)
+        return 0.0;
+    const uint64_t pairs = X * (Y - 1) * Z, step = std::max<uint64_t>(1, pairs / (1u << 20));
+    std::vector<float> differences, values;
+    try
+    {
+        differences.reserve(size_t(pairs / step + 1));
+        values.reserve(size_t(pairs / step + 1));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0.0;
+    }
+    for (uint64_t i = 0; i < pairs; i += step)
+    {
+        // Pair i: column x, rows y and y + 1 of B-scan z.
+        const uint64_t x = i % X, y = (i / X) % (Y - 1), z = i / X / (Y - 1);
+        const float a = samples[(z * Y + y) * X + x], b = samples[(z * Y + y + 1) * X + x];
+        differences.push_back(std::fabs(a - b));
+        values.push_back(a);
+    }
+    auto median = [](std::vector<float>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return double(v[v.size() / 2]);
+    };
+    const double level = median(values);
+    return level > 0.0 ? median(differences) / level : 0.0;
 }
 
 } // namespace
@@ -345,6 +396,9 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
 
     // Surface costs with their volume of interest and the fovea lowering.
     DerivativeCache cache;
+    const double noisy = std::clamp((Speckle(bandOCTs[b]->Buffer(), size) - kAveragedSpeckle) /
+                                        (kUnaveragedSpeckle - kAveragedSpeckle),
+                                    0.0, 1.0);
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -353,8 +407,10 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const float alpha = finalRatioAlpha[b][i];
         const float w = 1.0f - alpha == 0.0f ? 1000.0f : alpha / (1.0f - alpha);
         LCost* cost = bandCosts[s];
-        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], finalGaussianSigmaX[b][i],
-                           finalGaussianSigmaY[b][i], finalGaussianSigmaZ[b][i],
+        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
+                           std::max(double(finalGaussianSigmaX[b][i]), noisy * kSpeckleSigmaX),
+                           std::max(double(finalGaussianSigmaY[b][i]), noisy * kSpeckleSigmaY),
+                           finalGaussianSigmaZ[b][i],
                            finalVoxelTransition[b][i], w, cache);
         SigKeepAlive();
         float* values = cost->Buffer();
@@ -477,6 +533,107 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
         surfaces->surfaceSizeZ != bandSizes[b].z)
         return -1;
     return graph->Search(surfaces->points);
+}
+
+std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
+{
+    const LSEGMENTATION bands[2] = {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3};
+    std::array<int, 2> status = {-1, -1};
+    bool started[2] = {false, false};
+    if (searchOptions.bandsAtOnce)
+    {
+        std::mutex lock;
+        std::condition_variable ended;
+        int running = 0;
+        std::thread workers[2];
+        for (int b = 0; b < 2; ++b)
+        {
+            finalGraphs[b]->DeferSignals(true);
+            std::lock_guard<std::mutex> hold(lock);
+            try
+            {
+                workers[b] = std::thread([this, &bands, &status, &lock, &ended, &running, b] {
+                    int result = -1;
+                    try
+                    {
+                        result = FinalSegmentSurfacesInBandOCT(bands[b]);
+                    }
+                    catch (...)
+                    {
+                        result = -1;
+                    }
+                    std::lock_guard<std::mutex> done(lock);
+                    status[b] = result;
+                    --running;
+                    ended.notify_all();
+                });
+                started[b] = true;
+                ++running;
+            }
+            catch (const std::system_error&)
+            {
+                finalGraphs[b]->DeferSignals(false);
+            }
+        }
+        // The workers' ticks and keep-alives, emitted on this thread.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point lastSignal = Clock::now();
+        for (bool done = false; !done;)
+        {
+            {
+                std::unique_lock<std::mutex> wait(lock);
+                done = ended.wait_for(wait, std::chrono::milliseconds(10),
+                                      [&running] { return running == 0; });
+            }
+            unsigned ticks = 0;
+            for (LQUORBISGraph* graph : finalGraphs)
+                ticks += graph->EmitDeferredSignals();
+            if (ticks > 0)
+                lastSignal = Clock::now();
+            else if (Clock::now() - lastSignal >= std::chrono::milliseconds(16))
+            {
+                SigKeepAlive();
+                lastSignal = Clock::now();
+            }
+        }
+        for (int b = 0; b < 2; ++b)
+            if (started[b])
+            {
+                workers[b].join();
+                finalGraphs[b]->DeferSignals(false);
+                finalGraphs[b]->EmitDeferredSignals();
+            }
+    }
+    // Bands without a worker, in order.
+    for (int b = 0; b < 2; ++b)
+        if (!started[b] && (b == 0 || status[0] == 0))
+            status[b] = FinalSegmentSurfacesInBandOCT(bands[b]);
+    if (status[0] != 0)
+    {
+        // As if band 3 had waited for band 2.
+        finalGraphs[1]->Delete();
+        status[1] = -1;
+    }
+    return status;
+}
+
+void LOCTLayerSegVOQ::FinalReleasePreVolumes()
+{
+    preGraph->Delete();
+    for (LCost* cost : downCosts)
+    {
+        cost->image = nullptr;
+        cost->isCreated = false;
+        cost->size = OCTLib::I3DPoint();
+    }
+    downOCT->image = nullptr;
+    downOCT->isLoaded = false;
+}
+
+void LOCTLayerSegVOQ::FinalReleaseFlatOCT()
+{
+    flatOCT->image = nullptr;
+    flatOCT->isLoaded = false;
 }
 
 void LOCTLayerSegVOQ::FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION segmentation)

@@ -20,6 +20,8 @@
 //   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
 //   signed mean error per B-scan, ACCURACY_PROFILE=<surface> its found and
 //   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN)
+//   accuracy_bench graded [folder] [configuration.json]
+//       against a grader's boundaries on real macular B-scans (graded.cpp)
 //   accuracy_bench profile <file.vol> [column step]
 //       normalised intensities along the instrument's lines, for modelling
 //   accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [configuration.json]
@@ -42,10 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/accuracy/graded.h"
 #include "layerseg/LConfiguration.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/IOCT.h"
 #include "tests/support/InstrumentLines.h"
+#include "tests/support/ManualGrading.h"
 #include "tests/support/SegmentationScore.h"
 #include "tests/support/SyntheticRetina.h"
 
@@ -698,6 +702,12 @@ int main(int argc, char** argv)
                 files.push_back(argv[i]);
         return Real(files, config);
     }
+    if (mode == "graded")
+    {
+        const std::string folder = argc > 2 && !isConfig(argv[2]) ? argv[2] : ManualGradingFolder();
+        const char* config = argc > 2 && isConfig(argv[argc - 1]) ? argv[argc - 1] : defaultConfig;
+        return Graded(folder.c_str(), config);
+    }
     if (mode == "picture" && argc >= 4)
         return Picture(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : -1,
                        argc > 5 ? argv[5] : defaultConfig);
@@ -705,6 +715,7 @@ int main(int argc, char** argv)
         return Profile(argv[2], argc > 3 ? std::atoi(argv[3]) : 32);
     std::fprintf(stderr, "usage: accuracy_bench synthetic <preset> <first seed> <last seed> [config.json]\n"
                          "       accuracy_bench real <file.vol>... [config.json]\n"
+                         "       accuracy_bench graded [folder] [config.json]\n"
                          "       accuracy_bench profile <file.vol> [column step]\n"
                          "       accuracy_bench picture <file.vol|synthetic:...> <out.ppm> [B-scan] [config.json]\n");
     return 2;

@@ -14,6 +14,7 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/IOCT.h"
 #include "tests/support/InstrumentLines.h"
+#include "tests/support/QuietSegmentation.h"
 #include "tests/support/SegmentationScore.h"
 #include "tests/support/SyntheticRetina.h"
 
@@ -60,9 +61,7 @@ TEST(AccuracyRealScan, InstrumentLinesAndNoFalseFovea)
             ASSERT_EQ(volume.Open(path.c_str()), 0);
             ASSERT_EQ(lines.Open(path), 0);
             AutomaticSegmentation run;
-            testing::internal::CaptureStdout();
-            const int status = run.Run(engine, config, volume);
-            testing::internal::GetCapturedStdout();
+            const int status = RunQuietly(run, engine, config, volume);
             ASSERT_EQ(status, 0) << run.stages.back().name;
             done = c.file;
         }
@@ -113,9 +112,7 @@ TEST(AccuracyRealScan, CircleScanWithSteepCup)
     ASSERT_EQ(lines.Open(path), 0);
     LOCTLayerSegVOQ engine;
     AutomaticSegmentation run;
-    testing::internal::CaptureStdout();
-    const int status = run.Run(engine, config, volume);
-    testing::internal::GetCapturedStdout();
+    const int status = RunQuietly(run, engine, config, volume);
     ASSERT_EQ(status, 0) << run.stages.back().name;
     const InstrumentScoredColumns scored(engine, lines);
     auto line = [&](int l) { return [&lines, l](int x, int z) { return lines.Depth(l, x, z); }; };
@@ -165,9 +162,7 @@ TEST(AccuracyRealScan, OuterPlexiformLayerReachesTheFovealFloor)
     ASSERT_EQ(volume.Open(path.c_str()), 0);
     LOCTLayerSegVOQ engine;
     AutomaticSegmentation run;
-    testing::internal::CaptureStdout();
-    const int status = run.Run(engine, config, volume);
-    testing::internal::GetCapturedStdout();
+    const int status = RunQuietly(run, engine, config, volume);
     ASSERT_EQ(status, 0) << run.stages.back().name;
     const int xf = run.fovea.x;
     ASSERT_GT(xf, 340);
@@ -207,9 +202,7 @@ TEST(AccuracyRealScan, MaculaLineGanglionBoundaryAndDiscEnd)
     ASSERT_EQ(volume.Open(path.c_str()), 0);
     LOCTLayerSegVOQ engine;
     AutomaticSegmentation run;
-    testing::internal::CaptureStdout();
-    const int status = run.Run(engine, config, volume);
-    testing::internal::GetCapturedStdout();
+    const int status = RunQuietly(run, engine, config, volume);
     ASSERT_EQ(status, 0) << run.stages.back().name;
     ASSERT_EQ(engine.origSize.x, 768);
     auto depth = [&](int s, int x) { return engine.DepthAt(engine.origSmoothSurfaces, s, x, 0); };
@@ -294,9 +287,7 @@ TEST(AccuracySynthetic, RealisticCompactRetinasOfThreeSeeds)
             SyntheticRetinaParams::Realistic(SyntheticRetinaParams::Compact(seed)));
         LOCTLayerSegVOQ engine;
         AutomaticSegmentation run;
-        testing::internal::CaptureStdout();
-        const int status = run.Run(engine, config, retina.oct);
-        testing::internal::GetCapturedStdout();
+        const int status = RunQuietly(run, engine, config, retina.oct);
         ASSERT_EQ(status, 0) << run.stages.back().name;
         for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
         {
@@ -388,9 +379,7 @@ TEST(AccuracySynthetic, FovealPitsAndBScansOnBothGrids)
         const SyntheticRetina retina(c.params);
         LOCTLayerSegVOQ engine;
         AutomaticSegmentation run;
-        testing::internal::CaptureStdout();
-        const int status = run.Run(engine, config, retina.oct);
-        testing::internal::GetCapturedStdout();
+        const int status = RunQuietly(run, engine, config, retina.oct);
         ASSERT_EQ(status, 0) << run.stages.back().name;
         ExpectRegionGoals(retina, engine, c.limits);
     }

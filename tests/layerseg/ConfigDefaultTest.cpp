@@ -46,9 +46,10 @@ void CheckSurface(const LSurfaceParams& s, bool first)
         EXPECT_GT(s.maxSurfaceSeparation, s.minSurfaceSeparation);
         EXPECT_LE(s.localMinSurfaceSeparation, s.minSurfaceSeparation);
         EXPECT_GT(s.localMaxSurfaceSeparation, s.localMinSurfaceSeparation);
-        // Around the fovea the inner layers may vanish; INL-OPL and OPL-HFL
-        // are held close to the surface above, to close up on the floor.
-        if (s.index == 4 || s.index == 5)
+        // Around the fovea the inner layers vanish: RNFL-GCL to OPL-HFL are
+        // held close to the surface above, to close up on the floor; the
+        // outer surfaces are not.
+        if (s.index >= 1 && s.index <= 5)
             EXPECT_LT(s.localMaxSurfaceSeparation, s.maxSurfaceSeparation);
         else
             EXPECT_GE(s.localMaxSurfaceSeparation, s.maxSurfaceSeparation);

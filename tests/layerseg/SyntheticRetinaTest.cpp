@@ -265,3 +265,54 @@ TEST(SyntheticRetina, FovealPitsFromShallowToSteepAndDeep)
     EXPECT_LT(leastSigma, 0.2);
     EXPECT_GT(mostSigma, 0.3);
 }
+
+TEST(SyntheticRetina, BScansWithTheFeaturesOfRealScans)
+{
+    const SyntheticRetina macula(SyntheticRetinaParams::MaculaBScan(1));
+    const SyntheticRetina disc(SyntheticRetinaParams::DiscBScan(1));
+    ASSERT_EQ(macula.oct.size.z, 1);
+    ASSERT_EQ(disc.oct.size.y, 1024);
+    const int X = macula.oct.size.x;
+    // The external limiting membrane: brighter than the outer nuclear layer
+    // around it, far darker than the ellipsoid zone below it.
+    const double vy = macula.params.voxelSize.y;
+    int brighter = 0, darker = 0, columns = 0;
+    for (int x = 0; x < X; x += 4)
+    {
+        const int bmeis = macula.Depth(6, x, 0);
+        const int elm = bmeis - int(std::lround(0.018 / vy * macula.anatomyScale));
+        if (elm - 3 <= macula.Depth(5, x, 0))
+            continue;
+        const double line = Sample(macula, x, elm, 0), above = Sample(macula, x, elm - 3, 0);
+        const double ellipsoid = Sample(macula, x, bmeis + 1, 0);
+        brighter += line > above;
+        darker += line < 0.7 * ellipsoid;
+        ++columns;
+    }
+    ASSERT_GT(columns, X / 8);
+    EXPECT_GT(brighter, columns * 2 / 3);
+    EXPECT_GT(darker, columns * 2 / 3);
+    // The steep edge: the retina falls by rows per column at the last columns.
+    EXPECT_GT(macula.ExactDepth(11, X - 1, 0) - macula.ExactDepth(11, X - 11, 0), 10.0f);
+    // A deep pit: the inner layers vanish at its floor.
+    const OCTLib::I3DPoint f = macula.fovea;
+    EXPECT_LE(macula.ExactDepth(5, f.x, f.z) - macula.ExactDepth(0, f.x, f.z), 2.0f);
+    // A large vessel's shadow darkens the outer bands under it by more than half.
+    double least = 1e9, typical = 0.0;
+    for (int x = 0; x < X; ++x)
+    {
+        const double band = MeanBetween(macula, x, 0, 6, 11);
+        least = std::min(least, band);
+        typical += band / X;
+    }
+    EXPECT_LT(least, 0.5 * typical);
+    // The disc's B-scan: 8-bit samples and a nerve fibre layer of 0.1 mm or more
+    // at its thickest.
+    const unsigned short* samples = disc.oct.Buffer();
+    const size_t count = size_t(disc.oct.size.x) * disc.oct.size.y;
+    EXPECT_TRUE(std::all_of(samples, samples + count, [](unsigned short v) { return v % 257 == 0; }));
+    float thickest = 0.0f;
+    for (int x = 0; x < disc.oct.size.x; ++x)
+        thickest = std::max(thickest, disc.ExactDepth(1, x, 0) - disc.ExactDepth(0, x, 0));
+    EXPECT_GT(thickest * disc.params.voxelSize.y / disc.anatomyScale, 0.1f);
+}

@@ -57,6 +57,11 @@ const float kLevel[SyntheticRetina::surfaceCount + 1] = {
 // fading to about 10000 within 0.15 mm.
 const float kRealisticLevel[SyntheticRetina::surfaceCount + 1] = {
     7000, 38000, 23000, 29000, 15500, 24000, 14500, 44000, 21000, 40000, 28000, 48000, 27000};
+// The same with the outer bands of real scans: the ellipsoid zone brightest,
+// then the outer segments, and the interdigitation zone, gap and RPE of one
+// band with little contrast inside.
+const float kMergedOuterLevel[SyntheticRetina::surfaceCount + 1] = {
+    7000, 38000, 23000, 29000, 15500, 24000, 14500, 50000, 33500, 40500, 36000, 41500, 27000};
 constexpr float kRealisticChoroidFloor = 9000.0f;
 constexpr float kRealisticChoroidFade = 0.10f; // mm
 constexpr float kRealisticSpeckle = 0.2f;      // coefficient of variation, as measured
@@ -132,6 +137,31 @@ SyntheticRetinaParams SyntheticRetinaParams::RealisticPit(SyntheticRetinaParams 
     return preset;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::MaculaBScan(uint64_t seed)
+{
+    SyntheticRetinaParams p = Realistic(Preset({512, 400, 1}, {0.01172f, 0.0039f, 0.125f}, seed));
+    const double u = Uniform(seed, 400);
+    p.pitSigma = 0.2 - 0.08 * u;
+    p.pitThinning = 0.97 + 0.03 * u;
+    p.pitOuterGain = 0.04 + 0.03 * Uniform(seed, 401);
+    p.mergedOuterBands = true;
+    p.elmContrast = 0.7f;
+    p.largeVessels = 1 + int(Uniform(seed, 402) * 2.0);
+    p.edgeDrop = 0.12 + 0.08 * Uniform(seed, 403);
+    return p;
+}
+
+SyntheticRetinaParams SyntheticRetinaParams::DiscBScan(uint64_t seed)
+{
+    SyntheticRetinaParams p = Realistic(Preset({200, 1024, 1}, {0.03f, 0.00195f, 0.03f}, seed));
+    p.foveaPit = false;
+    p.elmContrast = 0.7f;
+    p.largeVessels = 2 + int(Uniform(seed, 410) * 2.0);
+    p.unaveraged = true;
+    p.nerveFibreThickness = 0.10 + 0.08 * Uniform(seed, 411);
+    return p;
+}
+
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
 {
     const std::string prefix = "synthetic:";
@@ -149,6 +179,9 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
                              : isRealistic ? preset.substr(realistic.size())
                                            : preset;
     SyntheticRetinaParams p;
+    if (preset == "macula-bscan" || preset == "disc-bscan")
+        return std::make_unique<SyntheticRetina>(preset == "disc-bscan" ? SyntheticRetinaParams::DiscBScan(seed)
+                                                                      : SyntheticRetinaParams::MaculaBScan(seed));
     if (name == "small")
         p = SyntheticRetinaParams::Small(seed);
     else if (name == "compact")
@@ -215,6 +248,9 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 const double nasal = std::min(3.0, std::max(0.0, pitX - px)) / 3.0;
                 t[0] += nerveFibreSide * nasal * nasal;
             }
+            if (p.nerveFibreThickness > 0.0)
+                t[0] = p.nerveFibreThickness *
+                       (0.75 + 0.25 * std::sin(2 * kPi * px / 2.7 + phase[0][1]));
             for (int s = 1; s <= 4; ++s)
                 t[s] *= pit;
             t[5] += p.pitOuterGain * near;
@@ -227,7 +263,9 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                                   std::cos(2 * kPi * pz / 3.1 + phase[s][1]);
 
             double* d = &mm[(size_t(z) * X + x) * surfaceCount];
-            d[kLayers] = tiltX * (px - midX) + tiltZ * (pz - midZ) - curvature * e2 +
+            // The steep edge: the retina falls away over the last 0.5 mm.
+            const double edge = std::max(0.0, px - (X - 1) * vx + 0.5) / 0.5;
+            d[kLayers] = tiltX * (px - midX) + tiltZ * (pz - midZ) - curvature * e2 + p.edgeDrop * edge * edge +
                          0.006 * std::sin(2 * kPi * px / 4.3 + phase[kLayers][0]) *
                              std::sin(2 * kPi * pz / 3.7 + phase[kLayers][1]);
             for (int s = kLayers - 1; s >= 0; --s)
@@ -276,9 +314,10 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     unsigned short* out = oct.Buffer();
     if (out == nullptr)
         return;
-    const float speckle = (p.realistic ? kRealisticSpeckle : 0.22f) * p.noise;
+    // One unaveraged B-scan: speckle of three times the averaged one's.
+    const float speckle = (p.realistic ? kRealisticSpeckle : 0.22f) * p.noise * (p.unaveraged ? 3.0f : 1.0f);
     const float background = (p.realistic ? kRealisticBackground : 900.0f) * p.noise;
-    const float* levels = p.realistic ? kRealisticLevel : kLevel;
+    const float* levels = !p.realistic ? kLevel : p.mergedOuterBands ? kMergedOuterLevel : kRealisticLevel;
     const float choroidFloor = p.realistic ? kRealisticChoroidFloor : 4000.0f;
     const float choroidFade = p.realistic ? kRealisticChoroidFade : 0.12f;
 
@@ -301,6 +340,20 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
         for (const Vessel& v : vessels)
             vesselX.push_back(float(v.x0 / vx));
     }
+    // Large vessels: their centre 0.06 to 0.14 of the B-scan's width apart
+    // from the pit's centre, a lumen as high as 0.7 of its width, at most the
+    // nerve fibre layer's thickness.
+    std::vector<Vessel> large;
+    for (int k = 0; k < p.largeVessels; ++k)
+    {
+        const double width = X * vx;
+        const double side = k % 2 == 0 ? -1.0 : 1.0;
+        const double x0 = pitX + side * width * (0.12 + 0.22 * Uniform(p.seed, 420 + 2 * k));
+        large.push_back({std::clamp(x0, 0.1 * width, 0.9 * width), 0.0,
+                         0.10 + 0.04 * Uniform(p.seed, 421 + 2 * k)});
+    }
+    const float elmLevel = levels[6] * (1.0f + p.elmContrast);
+    const float elmAbove = float(0.018 / vy) * anatomyScale, elmHalf = float(0.003 / vy) * anatomyScale;
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
         {
@@ -314,6 +367,21 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 const double dx = (x * vx - (v.x0 + v.slope * z * vz)) / v.width;
                 shadow *= float(1.0 - 0.6 * std::exp(-dx * dx));
             }
+            // The large vessel here: half its chord (0 to 1), its rows.
+            float chord = 0.0f, lumenTop = 0.0f, lumenBottom = 0.0f;
+            for (const Vessel& v : large)
+            {
+                const double dx = (x * vx - v.x0) / (v.width / 2);
+                if (std::fabs(dx) >= 1.0)
+                    continue;
+                chord = float(std::sqrt(1.0 - dx * dx));
+                const float nfl = b[1] - b[0];
+                const float height = std::min(nfl * 0.9f, float(0.7 * v.width / vy) * anatomyScale);
+                lumenTop = b[0] + 0.5f * (nfl - height) + 0.5f * height * (1.0f - chord);
+                lumenBottom = b[0] + 0.5f * (nfl - height) + 0.5f * height * (1.0f + chord);
+            }
+            if (chord > 0.0f)
+                shadow *= 1.0f - 0.8f * std::min(1.0f, 2.0f * chord);
             int region = 0;
             for (int y = 0; y < Y; ++y)
             {
@@ -342,10 +410,21 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                     level += l * (to - from);
                     from = to;
                 }
+                if (p.elmContrast > 0.0f)
+                {
+                    // The line sits in the outer nuclear layer, within the vessels' shadow.
+                    const float centre = b[6] - elmAbove;
+                    const float overlap = std::max(0.0f, std::min(hi, centre + elmHalf) - std::max(lo, centre - elmHalf));
+                    level += (elmLevel - levels[6]) * shadow * std::min(overlap, 1.0f);
+                }
+                if (chord > 0.0f && hi > lumenTop - 1.5f && lo < lumenBottom)
+                    level = hi <= lumenTop ? levels[1] * 1.4f : levels[1] * 0.35f;
                 level *= 1.0f - 0.35f * float(y) / float(Y);
                 const uint64_t h = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index);
                 float v = level * (1.0f + speckle * Normal(h)) + background * Normal(SplitMix(h));
                 v = std::min(65535.0f, std::max(30.0f, v));
+                if (p.unaveraged)
+                    v = std::round(v / 257.0f) * 257.0f; // 8-bit samples
                 out[index] = static_cast<unsigned short>(v);
             }
         }

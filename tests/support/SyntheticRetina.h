@@ -43,6 +43,24 @@ struct SyntheticRetinaParams
     double pitSigma = 0.3;
     double pitThinning = 0.8;
     double pitOuterGain = 0.03;
+    // Features of real scans, all off in the presets above: a faint external
+    // limiting membrane line 0.018 mm above BMEIS (its brightness over the
+    // outer nuclear layer's, 0.7: 70% brighter), large vessels in the nerve
+    // fibre layer (a bright wall over a dark lumen, 0.1 to 0.14 mm wide, with
+    // a deep shadow; the layer boundaries run on under them), the retina
+    // dropping by edgeDrop mm over the last 0.5 mm of the side of the largest
+    // x, the speckle of one unaveraged B-scan in 8-bit samples, and a nerve
+    // fibre layer of that many mm across the B-scan (beside the disc; 0: the
+    // macula's).
+    // The ellipsoid zone as the brightest band, the interdigitation zone,
+    // the gap and the RPE merged into one band of little inner contrast,
+    // as on real scans of 3.9 um rows (realistic variant only).
+    bool mergedOuterBands = false;
+    float elmContrast = 0.0f;
+    int largeVessels = 0;
+    double edgeDrop = 0.0;
+    bool unaveraged = false;
+    double nerveFibreThickness = 0.0;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
@@ -67,6 +85,15 @@ struct SyntheticRetinaParams
     // floor), the outer nuclear layer rising towards the floor as the inner
     // layers give way.
     static SyntheticRetinaParams RealisticPit(SyntheticRetinaParams preset);
+    // One 512 x 400 B-scan of a real macula on the 3.9 um grid (6 x 1.56 mm):
+    // the realistic variant with merged outer bands, the external limiting membrane line, one or
+    // two large vessels, a steep edge and a deep, narrow pit (sigma 0.12 to
+    // 0.2 mm) whose inner layers vanish at the floor.
+    static SyntheticRetinaParams MaculaBScan(uint64_t seed = 1);
+    // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
+    // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
+    // layer 0.1 to 0.18 mm thick and two or three large vessels.
+    static SyntheticRetinaParams DiscBScan(uint64_t seed = 1);
 };
 
 class SyntheticRetina
@@ -112,7 +139,8 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // compact-spectralis, compact-cirrus, spectralis or cirrus (seed 1
 // when absent; "realistic-" before the preset's name for the realistic
 // variant, "realistic-pit-" for the one with a real fovea's pit), for the
-// benchmarks' command lines; null for any other text.
+// benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
+// B-scans of real scans' features; null for any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif

@@ -1,0 +1,115 @@
+// Accuracy of the automatic segmentation with the default configuration
+// against a grader's boundaries on real macular B-scans, and on synthetic
+// B-scans with the features of real scans: the external limiting membrane
+// line, large vessels, a steep edge, a deep pit, unaveraged speckle.
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "layerseg/LConfiguration.h"
+#include "layerseg/LOCTLayerSegVOQ.h"
+#include "tests/support/GradedScore.h"
+#include "tests/support/ManualGrading.h"
+#include "tests/support/QuietSegmentation.h"
+#include "tests/support/SegmentationScore.h"
+#include "tests/support/SyntheticRetina.h"
+
+namespace
+{
+
+struct GradedLimit
+{
+    int boundary;
+    double all;   // largest mean error per B-scan, rows
+    double fovea; // the same within 0.5 mm of the foveal centre
+};
+
+} // namespace
+
+TEST(GradedScans, MacularBScansAgainstTheGrader)
+{
+    const std::string folder = ManualGradingFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "manual-macula not found (set LAMIVEX_REALDATA)";
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    GradedScores scores;
+    int count = 0, pits = 0;
+    for (int subject = 1; subject <= 3; ++subject)
+        for (int b = 1; b <= 10; ++b)
+        {
+            GradedBScan scan;
+            ASSERT_EQ(scan.Open(folder, subject, b), 0) << "subject " << subject << ", B-scan " << b;
+            LOCTLayerSegVOQ engine;
+            AutomaticSegmentation run;
+            const int status = RunQuietly(run, engine, config, scan.oct);
+            ASSERT_EQ(status, 0) << scan.name << ": " << run.stages.back().name;
+            const bool pit = GradedScores::ThroughPit(scan);
+            scores.Add(scan, engine, pit);
+            ++count;
+            pits += pit;
+        }
+    EXPECT_EQ(pits, 6);
+    // The outer bands took the external limiting membrane for the ellipsoid
+    // zone on a quarter of the columns, one band too high (BMEIS 1.8 rows off).
+    EXPECT_LE(scores.BandJumpShare(), 0.02);
+    // The goals, 1 row and 1.5 rows at the fovea, where they hold; elsewhere
+    // the level reached, that it does not slip back.
+    using B = GradedBScan;
+    const GradedLimit limits[] = {
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.15, 4.0},     {B::iplInl, 1.0, 2.5},
+        {B::inlOpl, 1.1, 2.8}, {B::oplOnl, 1.25, 4.1},      {B::ellipsoid, 1.0, 1.5},
+        {B::gapAboveRpe, 1.55, 1.5}, {B::bruchs, 1.0, 1.5},
+    };
+    for (const GradedLimit& l : limits)
+    {
+        SCOPED_TRACE("boundary " + std::to_string(l.boundary + 1));
+        EXPECT_LE(scores.Boundary(l.boundary).all.Mean(), l.all);
+        EXPECT_LE(scores.Boundary(l.boundary).fovea.Mean(), l.fovea);
+    }
+}
+
+TEST(GradedScans, SyntheticBScansOfRealFeatures)
+{
+    // The macular B-scan: the outer bands stay on the ellipsoid zone under
+    // the faint external limiting membrane (seeds 1 and 2 took it on 20 to
+    // 40% of the columns). The disc's B-scan: unaveraged speckle drew every
+    // inner surface 25 to 60 rows up into the thick nerve fibre layer.
+    struct Case
+    {
+        const char* name;
+        SyntheticRetinaParams params;
+        double mean;    // largest mean error of every surface, rows
+        double within2; // least share within 2 rows of BMEIS to IB_RPE
+    };
+    using P = SyntheticRetinaParams;
+    const Case cases[] = {
+        {"macula, seed 1", P::MaculaBScan(1), 1.0, 0.97},
+        {"macula, seed 2", P::MaculaBScan(2), 1.0, 0.97},
+        {"disc, seed 1", P::DiscBScan(1), 2.0, 0.85},
+        {"disc, seed 2", P::DiscBScan(2), 2.0, 0.85},
+    };
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SyntheticRetina retina(c.params);
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        const int status = RunQuietly(run, engine, config, retina.oct);
+        ASSERT_EQ(status, 0) << run.stages.back().name;
+        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+        {
+            const SurfaceScore score =
+                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
+            EXPECT_LE(score.meanError, c.mean) << "surface " << s;
+            if (s >= 6 && s <= 10)
+            {
+                EXPECT_GE(score.within2, c.within2) << "surface " << s;
+            }
+        }
+    }
+}
