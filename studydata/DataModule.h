@@ -78,9 +78,10 @@ public:
     // + name + ".xml"; OpenDataFile reads the chosen file itself). The new
     // data is read whole before the open data of that kind is closed and
     // replaced; a new image replaces the open one only when
-    // SigMayReplaceImage agrees, surfaces only when SigMayReplaceSurfaces does. A file that cannot be opened leaves the
-    // study as it was (also the folders taken from the path, while an image
-    // stays open) and is reported through SigOpenFailed; it is announced
+    // SigMayReplaceImage agrees, surfaces only when SigMayReplaceSurfaces
+    // does. A file that cannot be opened leaves the study as it was (also
+    // the folders taken from the path, while an image stays open) and is
+    // reported through SigOpenFailed; it is announced
     // (kind, false) only when no data of its kind was open.
     void OpenOCTData(char kind, const QString& name);
     void OpenData(char kind, const QString& name);
