@@ -323,6 +323,9 @@ public:
     // it. Only a pit takes band 2's local constraints, which close the inner
     // layers up on its floor.
     bool foveaIsPit = false;
+    // Per band, how far its image lies towards the speckle of one
+    // unaveraged frame: 0 for averaged scans, 1 for a single frame.
+    double bandSpeckleShare[2] = {0.0, 0.0};
 
     // Copies of the pre-segmentation block.
     LCOSTTYPE preCostType;

@@ -28,7 +28,7 @@ namespace
 // 0.75; a circle scan round the disc 0.95).
 constexpr double kPitRatio = 0.85;
 
-// Speckle (Speckle below) of averaged B-scans stays under the first value,
+// Speckle (Speckle below, rows one apart) of averaged B-scans stays under the first value,
 // that of a single unaveraged one reaches the second (real averaged scans
 // 0.04 to 0.23, a B-scan of one unaveraged frame 0.57). Between them the
 // band costs are smoothed over at least a share of these sigmas (mm), from
@@ -36,6 +36,21 @@ constexpr double kPitRatio = 0.85;
 // every surface of the band into it.
 constexpr double kAveragedSpeckle = 0.26, kUnaveragedSpeckle = 0.46;
 constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
+// Rows finer than the axial resolution share a speckle grain, so that
+// neighbouring rows differ less than the speckle is strong: measured across
+// rows kSpeckleGrain mm apart (one row at 3.9 um, two at 2 um), averaged
+// scans stay under the first value (synthetic ones 0.19 to 0.31) and one
+// unaveraged frame on 2 um rows reaches the second (0.53 to 0.57). Between
+// them, from none to all: every sigma above in full; band 2's surfaces below
+// its top (the ILM), which lie under a bright nerve fibre layer up to
+// 0.18 mm thick beside the disc with weak edges in the speckle, smoothed
+// over more (a large vessel's lumen or the speckle in the lower part of a
+// thick layer otherwise take RNFL-GCL); and in both bands the slope between
+// columns held to up to half the configured one (speckle draws a surface
+// into zig-zags of the largest slope allowed).
+constexpr double kSpeckleGrain = 0.0035;
+constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
+constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -61,16 +76,16 @@ float EllipseQ(int x, int z, float cx, float cz, float ax, float az, int width, 
     return q;
 }
 
-// Speckle of a volume: the median difference between samples one row apart
-// over the median sample, from at most about a million pairs; 0 for a volume
-// of fewer than two rows.
-double Speckle(const unsigned short* samples, const OCTLib::I3DPoint& size)
+// Speckle of a volume: the median difference between samples lag rows
+// apart over the median sample, from at most about a million pairs; 0 for a
+// volume of at most lag rows.
+double Speckle(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t lag)
 {
     const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
                    Z = uint64_t(std::max(size.z, 0));
-    if (samples == nullptr || X == 0 || Y < 2 || Z == 0)
+    if (samples == nullptr || X == 0 || lag == 0 || Y <= lag || Z == 0)
         return 0.0;
-    const uint64_t pairs = X * (Y - 1) * Z, step = std::max<uint64_t>(1, pairs / (1u << 20));
+    const uint64_t pairs = X * (Y - lag) * Z, step = std::max<uint64_t>(1, pairs / (1u << 20));
     std::vector<float> differences, values;
     try
     {
@@ -83,9 +98,9 @@ double Speckle(const unsigned short* samples, const OCTLib::I3DPoint& size)
     }
     for (uint64_t i = 0; i < pairs; i += step)
     {
-        // Pair i: column x, rows y and y + 1 of B-scan z.
-        const uint64_t x = i % X, y = (i / X) % (Y - 1), z = i / X / (Y - 1);
-        const float a = samples[(z * Y + y) * X + x], b = samples[(z * Y + y + 1) * X + x];
+        // Pair i: column x, rows y and y + lag of B-scan z.
+        const uint64_t x = i % X, y = (i / X) % (Y - lag), z = i / X / (Y - lag);
+        const float a = samples[(z * Y + y) * X + x], b = samples[(z * Y + y + lag) * X + x];
         differences.push_back(std::fabs(a - b));
         values.push_back(a);
     }
@@ -282,6 +297,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                         Y > 0 && Z > 0 && IsSurface(T) && IsSurface(B);
     foveaPoint = OCTLib::I3DPoint{-1, -1, -1};
     foveaIsPit = false;
+    bandSpeckleShare[b] = 0.0;
     if (!usable)
         return;
     f.voxels = size_t(X) * Y * Z;
@@ -396,9 +412,16 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
 
     // Surface costs with their volume of interest and the fovea lowering.
     DerivativeCache cache;
-    const double noisy = std::clamp((Speckle(bandOCTs[b]->Buffer(), size) - kAveragedSpeckle) /
-                                        (kUnaveragedSpeckle - kAveragedSpeckle),
+    const unsigned short* samples = bandOCTs[b]->Buffer();
+    const double grainRows = vy > 0.0f ? std::ceil(kSpeckleGrain / vy - 1e-6) : 1.0;
+    const uint64_t grain = uint64_t(std::clamp(grainRows, 1.0, 64.0));
+    const double frame = std::clamp((Speckle(samples, size, grain) - kFrameSpeckleLow) /
+                                        (kFrameSpeckleHigh - kFrameSpeckleLow),
                                     0.0, 1.0);
+    const double noisy = std::max(frame, std::clamp((Speckle(samples, size, 1) - kAveragedSpeckle) /
+                                                        (kUnaveragedSpeckle - kAveragedSpeckle),
+                                                    0.0, 1.0));
+    bandSpeckleShare[b] = frame;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -407,9 +430,12 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const float alpha = finalRatioAlpha[b][i];
         const float w = 1.0f - alpha == 0.0f ? 1000.0f : alpha / (1.0f - alpha);
         LCost* cost = bandCosts[s];
+        const bool inner = b == 0 && s != f.T;
+        const double sigmaX = std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0);
+        const double sigmaY = std::max(noisy * kSpeckleSigmaY, inner ? frame * kSpeckleSigmaYInner : 0.0);
         ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
-                           std::max(double(finalGaussianSigmaX[b][i]), noisy * kSpeckleSigmaX),
-                           std::max(double(finalGaussianSigmaY[b][i]), noisy * kSpeckleSigmaY),
+                           std::max(double(finalGaussianSigmaX[b][i]), sigmaX),
+                           std::max(double(finalGaussianSigmaY[b][i]), sigmaY),
                            finalGaussianSigmaZ[b][i],
                            finalVoxelTransition[b][i], w, cache);
         SigKeepAlive();
@@ -519,7 +545,11 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
         graph->SetSurfRegionCosts(finalCostType[b], finalSurfaceIndices[b], bandCosts,
                                   finalRegionIndices[b], bandCosts + regionSlot);
     std::vector<int> smoothX, smoothZ, lower, upper;
-    ConstraintVoxels(finalSmoothnessRatioXToY[b], finalSmoothnessRatioZToY[b],
+    // Speckle draws a surface into zig-zags of the largest slope allowed.
+    std::vector<float> ratioX = finalSmoothnessRatioXToY[b];
+    for (float& ratio : ratioX)
+        ratio *= float(1.0 + kSpeckleSlopeGain * bandSpeckleShare[b]);
+    ConstraintVoxels(ratioX, finalSmoothnessRatioZToY[b],
                      finalMinSurfaceSeparation[b], finalMaxSurfaceSeparation[b], bandVoxelSizes[b],
                      smoothX, smoothZ, lower, upper);
     graph->SetConstraints(smoothX, smoothZ, lower, upper);

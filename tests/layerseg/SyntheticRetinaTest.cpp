@@ -316,3 +316,59 @@ TEST(SyntheticRetina, BScansWithTheFeaturesOfRealScans)
         thickest = std::max(thickest, disc.ExactDepth(1, x, 0) - disc.ExactDepth(0, x, 0));
     EXPECT_GT(thickest * disc.params.voxelSize.y / disc.anatomyScale, 0.1f);
 }
+
+TEST(SyntheticRetina, DiscBScanHasAThickDarkeningNerveFibreLayerAndGrainySpeckle)
+{
+    for (uint64_t seed : {1u, 2u, 3u})
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina disc(SyntheticRetinaParams::DiscBScan(seed));
+        const int X = disc.oct.size.x;
+        const double um = disc.params.voxelSize.y * 1000.0 / disc.anatomyScale;
+        auto nfl = [&](int x) { return (disc.ExactDepth(1, x, 0) - disc.ExactDepth(0, x, 0)) * um; };
+        // Thickest at the disc's side (x = 0), 40% thinner or more at the far side.
+        EXPECT_GT(nfl(0), 0.75 * disc.params.nerveFibreThickness * 1000.0);
+        EXPECT_LE(nfl(0), 181.0);
+        EXPECT_LT(nfl(X - 1), 0.6 * nfl(0));
+        // The thick layer darkens with depth: its lower rows are darker than
+        // its upper ones, and still brighter than the ganglion cell layer.
+        double upper = 0.0, lower = 0.0, ganglion = 0.0;
+        int rows = 0;
+        for (int x = 0; x < X / 4; ++x)
+        {
+            const int top = disc.Depth(0, x, 0), bottom = disc.Depth(1, x, 0);
+            for (int y = 2; y < 12; ++y)
+            {
+                upper += Sample(disc, x, top + y, 0);
+                lower += Sample(disc, x, bottom - y, 0);
+                ++rows;
+            }
+            ganglion += MeanBetween(disc, x, 0, 1, 2) / (X / 4);
+        }
+        EXPECT_LT(lower, 0.9 * upper);
+        EXPECT_GT(lower / rows, 1.1 * ganglion);
+        // A speckle grain spans rows: neighbouring rows of the outer nuclear
+        // layer correlate (not at all in averaged scans), rows three apart hardly.
+        std::vector<double> a1, b1, a3, b3;
+        for (int x = 0; x < X; ++x)
+            for (int y = disc.Depth(5, x, 0) + 2; y + 3 < disc.Depth(6, x, 0) - 12; ++y)
+            {
+                a1.push_back(Sample(disc, x, y, 0));
+                b1.push_back(Sample(disc, x, y + 1, 0));
+                a3.push_back(Sample(disc, x, y, 0));
+                b3.push_back(Sample(disc, x, y + 3, 0));
+            }
+        auto correlation = [](const std::vector<double>& a, const std::vector<double>& b) {
+            double ma = 0, mb = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                ma += a[i] / a.size(), mb += b[i] / b.size();
+            double ab = 0, aa = 0, bb = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                ab += (a[i] - ma) * (b[i] - mb), aa += (a[i] - ma) * (a[i] - ma), bb += (b[i] - mb) * (b[i] - mb);
+            return ab / std::sqrt(aa * bb);
+        };
+        ASSERT_GT(a1.size(), 1000u);
+        EXPECT_GT(correlation(a1, b1), 0.5);
+        EXPECT_LT(correlation(a3, b3), 0.2);
+    }
+}

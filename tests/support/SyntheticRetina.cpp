@@ -249,8 +249,14 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 t[0] += nerveFibreSide * nasal * nasal;
             }
             if (p.nerveFibreThickness > 0.0)
-                t[0] = p.nerveFibreThickness *
-                       (0.75 + 0.25 * std::sin(2 * kPi * px / 2.7 + phase[0][1]));
+            {
+                // Beside the disc (the side of x = 0): the full thickness at
+                // the disc's margin, falling to 0.45 of it over 4 mm, with a
+                // bundle's undulation.
+                const double away = std::min(1.0, px / 4.0);
+                t[0] = p.nerveFibreThickness * (1.0 - 0.55 * away) *
+                       (0.9 + 0.1 * std::sin(2 * kPi * px / 1.3 + phase[0][1]));
+            }
             for (int s = 1; s <= 4; ++s)
                 t[s] *= pit;
             t[5] += p.pitOuterGain * near;
@@ -320,6 +326,7 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     const float* levels = !p.realistic ? kLevel : p.mergedOuterBands ? kMergedOuterLevel : kRealisticLevel;
     const float choroidFloor = p.realistic ? kRealisticChoroidFloor : 4000.0f;
     const float choroidFade = p.realistic ? kRealisticChoroidFade : 0.12f;
+    const float nerveFibreFade = 0.45f; // mm: a thick nerve fibre layer darkens with depth
 
     // Realistic vessels: a few seeded vessels in the nerve fibre layer, each
     // running across the B-scans with a slope; a vessel is a little brighter
@@ -403,6 +410,8 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                     if (r == surfaceCount)
                         l = choroidFloor +
                             (l - choroidFloor) * std::exp(-(from - b[kLayers]) * float(vy) / choroidFade);
+                    if (r == 1 && p.nerveFibreThickness > 0.0)
+                        l *= std::exp(-(from - b[0]) * float(vy) / anatomyScale / nerveFibreFade);
                     if (r == 1 && shadow < 1.0f)
                         l *= 1.0f + 0.4f * (1.0f - shadow);
                     else if (r > 1)
@@ -421,7 +430,16 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                     level = hi <= lumenTop ? levels[1] * 1.4f : levels[1] * 0.35f;
                 level *= 1.0f - 0.35f * float(y) / float(Y);
                 const uint64_t h = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index);
-                float v = level * (1.0f + speckle * Normal(h)) + background * Normal(SplitMix(h));
+                float grain = Normal(h);
+                if (p.unaveraged)
+                {
+                    // Rows of 2 um sample the speckle finer than the axial
+                    // resolution: a grain spans about three rows.
+                    const uint64_t up = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index - X);
+                    const uint64_t down = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index + X);
+                    grain = (0.5f * Normal(up) + grain + 0.5f * Normal(down)) / 1.2247449f;
+                }
+                float v = level * (1.0f + speckle * grain) + background * Normal(SplitMix(h));
                 v = std::min(65535.0f, std::max(30.0f, v));
                 if (p.unaveraged)
                     v = std::round(v / 257.0f) * 257.0f; // 8-bit samples
