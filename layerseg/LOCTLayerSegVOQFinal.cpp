@@ -25,8 +25,10 @@ namespace
 
 // A fovea is a pit when its thinnest column is at most this share of the
 // thinnest column of the ring around it (real and synthetic foveas 0.5 to
-// 0.75; a circle scan round the disc 0.95).
-constexpr double kPitRatio = 0.85;
+// 0.75; a circle scan round the disc 0.95). Averaged B-scans show wide,
+// shallow pits up to the second share (0.87); on unaveraged ones a disc's
+// cup reaches it (0.875).
+constexpr double kPitRatio = 0.85, kAveragedPitRatio = 0.9;
 
 // Speckle (Speckle below) of averaged B-scans stays under the first value,
 // that of a single unaveraged one reaches the second (real averaged scans
@@ -267,6 +269,7 @@ struct LOCTLayerSegVOQ::BandFrame
     OCTLib::ISurfaces* const surfaces;
     const int T, B; // the band's bounding surfaces
     size_t voxels = 0;
+    double noisy = 0.0; // 0 for an averaged band volume, 1 for an unaveraged one
 };
 
 void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
@@ -285,6 +288,9 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     if (!usable)
         return;
     f.voxels = size_t(X) * Y * Z;
+    f.noisy = std::clamp((Speckle(bandOCTs[b]->Buffer(), f.size) - kAveragedSpeckle) /
+                             (kUnaveragedSpeckle - kAveragedSpeckle),
+                         0.0, 1.0);
 
     FinalFindFovea(f);
     FinalSurfaceCosts(f, FinalFoveaWeights(f));
@@ -337,7 +343,8 @@ void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
             const float n = float(count);
             const int xf = Truncated(sumX / n + 0.5f), zf = Truncated(sumZ / n + 0.5f);
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
-            foveaIsPit = double(innerLeast) <= kPitRatio * double(ringLeast);
+            const double ratio = f.noisy > 0.0 ? kPitRatio : kAveragedPitRatio;
+            foveaIsPit = double(innerLeast) <= ratio * double(ringLeast);
         }
     }
 }
@@ -396,9 +403,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
 
     // Surface costs with their volume of interest and the fovea lowering.
     DerivativeCache cache;
-    const double noisy = std::clamp((Speckle(bandOCTs[b]->Buffer(), size) - kAveragedSpeckle) /
-                                        (kUnaveragedSpeckle - kAveragedSpeckle),
-                                    0.0, 1.0);
+    const double noisy = f.noisy;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
