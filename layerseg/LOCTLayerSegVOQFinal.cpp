@@ -25,8 +25,10 @@ namespace
 
 // A fovea is a pit when its thinnest column is at most this share of the
 // thinnest column of the ring around it (real and synthetic foveas 0.5 to
-// 0.75; a circle scan round the disc 0.95).
-constexpr double kPitRatio = 0.85;
+// 0.75; a circle scan round the disc 0.95). Averaged B-scans show wide,
+// shallow pits up to the second share (0.87); on unaveraged ones a disc's
+// cup reaches it (0.875).
+constexpr double kPitRatio = 0.85, kAveragedPitRatio = 0.9;
 
 // Speckle (Speckle below, rows one apart) of averaged B-scans stays under the first value,
 // that of a single unaveraged one reaches the second (real averaged scans
@@ -282,6 +284,7 @@ struct LOCTLayerSegVOQ::BandFrame
     OCTLib::ISurfaces* const surfaces;
     const int T, B; // the band's bounding surfaces
     size_t voxels = 0;
+    double noisy = 0.0; // 0 for an averaged band volume, 1 for an unaveraged one
 };
 
 void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
@@ -301,6 +304,16 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     if (!usable)
         return;
     f.voxels = size_t(X) * Y * Z;
+    const unsigned short* samples = bandOCTs[b]->Buffer();
+    const double grainRows = f.vy > 0.0f ? std::ceil(kSpeckleGrain / f.vy - 1e-6) : 1.0;
+    const uint64_t grain = uint64_t(std::clamp(grainRows, 1.0, 64.0));
+    bandSpeckleShare[b] = std::clamp((Speckle(samples, f.size, grain) - kFrameSpeckleLow) /
+                                         (kFrameSpeckleHigh - kFrameSpeckleLow),
+                                     0.0, 1.0);
+    f.noisy = std::max(bandSpeckleShare[b],
+                       std::clamp((Speckle(samples, f.size, 1) - kAveragedSpeckle) /
+                                      (kUnaveragedSpeckle - kAveragedSpeckle),
+                                  0.0, 1.0));
 
     FinalFindFovea(f);
     FinalSurfaceCosts(f, FinalFoveaWeights(f));
@@ -353,7 +366,8 @@ void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
             const float n = float(count);
             const int xf = Truncated(sumX / n + 0.5f), zf = Truncated(sumZ / n + 0.5f);
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
-            foveaIsPit = double(innerLeast) <= kPitRatio * double(ringLeast);
+            const double ratio = f.noisy > 0.0 ? kPitRatio : kAveragedPitRatio;
+            foveaIsPit = double(innerLeast) <= ratio * double(ringLeast);
         }
     }
 }
@@ -412,16 +426,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
 
     // Surface costs with their volume of interest and the fovea lowering.
     DerivativeCache cache;
-    const unsigned short* samples = bandOCTs[b]->Buffer();
-    const double grainRows = vy > 0.0f ? std::ceil(kSpeckleGrain / vy - 1e-6) : 1.0;
-    const uint64_t grain = uint64_t(std::clamp(grainRows, 1.0, 64.0));
-    const double frame = std::clamp((Speckle(samples, size, grain) - kFrameSpeckleLow) /
-                                        (kFrameSpeckleHigh - kFrameSpeckleLow),
-                                    0.0, 1.0);
-    const double noisy = std::max(frame, std::clamp((Speckle(samples, size, 1) - kAveragedSpeckle) /
-                                                        (kUnaveragedSpeckle - kAveragedSpeckle),
-                                                    0.0, 1.0));
-    bandSpeckleShare[b] = frame;
+    const double noisy = f.noisy, frame = bandSpeckleShare[b];
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];

@@ -9,7 +9,8 @@
 // ACCURACY_PICTURES=<folder> writes each B-scan as <name>.png with the found
 // surfaces in colour and the grader's boundaries in white (every other column);
 // ACCURACY_BSCANS=1 prints every B-scan's mean error per boundary;
-// ACCURACY_COLUMN=<x> prints the found and graded depths along column x;
+// ACCURACY_COLUMN=<x> prints the found and graded depths along column x (all:
+// every column);
 // ACCURACY_PRE=1 scores the pre-segmentation (ILM, BMEIS, IB_OPR, OB_RPE).
 
 #include "bench/accuracy/graded.h"
@@ -155,7 +156,13 @@ int Graded(const char* folder, const char* configPath)
                 std::fflush(stdout);
             }
             if (const char* column = std::getenv("ACCURACY_COLUMN"))
-                PrintColumn(scan, engine, std::atoi(column));
+            {
+                if (std::string(column) == "all")
+                    for (int x = 0; x < scan.oct.size.x; ++x)
+                        PrintColumn(scan, engine, x);
+                else
+                    PrintColumn(scan, engine, std::atoi(column));
+            }
             if (pictures != nullptr)
                 WritePicture(std::string(pictures) + "/" + scan.name + ".png", scan, engine);
         }

@@ -22,8 +22,10 @@ namespace
 // Band 2 of a grid of 0.125 mm columns bounded by ILM at row 2 and BMEIS at
 // row 2 + thickness(x, z); no surfaces to cost, only the fovea is looked for.
 // On a 30-column axis the inner ellipse spans columns 3 to 27 and the ring
-// 1, 2, 28 and 29.
-I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, int)>& thickness)
+// 1, 2, 28 and 29. The band's samples are 0, or sample(y) in row y; pit
+// receives whether the fovea counts as a pit.
+I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, int)>& thickness,
+                 const std::function<unsigned short(int)>& sample = nullptr, bool* pit = nullptr)
 {
     LOCTLayerSegVOQ e;
     e.bandSizes[0] = size;
@@ -31,6 +33,11 @@ I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, in
     e.bandOCTs[0]->Create(size, IMANUFACTURER_NA, e.bandVoxelSizes[0], 2, ILATERALITY_NA,
                           ISCANCENTERTYPE_NA);
     std::fill(e.bandOCTs[0]->Buffer(), e.bandOCTs[0]->Buffer() + OCTLib::VoxelCount(size), 0);
+    if (sample)
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                std::fill_n(e.bandOCTs[0]->Buffer() + (size_t(z) * size.y + y) * size.x, size.x,
+                            sample(y));
     e.CreateSurfaceSet(e.bandSurfaces[0], size, e.bandVoxelSizes[0]);
     e.finalOctTopSurfaceIndex[0] = 0;
     e.finalOctBottomSurfaceIndex[0] = 6;
@@ -43,6 +50,8 @@ I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, in
             LOCTLayerSegVOQ::DepthAt(e.bandSurfaces[0], 6, x, z) = 2 + thickness(x, z);
         }
     e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+    if (pit != nullptr)
+        *pit = e.foveaIsPit;
     return e.foveaPoint;
 }
 
@@ -87,6 +96,36 @@ TEST(Fovea, ThinnestColumnsWithinThePreSegmentationsDepthStep)
             EXPECT_EQ(f, (I3DPoint{-1, -1, -1}));
         else
             EXPECT_EQ(f, (I3DPoint{row.x, 2, 0}));
+    }
+}
+
+TEST(Fovea, APitIsClearlyThinnerThanItsRing)
+{
+    // The thinnest inner column against the ring's 30 rows. Averaged B-scans
+    // count wide, shallow pits to 0.9 of the ring; on unaveraged ones (rows
+    // alternating between two levels) a disc's cup reaches that, so only
+    // 0.85 counts.
+    struct Case
+    {
+        int least;
+        bool unaveraged;
+        bool pit;
+    };
+    const Case cases[] = {
+        {25, false, true}, {26, false, true}, {28, false, false},
+        {25, true, true},  {26, true, false}, {27, true, false},
+    };
+    auto averaged = [](int) { return static_cast<unsigned short>(20000); };
+    auto unaveraged = [](int y) { return static_cast<unsigned short>(y % 2 ? 12000 : 28000); };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.least) + (c.unaveraged ? " rows, unaveraged" : " rows"));
+        bool pit = !c.pit;
+        const I3DPoint f =
+            FoveaOf({30, 40, 1}, 1, [&](int x, int) { return x == 15 ? c.least : 30; },
+                    c.unaveraged ? std::function<unsigned short(int)>(unaveraged) : averaged, &pit);
+        EXPECT_EQ(f, (I3DPoint{15, 2, 0}));
+        EXPECT_EQ(pit, c.pit);
     }
 }
 

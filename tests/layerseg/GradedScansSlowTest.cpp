@@ -57,11 +57,13 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // zone on a quarter of the columns, one band too high (BMEIS 1.8 rows off).
     EXPECT_LE(scores.BandJumpShare(), 0.02);
     // The goals, 1 row and 1.5 rows at the fovea, where they hold; elsewhere
-    // the level reached, that it does not slip back.
+    // the level reached, that it does not slip back. At the fovea the inner
+    // surfaces kept their spacing down into the outer nuclear layer (RNFL-GCL
+    // 3.7 rows off, IPL-INL 2.3, INL-OPL 2.7, OPL-HFL 4.0).
     using B = GradedBScan;
     const GradedLimit limits[] = {
-        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.15, 4.0},     {B::iplInl, 1.0, 2.5},
-        {B::inlOpl, 1.1, 2.8}, {B::oplOnl, 1.25, 4.1},      {B::ellipsoid, 1.0, 1.5},
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.12, 3.4},      {B::iplInl, 1.0, 1.5},
+        {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.55, 1.5}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
