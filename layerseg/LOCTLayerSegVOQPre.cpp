@@ -152,13 +152,14 @@ void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
     }
 }
 
-void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
+bool LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
                                            const std::vector<float>& sigmas, int option)
 {
     OCTLib::ISurfaces* smooth = origSmoothSurfaces;
     if (!origSurfaces->isAllocated || !smooth->isAllocated || smooth->surfaceNum != surfaceCount ||
         origSurfaces->surfaceNum != surfaceCount)
-        return;
+        return false;
+    bool smoothed = true;
     const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
     const size_t columns = size_t(X) * size_t(Z);
     LSurfaceProcess process;
@@ -170,7 +171,7 @@ void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
             continue;
         std::copy(origSurfaces->points + size_t(s) * columns,
                   origSurfaces->points + size_t(s + 1) * columns, smooth->points + size_t(s) * columns);
-        process.Gaussian1D(s, double(sigmas[i]) * option / 3.0);
+        smoothed = process.Gaussian1D(s, double(sigmas[i]) * option / 3.0) && smoothed;
     }
     for (size_t i = 1; i < surfaces.size(); ++i)
     {
@@ -183,6 +184,7 @@ void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
             depth = std::max(depth, smooth->points[size_t(above) * columns + c].y);
         }
     }
+    return smoothed;
 }
 
 void LOCTLayerSegVOQ::PreFillZeroRegions()
@@ -454,7 +456,7 @@ void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
 
 void LOCTLayerSegVOQ::PreSmoothSurfacesInOrigOCT(int option)
 {
-    SmoothListedSurfaces(preSurfaceIndices, preSmoothingSigmaX, option);
+    SmoothChangedBScans(0, preSurfaceIndices, preSmoothingSigmaX, option);
 }
 
 void LOCTLayerSegVOQ::PreCopyOrigSmoothSurfacesToOrigSurfaces()

@@ -1,0 +1,42 @@
+#ifndef LAYERSEG_LDEPTHSNAPSHOT_H
+#define LAYERSEG_LDEPTHSNAPSHOT_H
+
+// LDepthSnapshot: the depths of some surfaces of a surface point array
+// ([surface][z][x], y the depth) as they were when taken, to tell later which
+// B-scans have changed since. Take copies them; Same and ChangedBScans
+// compare an array of the same grid with the copy.
+//
+//   snapshot.Take(points, X, Z, {0, 1, 2});
+//   ... the array changes ...
+//   std::vector<char> changed = snapshot.ChangedBScans(points);
+//
+// Each call costs one pass over the listed surfaces. Nothing here throws: a
+// snapshot that could not be taken is empty and matches nothing.
+
+#include <vector>
+
+#include "octlib/OCTTypes.h"
+
+class LDepthSnapshot
+{
+public:
+    // False (and an empty snapshot) when memory runs out or a surface index
+    // is negative.
+    bool Take(const OCTLib::I3DPoint* points, int sizeX, int sizeZ, const std::vector<int>& surfaces);
+    void Clear();
+    // Taken, of that grid and those surfaces.
+    bool Holds(int sizeX, int sizeZ, const std::vector<int>& surfaces) const;
+    // The array's depths of the surfaces equal the snapshot's everywhere.
+    bool Same(const OCTLib::I3DPoint* points) const;
+    // One flag per B-scan: 1 where a depth of a listed surface differs.
+    // Empty when the snapshot is empty or memory runs out.
+    std::vector<char> ChangedBScans(const OCTLib::I3DPoint* points) const;
+
+private:
+    int sizeX = 0;
+    int sizeZ = 0;
+    std::vector<int> surfaces;
+    std::vector<int> depths; // per listed surface, z, x
+};
+
+#endif
