@@ -450,6 +450,7 @@ private:
         std::vector<float> sigmas;
     };
     MappedBand mappedBands[2];
+    MappedBand mappedPre; // band: the down-sampled surfaces; top: the depth factor
     SmoothedList smoothedLists[3];
     // The mapping back of band b on the B-scans that changed since its last
     // mapping; false (nothing written) when that mapping cannot be trusted.
@@ -458,6 +459,10 @@ private:
     // flags), filling between the graph's B-scans.
     void MapBandBScans(int b, const std::vector<int>& surfaces, const std::vector<char>* bscans);
     void RememberMapping(int b, const std::vector<int>& surfaces);
+    // The same for the pre step, whose mapping knows no reference.
+    bool MapChangedPreBScans(const std::vector<int>& surfaces);
+    void MapPreBScans(const std::vector<int>& surfaces, const std::vector<char>* bscans);
+    void RememberPreMapping(const std::vector<int>& surfaces);
     void SmoothChangedBScans(int list, const std::vector<int>& surfaces,
                              const std::vector<float>& sigmas, int option);
 };

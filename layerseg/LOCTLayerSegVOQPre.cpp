@@ -433,25 +433,15 @@ void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
     if (!origSurfaces->isAllocated || !downSurfaces->isAllocated ||
         ColumnCount(origSize) != ColumnCount(downSize))
         return;
-    const int f = downFactorY;
-    // The graph's columns map row by row; the columns between them are filled
-    // again in full rows, where the down-sampled rows' rounding would move
-    // them by up to half a down-sampled row (every filled B-scan, and the
-    // columns half-way between grid columns always downwards).
-    LSurfaceProcess process;
-    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
+    std::vector<int> listed;
     for (int s : preSurfaceIndices)
-    {
-        if (s < 0 || s >= surfaceCount)
-            continue;
-        for (int z = 0; z < origSize.z; ++z)
-            for (int x = 0; x < origSize.x; ++x)
-            {
-                const int d = DepthAt(downSurfaces, s, x, z);
-                DepthAt(origSurfaces, s, x, z) = d == -1 ? -1 : f * (d + 1) - 1;
-            }
-        process.FillBetweenGridColumns(s, preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ, true);
-    }
+        if (s >= 0 && s < surfaceCount)
+            listed.push_back(s);
+    // After an edit, only the B-scans whose down-sampled depths changed.
+    if (MapChangedPreBScans(listed))
+        return;
+    MapPreBScans(listed, nullptr);
+    RememberPreMapping(listed);
 }
 
 void LOCTLayerSegVOQ::PreSmoothSurfacesInOrigOCT(int option)

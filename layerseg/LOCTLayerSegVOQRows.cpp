@@ -208,3 +208,68 @@ void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surf
         !kept.out.Take(smooth->points, X, Z, listed))
         kept.in.Clear();
 }
+
+void LOCTLayerSegVOQ::MapPreBScans(const std::vector<int>& surfaces, const std::vector<char>* bscans)
+{
+    const int f = downFactorY;
+    // The graph's columns map row by row; the columns between them are filled
+    // again in full rows, where the down-sampled rows' rounding would move
+    // them by up to half a down-sampled row (every filled B-scan, and the
+    // columns half-way between grid columns always downwards).
+    LSurfaceProcess process;
+    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
+    for (int s : surfaces)
+    {
+        for (int z = 0; z < origSize.z; ++z)
+        {
+            if (bscans != nullptr && !(*bscans)[size_t(z)])
+                continue;
+            for (int x = 0; x < origSize.x; ++x)
+            {
+                const int d = DepthAt(downSurfaces, s, x, z);
+                DepthAt(origSurfaces, s, x, z) = d == -1 ? -1 : f * (d + 1) - 1;
+            }
+        }
+        process.FillBetweenGridColumns(s, preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ,
+                                       true, bscans);
+    }
+}
+
+bool LOCTLayerSegVOQ::MapChangedPreBScans(const std::vector<int>& surfaces)
+{
+    const MappedBand& m = mappedPre;
+    const int X = origSize.x, Z = origSize.z;
+    const int fz = preGraphDownsamplingFactorZ;
+    if (!m.band.Holds(X, Z, surfaces) || !m.full.Holds(X, Z, surfaces) || m.top != downFactorY ||
+        m.fx != preGraphDownsamplingFactorX || m.fz != fz || fz < 1 ||
+        !m.full.Same(origSurfaces->points))
+        return false;
+    const std::vector<char> changed = m.band.ChangedBScans(downSurfaces->points);
+    if (changed.size() != size_t(Z))
+        return false;
+    if (!Any(changed))
+        return true;
+    std::vector<char> bscans;
+    try
+    {
+        bscans = Widened(changed, 2 * fz);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    MapPreBScans(surfaces, &bscans);
+    RememberPreMapping(surfaces);
+    return true;
+}
+
+void LOCTLayerSegVOQ::RememberPreMapping(const std::vector<int>& surfaces)
+{
+    MappedBand& m = mappedPre;
+    m.top = downFactorY;
+    m.fx = preGraphDownsamplingFactorX;
+    m.fz = preGraphDownsamplingFactorZ;
+    if (!m.band.Take(downSurfaces->points, origSize.x, origSize.z, surfaces) ||
+        !m.full.Take(origSurfaces->points, origSize.x, origSize.z, surfaces))
+        m.band.Clear();
+}

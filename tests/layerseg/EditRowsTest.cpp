@@ -106,6 +106,61 @@ TEST(EditRows, AnEditMapsAndSmoothsAsTheWholeSurfacesDo)
     EXPECT_TRUE(Edited(e, option).smooth == automatic.smooth);
 }
 
+// The same for the pre step's mapping (which fills the graph's B-scans
+// between their grid columns too) and smoothing.
+Shown WholePre(LOCTLayerSegVOQ& e, int option)
+{
+    const size_t columns = size_t(e.origSize.x) * e.origSize.z;
+    for (int s : e.preSurfaceIndices)
+    {
+        e.origSurfaces->points[s * columns + columns - 1].y += 1000;
+        e.origSmoothSurfaces->points[s * columns + columns - 1].y += 1000;
+    }
+    e.PreTransformSurfacesInDownOCTToOrigOCT();
+    e.PreSmoothSurfacesInOrigOCT(option);
+    return {PointsOf(e.origSurfaces), PointsOf(e.origSmoothSurfaces)};
+}
+
+TEST(EditRows, APreEditMapsAndSmoothsAsTheWholeSurfacesDo)
+{
+    EditFixtureParams params;
+    params.size = {40, 96, 24};
+    params.graphFactorX = 4;
+    params.graphFactorZ = 3;
+    params.searchFinal = false;
+    LOCTLayerSegVOQ e;
+    ASSERT_TRUE(SearchedEngine(e, params));
+    e.preGraphDownsamplingFactorX = 4;
+    e.preGraphDownsamplingFactorZ = 3;
+    e.preSmoothingSigmaX = {0.01f, 0.2f, 0.01f, 0.2f};
+    const int option = 2;
+    WholePre(e, option);
+    // B-scan 21 is the last of the graph, 22 and 23 copy it.
+    const std::vector<RowsCase> cases = {
+        {"BMEIS in the middle", 6, 12, 8}, {"OB_RPE on the last graph B-scan", 11, 21, -8},
+        {"ILM past the last", 0, 23, 8},   {"BMEIS on the first", 6, 0, -8},
+        {"ILM between graph B-scans", 0, 10, 8},
+    };
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        const RowsCase& c = cases[k];
+        SCOPED_TRACE(c.name);
+        std::vector<I3DPoint> points;
+        for (int x = 8; x <= 28; x += 5)
+            points.push_back({x, Depth(e.origSurfaces, c.surface, x, c.z) + c.dy, c.z});
+        const std::vector<I3DPoint> before = PointsOf(e.origSurfaces);
+        ASSERT_EQ(e.PreChangeDownCosts(c.surface, 2, points), 0);
+        ASSERT_EQ(e.PreResegmentSurfacesInDownOCT(false), 0);
+        e.PreRetransformSurfacesInDownOCTToOrigOCT();
+        e.PreSmoothSurfacesInOrigOCT(option);
+        const Shown edited{PointsOf(e.origSurfaces), PointsOf(e.origSmoothSurfaces)};
+        EXPECT_FALSE(edited.orig == before) << "the edit moved no surface";
+        const Shown whole = WholePre(e, option);
+        ASSERT_TRUE(edited.orig == whole.orig);
+        ASSERT_TRUE(edited.smooth == whole.smooth);
+    }
+}
+
 TEST(EditRows, ASmoothingOfAnotherOptionOrChangedOutputSmoothsEverything)
 {
     EditFixtureParams params;
