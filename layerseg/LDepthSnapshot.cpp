@@ -3,6 +3,50 @@
 #include <cstddef>
 #include <new>
 
+namespace
+{
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t Rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+
+// One round of a 64-bit multiply-rotate hash over two depths.
+uint64_t Round(uint64_t acc, int a, int b)
+{
+    const uint64_t word = uint64_t(uint32_t(a)) | (uint64_t(uint32_t(b)) << 32);
+    return Rotl(acc + word * kPrime2, 31) * kPrime1;
+}
+
+uint64_t Final(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace
+
+uint64_t LDepthSnapshot::Digest(const OCTLib::I3DPoint* points, int z) const
+{
+    const size_t X = size_t(sizeX), columns = X * size_t(sizeZ);
+    uint64_t h = kPrime1 ^ uint64_t(z);
+    for (int s : surfaces)
+    {
+        const OCTLib::I3DPoint* row = points + size_t(s) * columns + size_t(z) * X;
+        size_t x = 0;
+        for (; x + 1 < X; x += 2)
+            h = Round(h, row[x].y, row[x + 1].y);
+        if (x < X)
+            h = Round(h, row[x].y, 0);
+        h = Round(h, s, -1);
+    }
+    return Final(h);
+}
+
 bool LDepthSnapshot::Take(const OCTLib::I3DPoint* points, int X, int Z,
                           const std::vector<int>& list)
 {
@@ -12,10 +56,9 @@ bool LDepthSnapshot::Take(const OCTLib::I3DPoint* points, int X, int Z,
     for (int s : list)
         if (s < 0)
             return false;
-    const size_t columns = size_t(X) * size_t(Z);
     try
     {
-        depths.resize(columns * list.size());
+        digests.resize(size_t(Z));
         surfaces = list;
     }
     catch (const std::bad_alloc&)
@@ -23,15 +66,10 @@ bool LDepthSnapshot::Take(const OCTLib::I3DPoint* points, int X, int Z,
         Clear();
         return false;
     }
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        const OCTLib::I3DPoint* from = points + size_t(list[i]) * columns;
-        int* to = depths.data() + i * columns;
-        for (size_t c = 0; c < columns; ++c)
-            to[c] = from[c].y;
-    }
     sizeX = X;
     sizeZ = Z;
+    for (int z = 0; z < Z; ++z)
+        digests[size_t(z)] = Digest(points, z);
     return true;
 }
 
@@ -39,8 +77,7 @@ void LDepthSnapshot::Clear()
 {
     sizeX = sizeZ = 0;
     surfaces.clear();
-    depths.clear();
-    depths.shrink_to_fit();
+    digests.clear();
 }
 
 bool LDepthSnapshot::Holds(int X, int Z, const std::vector<int>& list) const
@@ -52,15 +89,9 @@ bool LDepthSnapshot::Same(const OCTLib::I3DPoint* points) const
 {
     if (points == nullptr || sizeX < 1)
         return false;
-    const size_t columns = size_t(sizeX) * size_t(sizeZ);
-    for (size_t i = 0; i < surfaces.size(); ++i)
-    {
-        const OCTLib::I3DPoint* now = points + size_t(surfaces[i]) * columns;
-        const int* then = depths.data() + i * columns;
-        for (size_t c = 0; c < columns; ++c)
-            if (now[c].y != then[c])
-                return false;
-    }
+    for (int z = 0; z < sizeZ; ++z)
+        if (Digest(points, z) != digests[size_t(z)])
+            return false;
     return true;
 }
 
@@ -77,22 +108,7 @@ std::vector<char> LDepthSnapshot::ChangedBScans(const OCTLib::I3DPoint* points) 
     {
         return changed;
     }
-    const size_t X = size_t(sizeX), columns = X * size_t(sizeZ);
-    for (size_t i = 0; i < surfaces.size(); ++i)
-    {
-        const OCTLib::I3DPoint* now = points + size_t(surfaces[i]) * columns;
-        const int* then = depths.data() + i * columns;
-        for (size_t z = 0; z < size_t(sizeZ); ++z)
-        {
-            if (changed[z])
-                continue;
-            for (size_t x = 0; x < X; ++x)
-                if (now[z * X + x].y != then[z * X + x])
-                {
-                    changed[z] = 1;
-                    break;
-                }
-        }
-    }
+    for (int z = 0; z < sizeZ; ++z)
+        changed[size_t(z)] = Digest(points, z) != digests[size_t(z)];
     return changed;
 }

@@ -1,18 +1,21 @@
 #ifndef LAYERSEG_LDEPTHSNAPSHOT_H
 #define LAYERSEG_LDEPTHSNAPSHOT_H
 
-// LDepthSnapshot: the depths of some surfaces of a surface point array
-// ([surface][z][x], y the depth) as they were when taken, to tell later which
-// B-scans have changed since. Take copies them; Same and ChangedBScans
-// compare an array of the same grid with the copy.
+// LDepthSnapshot: a digest per B-scan of the depths of some surfaces of a
+// surface point array ([surface][z][x], y the depth) as they were when
+// taken, to tell later which B-scans have changed since. Take records them;
+// Same and ChangedBScans compare an array of the same grid with the record.
 //
 //   snapshot.Take(points, X, Z, {0, 1, 2});
 //   ... the array changes ...
 //   std::vector<char> changed = snapshot.ChangedBScans(points);
 //
-// Each call costs one pass over the listed surfaces. Nothing here throws: a
-// snapshot that could not be taken is empty and matches nothing.
+// Each call costs one pass over the listed surfaces; the record holds 8
+// bytes per B-scan (a 64-bit digest: two different B-scans share one with a
+// chance of about 2^-64). Nothing here throws: a snapshot that could not be
+// taken is empty and matches nothing.
 
+#include <cstdint>
 #include <vector>
 
 #include "octlib/OCTTypes.h"
@@ -33,10 +36,12 @@ public:
     std::vector<char> ChangedBScans(const OCTLib::I3DPoint* points) const;
 
 private:
+    uint64_t Digest(const OCTLib::I3DPoint* points, int z) const;
+
     int sizeX = 0;
     int sizeZ = 0;
     std::vector<int> surfaces;
-    std::vector<int> depths; // per listed surface, z, x
+    std::vector<uint64_t> digests; // per B-scan
 };
 
 #endif
