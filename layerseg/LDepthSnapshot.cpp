@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -33,17 +34,22 @@ uint64_t Final(uint64_t h)
 uint64_t LDepthSnapshot::Digest(const OCTLib::I3DPoint* points, int z) const
 {
     const size_t X = size_t(sizeX), columns = X * size_t(sizeZ);
-    uint64_t h = kPrime1 ^ uint64_t(z);
+    // Four lanes, so that the multiplications of one B-scan overlap.
+    uint64_t lane[4] = {kPrime1 ^ uint64_t(z), kPrime2, 0, 0 - kPrime1};
     for (int s : surfaces)
     {
         const OCTLib::I3DPoint* row = points + size_t(s) * columns + size_t(z) * X;
         size_t x = 0;
-        for (; x + 1 < X; x += 2)
-            h = Round(h, row[x].y, row[x + 1].y);
-        if (x < X)
-            h = Round(h, row[x].y, 0);
-        h = Round(h, s, -1);
+        for (; x + 8 <= X; x += 8)
+            for (int k = 0; k < 4; ++k)
+                lane[k] = Round(lane[k], row[x + 2 * k].y, row[x + 2 * k + 1].y);
+        for (; x < X; ++x)
+            lane[x & 3] = Round(lane[x & 3], row[x].y, int(x));
+        lane[0] = Round(lane[0], s, -1);
     }
+    uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+    for (uint64_t v : lane)
+        h = (h ^ Round(0, int(uint32_t(v)), int(uint32_t(v >> 32)))) * kPrime1;
     return Final(h);
 }
 
@@ -97,18 +103,61 @@ bool LDepthSnapshot::Same(const OCTLib::I3DPoint* points) const
 
 std::vector<char> LDepthSnapshot::ChangedBScans(const OCTLib::I3DPoint* points) const
 {
-    std::vector<char> changed;
+    return Differing(Digests(points));
+}
+
+std::vector<uint64_t> LDepthSnapshot::Digests(const OCTLib::I3DPoint* points) const
+{
+    std::vector<uint64_t> now;
     if (points == nullptr || sizeX < 1)
+        return now;
+    try
+    {
+        now.resize(size_t(sizeZ));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return now;
+    }
+    for (int z = 0; z < sizeZ; ++z)
+        now[size_t(z)] = Digest(points, z);
+    return now;
+}
+
+std::vector<char> LDepthSnapshot::Differing(const std::vector<uint64_t>& now) const
+{
+    std::vector<char> changed;
+    if (sizeX < 1 || now.size() != digests.size())
         return changed;
     try
     {
-        changed.assign(size_t(sizeZ), 0);
+        changed.resize(now.size());
     }
     catch (const std::bad_alloc&)
     {
         return changed;
     }
-    for (int z = 0; z < sizeZ; ++z)
-        changed[size_t(z)] = Digest(points, z) != digests[size_t(z)];
+    for (size_t z = 0; z < now.size(); ++z)
+        changed[z] = now[z] != digests[z];
     return changed;
+}
+
+void LDepthSnapshot::Keep(std::vector<uint64_t> now)
+{
+    if (sizeX < 1 || now.size() != digests.size())
+        Clear();
+    else
+        digests = std::move(now);
+}
+
+void LDepthSnapshot::Retake(const OCTLib::I3DPoint* points, const std::vector<char>& bscans)
+{
+    if (points == nullptr || sizeX < 1 || bscans.size() != digests.size())
+    {
+        Clear();
+        return;
+    }
+    for (int z = 0; z < sizeZ; ++z)
+        if (bscans[size_t(z)])
+            digests[size_t(z)] = Digest(points, z);
 }

@@ -35,6 +35,15 @@ public:
     // Empty when the snapshot is empty or memory runs out.
     std::vector<char> ChangedBScans(const OCTLib::I3DPoint* points) const;
 
+    // The same in steps, so that a caller passes over the array once: the
+    // digests of the array now (empty as above), the B-scans where they
+    // differ from the record, and the record replaced by them.
+    std::vector<uint64_t> Digests(const OCTLib::I3DPoint* points) const;
+    std::vector<char> Differing(const std::vector<uint64_t>& now) const;
+    void Keep(std::vector<uint64_t> now);
+    // Takes the flagged B-scans (one flag per B-scan) of the array anew.
+    void Retake(const OCTLib::I3DPoint* points, const std::vector<char>& bscans);
+
 private:
     uint64_t Digest(const OCTLib::I3DPoint* points, int z) const;
 

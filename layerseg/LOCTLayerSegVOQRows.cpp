@@ -91,7 +91,8 @@ bool LOCTLayerSegVOQ::MapChangedBScans(int b, const std::vector<int>& surfaces)
         fz < 1 || !m.full.Same(origSurfaces->points) ||
         !m.reference.Same(origSurfaces->points) || !m.flatReference.Same(flatSurfaces->points))
         return false;
-    const std::vector<char> changed = m.band.ChangedBScans(bandSurfaces[b]->points);
+    std::vector<uint64_t> now = m.band.Digests(bandSurfaces[b]->points);
+    const std::vector<char> changed = m.band.Differing(now);
     if (changed.size() != size_t(Z))
         return false;
     if (!Any(changed))
@@ -107,7 +108,8 @@ bool LOCTLayerSegVOQ::MapChangedBScans(int b, const std::vector<int>& surfaces)
         return false;
     }
     MapBandBScans(b, surfaces, &bscans);
-    RememberMapping(b, surfaces);
+    m.band.Keep(std::move(now));
+    m.full.Retake(origSurfaces->points, bscans);
     return true;
 }
 
@@ -148,7 +150,8 @@ void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surf
         kept.sigmas == sigmas && kept.in.Holds(X, Z, listed) && kept.out.Holds(X, Z, listed) &&
         kept.out.Same(smooth->points))
     {
-        const std::vector<char> changed = kept.in.ChangedBScans(origSurfaces->points);
+        std::vector<uint64_t> now = kept.in.Digests(origSurfaces->points);
+        const std::vector<char> changed = kept.in.Differing(now);
         std::vector<int> bscans;
         for (int z = 0; z < int(changed.size()); ++z)
             if (changed[size_t(z)])
@@ -182,8 +185,9 @@ void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surf
                             depth = std::max(depth, smooth->points[above * columns + c].y);
                         }
                 }
-                if (kept.in.Take(origSurfaces->points, X, Z, listed) &&
-                    kept.out.Take(smooth->points, X, Z, listed))
+                kept.in.Keep(std::move(now));
+                kept.out.Retake(smooth->points, changed);
+                if (kept.in.Holds(X, Z, listed) && kept.out.Holds(X, Z, listed))
                     return;
             }
         }
@@ -237,14 +241,15 @@ void LOCTLayerSegVOQ::MapPreBScans(const std::vector<int>& surfaces, const std::
 
 bool LOCTLayerSegVOQ::MapChangedPreBScans(const std::vector<int>& surfaces)
 {
-    const MappedBand& m = mappedPre;
+    MappedBand& m = mappedPre;
     const int X = origSize.x, Z = origSize.z;
     const int fz = preGraphDownsamplingFactorZ;
     if (!m.band.Holds(X, Z, surfaces) || !m.full.Holds(X, Z, surfaces) || m.top != downFactorY ||
         m.fx != preGraphDownsamplingFactorX || m.fz != fz || fz < 1 ||
         !m.full.Same(origSurfaces->points))
         return false;
-    const std::vector<char> changed = m.band.ChangedBScans(downSurfaces->points);
+    std::vector<uint64_t> now = m.band.Digests(downSurfaces->points);
+    const std::vector<char> changed = m.band.Differing(now);
     if (changed.size() != size_t(Z))
         return false;
     if (!Any(changed))
@@ -259,7 +264,8 @@ bool LOCTLayerSegVOQ::MapChangedPreBScans(const std::vector<int>& surfaces)
         return false;
     }
     MapPreBScans(surfaces, &bscans);
-    RememberPreMapping(surfaces);
+    m.band.Keep(std::move(now));
+    m.full.Retake(origSurfaces->points, bscans);
     return true;
 }
 

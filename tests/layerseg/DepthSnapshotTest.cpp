@@ -62,6 +62,24 @@ TEST(DepthSnapshot, FindsTheBScansWhereAListedSurfaceChanged)
         EXPECT_EQ(before.ChangedBScans(points.data()), c.expected);
         EXPECT_EQ(before.Same(points.data()), c.expected == std::vector<char>(Z, 0));
     }
+    // In steps: the changed B-scans taken anew, or the new digests kept,
+    // leave a snapshot of the array as it is now.
+    std::vector<I3DPoint> points = base;
+    LDepthSnapshot retaken, kept;
+    ASSERT_TRUE(retaken.Take(points.data(), X, Z, {1, 3}));
+    ASSERT_TRUE(kept.Take(points.data(), X, Z, {1, 3}));
+    at(points, {4, 1, 1}) -= 3;
+    at(points, {0, 3, 3}) += 2;
+    const std::vector<uint64_t> now = kept.Digests(points.data());
+    const std::vector<char> changed = kept.Differing(now);
+    EXPECT_EQ(changed, std::vector<char>({0, 1, 0, 1, 0}));
+    kept.Keep(now);
+    EXPECT_TRUE(kept.Same(points.data()));
+    retaken.Retake(points.data(), {0, 1, 0, 0, 0});
+    EXPECT_EQ(retaken.ChangedBScans(points.data()), std::vector<char>({0, 0, 0, 1, 0}));
+    retaken.Retake(points.data(), changed);
+    EXPECT_TRUE(retaken.Same(points.data()));
+
     LDepthSnapshot empty;
     EXPECT_FALSE(empty.Same(base.data()));
     EXPECT_TRUE(empty.ChangedBScans(base.data()).empty());
