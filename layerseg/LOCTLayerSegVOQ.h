@@ -465,6 +465,12 @@ private:
     void RememberPreMapping(const std::vector<int>& surfaces);
     void SmoothChangedBScans(int list, const std::vector<int>& surfaces,
                              const std::vector<float>& sigmas, int option);
+    // True when only the changed B-scans needed smoothing and were; may
+    // throw std::bad_alloc.
+    bool SmoothOnlyChanged(int list, const std::vector<int>& surfaces,
+                           const std::vector<float>& sigmas, int option);
+    void SmoothWhole(int list, const std::vector<int>& surfaces, const std::vector<float>& sigmas,
+                     int option);
 };
 
 #endif

@@ -643,15 +643,24 @@ void LOCTLayerSegVOQ::FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION seg
         !bandSurfaces[b]->isAllocated || bandSizes[b].x != origSize.x ||
         bandSizes[b].z != origSize.z || flatSize.x != origSize.x || flatSize.z != origSize.z)
         return;
-    std::vector<int> listed;
-    for (int s : finalSurfaceIndices[b])
-        if (s >= 0 && s < costSurfaceCount)
-            listed.push_back(s);
-    // After an edit, only the B-scans whose band depths changed.
-    if (MapChangedBScans(b, listed))
+    try
+    {
+        std::vector<int> listed;
+        for (int s : finalSurfaceIndices[b])
+            if (s >= 0 && s < costSurfaceCount)
+                listed.push_back(s);
+        // After an edit, only the B-scans whose band depths changed.
+        if (MapChangedBScans(b, listed))
+            return;
+        MapBandBScans(b, listed, nullptr);
+        RememberMapping(b, listed);
         return;
-    MapBandBScans(b, listed, nullptr);
-    RememberMapping(b, listed);
+    }
+    catch (const std::bad_alloc&)
+    {
+        mappedBands[b].band.Clear();
+    }
+    MapBandBScans(b, finalSurfaceIndices[b], nullptr);
 }
 
 void LOCTLayerSegVOQ::FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, int option)

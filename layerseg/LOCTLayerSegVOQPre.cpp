@@ -433,15 +433,24 @@ void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
     if (!origSurfaces->isAllocated || !downSurfaces->isAllocated ||
         ColumnCount(origSize) != ColumnCount(downSize))
         return;
-    std::vector<int> listed;
-    for (int s : preSurfaceIndices)
-        if (s >= 0 && s < surfaceCount)
-            listed.push_back(s);
-    // After an edit, only the B-scans whose down-sampled depths changed.
-    if (MapChangedPreBScans(listed))
+    try
+    {
+        std::vector<int> listed;
+        for (int s : preSurfaceIndices)
+            if (s >= 0 && s < surfaceCount)
+                listed.push_back(s);
+        // After an edit, only the B-scans whose down-sampled depths changed.
+        if (MapChangedPreBScans(listed))
+            return;
+        MapPreBScans(listed, nullptr);
+        RememberPreMapping(listed);
         return;
-    MapPreBScans(listed, nullptr);
-    RememberPreMapping(listed);
+    }
+    catch (const std::bad_alloc&)
+    {
+        mappedPre.band.Clear();
+    }
+    MapPreBScans(preSurfaceIndices, nullptr);
 }
 
 void LOCTLayerSegVOQ::PreSmoothSurfacesInOrigOCT(int option)

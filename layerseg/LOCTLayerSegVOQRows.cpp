@@ -55,6 +55,8 @@ void LOCTLayerSegVOQ::MapBandBScans(int b, const std::vector<int>& surfaces,
     process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
     for (int s : surfaces)
     {
+        if (s < 0 || s >= costSurfaceCount)
+            continue;
         for (int z = 0; z < origSize.z; ++z)
         {
             if (bscans != nullptr && !(*bscans)[size_t(z)])
@@ -133,6 +135,20 @@ void LOCTLayerSegVOQ::RememberMapping(int b, const std::vector<int>& surfaces)
 void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surfaces,
                                           const std::vector<float>& sigmas, int option)
 {
+    try
+    {
+        if (SmoothOnlyChanged(list, surfaces, sigmas, option))
+            return;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    SmoothWhole(list, surfaces, sigmas, option);
+}
+
+bool LOCTLayerSegVOQ::SmoothOnlyChanged(int list, const std::vector<int>& surfaces,
+                                        const std::vector<float>& sigmas, int option)
+{
     SmoothedList& kept = smoothedLists[list];
     OCTLib::ISurfaces* smooth = origSmoothSurfaces;
     std::vector<int> listed;
@@ -157,7 +173,7 @@ void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surf
             if (changed[size_t(z)])
                 bscans.push_back(z);
         if (changed.size() == size_t(Z) && bscans.empty())
-            return;
+            return true;
         if (changed.size() == size_t(Z))
         {
             const size_t columns = size_t(X) * size_t(Z);
@@ -187,27 +203,41 @@ void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surf
                 }
                 kept.in.Keep(std::move(now));
                 kept.out.Retake(smooth->points, changed);
-                if (kept.in.Holds(X, Z, listed) && kept.out.Holds(X, Z, listed))
-                    return;
+                return kept.in.Holds(X, Z, listed) && kept.out.Holds(X, Z, listed);
             }
         }
     }
+    return false;
+}
+
+void LOCTLayerSegVOQ::SmoothWhole(int list, const std::vector<int>& surfaces,
+                                  const std::vector<float>& sigmas, int option)
+{
     // The whole surfaces, remembered when every one of them smoothed.
+    SmoothedList& kept = smoothedLists[list];
     kept.in.Clear();
     kept.out.Clear();
-    if (!SmoothListedSurfaces(surfaces, sigmas, option) || !usable ||
-        listed.size() != surfaces.size())
+    if (!SmoothListedSurfaces(surfaces, sigmas, option))
         return;
-    kept.option = option;
-    kept.voxelX = origVoxelSize.x;
+    std::vector<int> listed;
     try
     {
+        for (size_t i = 0; i < surfaces.size() && i < sigmas.size(); ++i)
+            if (surfaces[i] >= 0 && surfaces[i] < surfaceCount)
+                listed.push_back(surfaces[i]);
         kept.sigmas = sigmas;
     }
     catch (const std::bad_alloc&)
     {
         return;
     }
+    const OCTLib::ISurfaces* smooth = origSmoothSurfaces;
+    const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
+    if (listed.size() != surfaces.size() || smooth->surfaceSizeX != origSurfaces->surfaceSizeX ||
+        smooth->surfaceSizeZ != origSurfaces->surfaceSizeZ)
+        return;
+    kept.option = option;
+    kept.voxelX = origVoxelSize.x;
     if (!kept.in.Take(origSurfaces->points, X, Z, listed) ||
         !kept.out.Take(smooth->points, X, Z, listed))
         kept.in.Clear();
@@ -224,6 +254,8 @@ void LOCTLayerSegVOQ::MapPreBScans(const std::vector<int>& surfaces, const std::
     process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
     for (int s : surfaces)
     {
+        if (s < 0 || s >= surfaceCount)
+            continue;
         for (int z = 0; z < origSize.z; ++z)
         {
             if (bscans != nullptr && !(*bscans)[size_t(z)])
