@@ -466,14 +466,38 @@ unsigned LQUORBISGraph::EmitDeferredSignals()
 
 void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result) const
 {
+    FillSurface(g, result, 0, GridZ() - 1);
+}
+
+void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result, int firstRow, int lastRow) const
+{
     const int X = graphSize.x, Z = graphSize.z;
     const int fx = downFactorX, fz = downFactorZ;
     const int Xg = GridX(), Zg = GridZ();
     auto D = [&](int x, int z) -> int& { return result[(size_t(g) * Z + z) * X + x].y; };
 
+    // A grid depth of -1 fills as 0 in one cell and as -1 in the next, so a
+    // second filling differs from the first: only then is all filled again.
+    bool partial = Xg >= 2 && Zg >= 2 && (firstRow > 0 || lastRow < Zg - 1);
+    for (int z = 0; z < Zg && partial; ++z)
+        for (int x = 0; x < Xg && partial; ++x)
+            partial = D(x * fx, z * fz) >= 0;
+    if (!partial)
+    {
+        firstRow = 0;
+        lastRow = Zg - 1;
+    }
+    if (firstRow > lastRow)
+        return;
+    // Cells with a corner on the grid rows, and the B-scans they span.
+    const int firstCell = std::max(firstRow - 1, 0), lastCell = std::min(lastRow, Zg - 2);
+    const int firstZ = partial ? firstCell * fz : 0;
+    const int lastZ = partial ? std::min((lastCell + 1) * fz, Z - 1) : Z - 1;
+    const int z0 = Z - 1 - ((Z - 1) % fz);
+
     if (Xg >= 2 && Zg >= 2)
     {
-        for (int cz = 0; cz + 1 < Zg; ++cz)
+        for (int cz = firstCell; cz <= lastCell; ++cz)
             for (int cx = 0; cx + 1 < Xg; ++cx)
             {
                 const float p00 = float(D(cx * fx, cz * fz));
@@ -521,10 +545,11 @@ void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result) const
     }
 
     const int x0 = X - 1 - ((X - 1) % fx);
-    for (int z = 0; z < Z; ++z)
+    for (int z = firstZ; z <= lastZ; ++z)
         for (int x = x0 + 1; x < X; ++x)
             D(x, z) = D(x0, z);
-    const int z0 = Z - 1 - ((Z - 1) % fz);
+    if (lastZ < z0)
+        return;
     for (int z = z0 + 1; z < Z; ++z)
         for (int x = 0; x < X; ++x)
             D(x, z) = D(x, z0);
@@ -652,8 +677,16 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
                 result[(size_t(g) * Z + z) * X + x].y = searchedFirst + values[i][n] - 1;
             }
         }
+        // The rest of every surface holds what the last filling gave it.
+        int firstRow = GridZ(), lastChanged = -1;
+        for (const std::vector<int>& columnsOf : changed)
+            for (int j : columnsOf)
+            {
+                firstRow = std::min(firstRow, j / Xg);
+                lastChanged = std::max(lastChanged, j / Xg);
+            }
         for (int i = 0; i < surfaceNum; ++i)
-            FillSurface(surfaceIndices[i], result);
+            FillSurface(surfaceIndices[i], result, firstRow, lastChanged);
         return 0;
     }
     catch (const std::exception& e)

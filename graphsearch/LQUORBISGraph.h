@@ -74,7 +74,9 @@ public:
     int Search(OCTLib::I3DPoint* result);
 
     // Applies the cost changes of the listed edits (all: those of segmentation;
-    // else only the newest), re-solves incrementally and rewrites the depths.
+    // else only the newest), re-solves incrementally and rewrites the depths
+    // around the changed columns; the rest of result must hold what the last
+    // Search or Research wrote there.
     // -1 (result unchanged) without a searched graph or when the solve fails.
     int Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION> segmentations,
                  std::deque<int> surfaces, std::deque<std::vector<int>> columns,
@@ -142,6 +144,10 @@ private:
     bool CheckInputs() const;
     bool Solved(float flow) const;
     void FillSurface(int globalSurface, OCTLib::I3DPoint* result) const;
+    // Fills only the cells with a corner on grid rows firstRow to lastRow
+    // (none when first > last), which is what the whole filling changes when
+    // only those rows' grid columns changed since the last filling.
+    void FillSurface(int globalSurface, OCTLib::I3DPoint* result, int firstRow, int lastRow) const;
     int GridX() const;
     int GridZ() const;
 };

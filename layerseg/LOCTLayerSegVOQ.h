@@ -23,6 +23,7 @@
 #include "graphsearch/LQUORBISGraph.h"
 #include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
+#include "layerseg/LDepthSnapshot.h"
 #include "layerseg/LEditHistory.h"
 #include "layerseg/LNudgeLines.h"
 #include "layerseg/LSurfaceMap.h"
@@ -106,8 +107,9 @@ public:
                                  std::vector<int>& upper);
     // Copies the listed surfaces from origSurfaces into origSmoothSurfaces,
     // smooths each along x with its sigma * option / 3 and lifts each where it
-    // lies above the one listed before it.
-    void SmoothListedSurfaces(const std::vector<int>& surfaces, const std::vector<float>& sigmas,
+    // lies above the one listed before it. False when a surface's smoothing
+    // failed (that surface is left as copied).
+    bool SmoothListedSurfaces(const std::vector<int>& surfaces, const std::vector<float>& sigmas,
                               int option);
     // Copies the listed surfaces from origSmoothSurfaces back into origSurfaces.
     void CopyListedSmoothSurfaces(const std::vector<int>& surfaces);
@@ -432,6 +434,46 @@ private:
                            const std::vector<std::pair<size_t, float>>& foveaWeights);
     void FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation);
     void FinalRegionCosts(const BandFrame& f);
+
+    // What the last mapping back of each band and the last smoothing of each
+    // surface list (0 pre, 1 band 2, 2 band 3) read and wrote: a later call
+    // redoes only the B-scans whose inputs changed since, and the whole
+    // surfaces when anything else (an output, the reference, a setting)
+    // differs from what it left.
+    struct MappedBand
+    {
+        LDepthSnapshot band, full, reference, flatReference;
+        int top = 0, fx = 0, fz = 0, rows = 0;
+    };
+    struct SmoothedList
+    {
+        LDepthSnapshot in, out;
+        int option = 0;
+        float voxelX = 0.0f;
+        std::vector<float> sigmas;
+    };
+    MappedBand mappedBands[2];
+    MappedBand mappedPre; // band: the down-sampled surfaces; top: the depth factor
+    SmoothedList smoothedLists[3];
+    // The mapping back of band b on the B-scans that changed since its last
+    // mapping; false (nothing written) when that mapping cannot be trusted.
+    bool MapChangedBScans(int b, const std::vector<int>& surfaces);
+    // Maps the listed band surfaces back on the flagged B-scans (all without
+    // flags), filling between the graph's B-scans.
+    void MapBandBScans(int b, const std::vector<int>& surfaces, const std::vector<char>* bscans);
+    void RememberMapping(int b, const std::vector<int>& surfaces);
+    // The same for the pre step, whose mapping knows no reference.
+    bool MapChangedPreBScans(const std::vector<int>& surfaces);
+    void MapPreBScans(const std::vector<int>& surfaces, const std::vector<char>* bscans);
+    void RememberPreMapping(const std::vector<int>& surfaces);
+    void SmoothChangedBScans(int list, const std::vector<int>& surfaces,
+                             const std::vector<float>& sigmas, int option);
+    // True when only the changed B-scans needed smoothing and were; may
+    // throw std::bad_alloc.
+    bool SmoothOnlyChanged(int list, const std::vector<int>& surfaces,
+                           const std::vector<float>& sigmas, int option);
+    void SmoothWhole(int list, const std::vector<int>& surfaces, const std::vector<float>& sigmas,
+                     int option);
 };
 
 #endif

@@ -678,39 +678,31 @@ void LOCTLayerSegVOQ::FinalTransformSurfacesInBandOCTToOrigOCT(LSEGMENTATION seg
         !bandSurfaces[b]->isAllocated || bandSizes[b].x != origSize.x ||
         bandSizes[b].z != origSize.z || flatSize.x != origSize.x || flatSize.z != origSize.z)
         return;
-    const int Y = origSize.y;
-    // The graph's B-scans map through their own flattening shift; the B-scans
-    // between them are filled again in full-resolution rows, so that they do
-    // not take the rounding of the reference surface's own filling.
-    LSurfaceProcess process;
-    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
-    for (int s : finalSurfaceIndices[b])
+    try
     {
-        if (s < 0 || s >= costSurfaceCount)
-            continue;
-        for (int z = 0; z < origSize.z; ++z)
-            for (int x = 0; x < origSize.x; ++x)
-            {
-                const int d = DepthAt(bandSurfaces[b], s, x, z);
-                int& full = DepthAt(origSurfaces, s, x, z);
-                if (d == -1)
-                {
-                    full = -1;
-                    continue;
-                }
-                const int64_t mapped = int64_t(DepthAt(origSurfaces, referenceSurface, x, z)) + d +
-                                       bandTops[b] - DepthAt(flatSurfaces, referenceSurface, x, z);
-                full = int(std::clamp<int64_t>(mapped, 0, Y - 1));
-            }
-        process.FillBetweenGridColumns(s, finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
+        std::vector<int> listed;
+        for (int s : finalSurfaceIndices[b])
+            if (s >= 0 && s < costSurfaceCount)
+                listed.push_back(s);
+        // After an edit, only the B-scans whose band depths changed.
+        if (MapChangedBScans(b, listed))
+            return;
+        MapBandBScans(b, listed, nullptr);
+        RememberMapping(b, listed);
+        return;
     }
+    catch (const std::bad_alloc&)
+    {
+        mappedBands[b].band.Clear();
+    }
+    MapBandBScans(b, finalSurfaceIndices[b], nullptr);
 }
 
 void LOCTLayerSegVOQ::FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, int option)
 {
     const int b = BandOf(segmentation);
     if (b >= 0)
-        SmoothListedSurfaces(finalSurfaceIndices[b], finalSmoothingSigmaX[b], option);
+        SmoothChangedBScans(b + 1, finalSurfaceIndices[b], finalSmoothingSigmaX[b], option);
 }
 
 void LOCTLayerSegVOQ::FinalDeleteGraph(LSEGMENTATION segmentation)

@@ -152,13 +152,14 @@ void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
     }
 }
 
-void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
+bool LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
                                            const std::vector<float>& sigmas, int option)
 {
     OCTLib::ISurfaces* smooth = origSmoothSurfaces;
     if (!origSurfaces->isAllocated || !smooth->isAllocated || smooth->surfaceNum != surfaceCount ||
         origSurfaces->surfaceNum != surfaceCount)
-        return;
+        return false;
+    bool smoothed = true;
     const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
     const size_t columns = size_t(X) * size_t(Z);
     LSurfaceProcess process;
@@ -170,7 +171,7 @@ void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
             continue;
         std::copy(origSurfaces->points + size_t(s) * columns,
                   origSurfaces->points + size_t(s + 1) * columns, smooth->points + size_t(s) * columns);
-        process.Gaussian1D(s, double(sigmas[i]) * option / 3.0);
+        smoothed = process.Gaussian1D(s, double(sigmas[i]) * option / 3.0) && smoothed;
     }
     for (size_t i = 1; i < surfaces.size(); ++i)
     {
@@ -183,6 +184,7 @@ void LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
             depth = std::max(depth, smooth->points[size_t(above) * columns + c].y);
         }
     }
+    return smoothed;
 }
 
 void LOCTLayerSegVOQ::PreFillZeroRegions()
@@ -431,30 +433,29 @@ void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()
     if (!origSurfaces->isAllocated || !downSurfaces->isAllocated ||
         ColumnCount(origSize) != ColumnCount(downSize))
         return;
-    const int f = downFactorY;
-    // The graph's columns map row by row; the columns between them are filled
-    // again in full rows, where the down-sampled rows' rounding would move
-    // them by up to half a down-sampled row (every filled B-scan, and the
-    // columns half-way between grid columns always downwards).
-    LSurfaceProcess process;
-    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
-    for (int s : preSurfaceIndices)
+    try
     {
-        if (s < 0 || s >= surfaceCount)
-            continue;
-        for (int z = 0; z < origSize.z; ++z)
-            for (int x = 0; x < origSize.x; ++x)
-            {
-                const int d = DepthAt(downSurfaces, s, x, z);
-                DepthAt(origSurfaces, s, x, z) = d == -1 ? -1 : f * (d + 1) - 1;
-            }
-        process.FillBetweenGridColumns(s, preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ, true);
+        std::vector<int> listed;
+        for (int s : preSurfaceIndices)
+            if (s >= 0 && s < surfaceCount)
+                listed.push_back(s);
+        // After an edit, only the B-scans whose down-sampled depths changed.
+        if (MapChangedPreBScans(listed))
+            return;
+        MapPreBScans(listed, nullptr);
+        RememberPreMapping(listed);
+        return;
     }
+    catch (const std::bad_alloc&)
+    {
+        mappedPre.band.Clear();
+    }
+    MapPreBScans(preSurfaceIndices, nullptr);
 }
 
 void LOCTLayerSegVOQ::PreSmoothSurfacesInOrigOCT(int option)
 {
-    SmoothListedSurfaces(preSurfaceIndices, preSmoothingSigmaX, option);
+    SmoothChangedBScans(0, preSurfaceIndices, preSmoothingSigmaX, option);
 }
 
 void LOCTLayerSegVOQ::PreCopyOrigSmoothSurfacesToOrigSurfaces()

@@ -153,17 +153,42 @@ bool LSurfaceProcess::HasSurface(int surface) const
            surfaceSizeZ > 0;
 }
 
-void LSurfaceProcess::Gaussian1D(int surface, double sigma)
+bool LSurfaceProcess::Gaussian1D(int surface, double sigma)
 {
+    std::vector<int> all;
     if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4)
-        return;
-    const int64_t columns = int64_t(surfaceSizeX) * surfaceSizeZ;
-    OCTLib::I3DPoint* depths = points + int64_t(surface) * columns;
+        return true;
     try
     {
+        all.resize(size_t(surfaceSizeZ));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LSurfaceProcess::Gaussian1D(): " << e.what() << std::endl;
+        return false;
+    }
+    for (int z = 0; z < surfaceSizeZ; ++z)
+        all[size_t(z)] = z;
+    return Gaussian1D(surface, sigma, all);
+}
+
+bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<int>& bscans)
+{
+    if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4 || bscans.empty())
+        return true;
+    const int64_t X = surfaceSizeX;
+    for (int z : bscans)
+        if (z < 0 || z >= surfaceSizeZ)
+            return false;
+    const int64_t columns = X * int64_t(bscans.size());
+    OCTLib::I3DPoint* depths = points + int64_t(surface) * X * surfaceSizeZ;
+    try
+    {
+        // Each B-scan is filtered by itself: an image of the listed ones
+        // gives each the depths of the whole surface's image.
         auto image = DepthImage::New();
         DepthImage::RegionType region;
-        region.SetSize({{itk::SizeValueType(surfaceSizeX), itk::SizeValueType(surfaceSizeZ)}});
+        region.SetSize({{itk::SizeValueType(X), itk::SizeValueType(bscans.size())}});
         image->SetRegions(region);
         // A single B-scan stores a B-scan distance of 0, which the image
         // library refuses; the spacing across B-scans plays no part here.
@@ -173,8 +198,9 @@ void LSurfaceProcess::Gaussian1D(int surface, double sigma)
         image->SetSpacing(spacing);
         image->Allocate();
         int* in = image->GetBufferPointer();
-        for (int64_t i = 0; i < columns; ++i)
-            in[i] = depths[i].y;
+        for (size_t k = 0; k < bscans.size(); ++k)
+            for (int64_t x = 0; x < X; ++x)
+                in[int64_t(k) * X + x] = depths[int64_t(bscans[k]) * X + x].y;
 
         auto filter = itk::RecursiveGaussianImageFilter<DepthImage, SmoothImage>::New();
         filter->SetInput(image);
@@ -188,9 +214,11 @@ void LSurfaceProcess::Gaussian1D(int surface, double sigma)
         std::vector<int> rows(static_cast<size_t>(columns));
         for (int64_t i = 0; i < columns; ++i)
             if (!NearestRow(out[i], rows[i]))
-                return;
-        for (int64_t i = 0; i < columns; ++i)
-            depths[i].y = rows[i];
+                return false;
+        for (size_t k = 0; k < bscans.size(); ++k)
+            for (int64_t x = 0; x < X; ++x)
+                depths[int64_t(bscans[k]) * X + x].y = rows[k * size_t(X) + size_t(x)];
+        return true;
     }
     catch (const itk::ExceptionObject& e)
     {
@@ -200,12 +228,16 @@ void LSurfaceProcess::Gaussian1D(int surface, double sigma)
     {
         std::cerr << "LSurfaceProcess::Gaussian1D(): " << e.what() << std::endl;
     }
+    return false;
 }
 
-void LSurfaceProcess::FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans)
+void LSurfaceProcess::FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans,
+                                             const std::vector<char>* bscans)
 {
-    if (!HasSurface(surface) || fx < 1 || fz < 1)
+    if (!HasSurface(surface) || fx < 1 || fz < 1 ||
+        (bscans != nullptr && bscans->size() != size_t(std::max(surfaceSizeZ, 0))))
         return;
+    auto written = [bscans](int z) { return bscans == nullptr || (*bscans)[size_t(z)] != 0; };
     const int X = surfaceSizeX, Z = surfaceSizeZ;
     OCTLib::I3DPoint* depths = points + int64_t(surface) * X * Z;
     auto D = [&](int x, int z) -> int& { return depths[int64_t(z) * X + x].y; };
@@ -217,6 +249,8 @@ void LSurfaceProcess::FillBetweenGridColumns(int surface, int fx, int fz, bool w
         std::vector<int> row(static_cast<size_t>(X));
         for (int z = 0; z <= lastZ; z += fz)
         {
+            if (!written(z))
+                continue;
             bool defined = true;
             for (int x = 0; x < X && defined; ++x)
             {
@@ -248,7 +282,7 @@ void LSurfaceProcess::FillBetweenGridColumns(int surface, int fx, int fz, bool w
     const int64_t t = fz;
     for (int z = 1; z < Z; ++z)
     {
-        if (z % fz == 0 && z <= lastZ)
+        if ((z % fz == 0 && z <= lastZ) || !written(z))
             continue; // a grid B-scan keeps its depths
         const int z0 = std::min(z / fz * fz, lastZ - fz), z1 = z0 + fz;
         const int64_t dz = z - z0;

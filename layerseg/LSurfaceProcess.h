@@ -26,8 +26,12 @@ public:
     // Recursive Gaussian along x with sigma in millimetres, rounded to the
     // nearest row; a sigma beyond 4096 A-scans smooths as 4096 A-scans do.
     // Sigma <= 0, a grid narrower than four A-scans or a surface index
-    // outside the array leave the surface unchanged.
-    void Gaussian1D(int surface, double sigma);
+    // outside the array leave the surface unchanged. False when the filter
+    // failed (the surface is then unchanged too).
+    bool Gaussian1D(int surface, double sigma);
+    // The same on the listed B-scans only (each once, in any order), with
+    // the depths the whole surface's smoothing gives them.
+    bool Gaussian1D(int surface, double sigma, const std::vector<int>& bscans);
 
     // Replaces the depths of the B-scans between the grid B-scans of a grid
     // of every fx-th A-scan and every fz-th B-scan: across
@@ -40,8 +44,11 @@ public:
     // B-scans keep all their depths; a column whose grid columns are
     // undefined is left. withinGridBScans also replaces the columns of the
     // grid B-scans between their grid columns by that line (a grid B-scan
-    // with an undefined grid column is left).
-    void FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans = false);
+    // with an undefined grid column is left). With a mask (one flag per
+    // B-scan) only the flagged B-scans are written, as the whole filling
+    // would write them.
+    void FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans = false,
+                                const std::vector<char>* bscans = nullptr);
 
     // Per B-scan fit along x through every step-th A-scan and both ends.
     void Fitting1D(int surface, int step, float lambda);

@@ -4,7 +4,8 @@
 // editing data loaded back. Each edit and undo is timed from the call to the
 // last surface the driver sends (what a reader waits for before the contours
 // are redrawn); prints every one, then per step the median, the 90th
-// percentile and the maximum.
+// percentile and the maximum. Each line also gives a digest of the surfaces
+// the driver sent for it, to compare two builds' runs line by line.
 // Usage: edits_bench <synthetic:small|compact|spectralis|cirrus[:seed]> <configuration.json> [edits]
 
 #include <malloc.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,7 +131,14 @@ int main(int argc, char** argv)
     GraphSeg driver;
     driver.SigGetResultPath.connect([&](std::string& path) { path = folder.Folder(); });
     Clock::time_point lastMesh;
-    driver.SigSetOCTMesh.connect([&](int, const std::vector<int>&) { lastMesh = Clock::now(); });
+    uint64_t digest = 1469598103934665603ull; // FNV-1a over the ids and depths sent
+    auto mix = [&digest](uint64_t v) { digest = (digest ^ v) * 1099511628211ull; };
+    driver.SigSetOCTMesh.connect([&](int id, const std::vector<int>& depths) {
+        lastMesh = Clock::now();
+        mix(uint64_t(id));
+        for (int d : depths)
+            mix(uint32_t(d));
+    });
     driver.ChooseConfiguration(&config, "configuration.json");
     const GraphSeg::ImageType::Pointer image = StudyImageOf(retina->oct);
     int failures = 0;
@@ -145,6 +154,7 @@ int main(int argc, char** argv)
     auto latency = [&](const std::function<void()>& call) {
         const auto start = Clock::now();
         lastMesh = start;
+        digest = 1469598103934665603ull;
         call();
         return std::chrono::duration<double>(lastMesh - start).count();
     };
@@ -156,7 +166,7 @@ int main(int argc, char** argv)
         const std::string own = pre ? driver.PreNudgeLinesPath() : driver.FinalNudgeLinesPath();
         const std::string copy = folder.Path(pre ? "pre-copy.xml" : "final-copy.xml");
         const double heap = HeapKiB();
-        std::printf("%-5s %3s %7s %10s\n", "step", "#", "surface", "latency ms");
+        std::printf("%-5s %3s %7s %10s %16s\n", "step", "#", "surface", "latency ms", "digest");
         for (int k = 0; k < editCount; ++k)
         {
             const Edit edit = ScriptedEdit(*retina, globals, k);
@@ -167,7 +177,8 @@ int main(int argc, char** argv)
                 [&] { driver.EditGraphSeg(id, edit.strength, Millimetres(*retina, edit)); });
             failures += edits(pre) != before + 1;
             l.edits.push_back(t);
-            std::printf("%-5s %3d %7d %10.1f\n", pre ? "pre" : "final", k, edit.surface, 1000.0 * t);
+            std::printf("%-5s %3d %7d %10.1f %016llx\n", pre ? "pre" : "final", k, edit.surface,
+                        1000.0 * t, (unsigned long long)digest);
         }
         std::error_code error;
         std::filesystem::copy_file(own, copy, std::filesystem::copy_options::overwrite_existing,
@@ -177,6 +188,8 @@ int main(int argc, char** argv)
         {
             vnl_float_3 unused(0.0f, 0.0f, 0.0f);
             l.undos.push_back(latency([&] { driver.UndoEditGraphSeg(unused); }));
+            std::printf("%-5s %3d %7s %10.1f %016llx\n", pre ? "pre" : "final", k, "undo",
+                        1000.0 * l.undos.back(), (unsigned long long)digest);
         }
         std::printf("%s heap in use: %.0f KiB before the edits, %.0f KiB after their undo\n",
                     pre ? "pre" : "final", heap, HeapKiB());

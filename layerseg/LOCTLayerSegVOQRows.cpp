@@ -1,0 +1,313 @@
+// Mapping back and smoothing of the segmentation engine on the B-scans that
+// changed: an edit moves a surface on a few B-scans, and the rest of each
+// surface keeps what the last whole mapping or smoothing gave it.
+
+#include "layerseg/LOCTLayerSegVOQ.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+#include "layerseg/LSurfaceProcess.h"
+
+namespace
+{
+
+// The flags widened by reach B-scans on both sides.
+std::vector<char> Widened(const std::vector<char>& flags, int reach)
+{
+    const int Z = int(flags.size());
+    std::vector<char> wide(flags.size(), 0);
+    int last = -1 - reach; // the last flagged B-scan so far
+    for (int z = 0; z < Z; ++z)
+    {
+        if (flags[size_t(z)])
+            last = z;
+        if (z - last <= reach)
+            wide[size_t(z)] = 1;
+    }
+    last = Z + reach;
+    for (int z = Z - 1; z >= 0; --z)
+    {
+        if (flags[size_t(z)])
+            last = z;
+        if (last - z <= reach)
+            wide[size_t(z)] = 1;
+    }
+    return wide;
+}
+
+bool Any(const std::vector<char>& flags)
+{
+    return std::find(flags.begin(), flags.end(), char(1)) != flags.end();
+}
+
+} // namespace
+
+void LOCTLayerSegVOQ::MapBandBScans(int b, const std::vector<int>& surfaces,
+                                    const std::vector<char>* bscans)
+{
+    const int Y = origSize.y;
+    // The graph's B-scans map through their own flattening shift; the B-scans
+    // between them are filled again in full-resolution rows, so that they do
+    // not take the rounding of the reference surface's own filling.
+    LSurfaceProcess process;
+    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
+    for (int s : surfaces)
+    {
+        if (s < 0 || s >= costSurfaceCount)
+            continue;
+        for (int z = 0; z < origSize.z; ++z)
+        {
+            if (bscans != nullptr && !(*bscans)[size_t(z)])
+                continue;
+            for (int x = 0; x < origSize.x; ++x)
+            {
+                const int d = DepthAt(bandSurfaces[b], s, x, z);
+                int& full = DepthAt(origSurfaces, s, x, z);
+                if (d == -1)
+                {
+                    full = -1;
+                    continue;
+                }
+                const int64_t mapped = int64_t(DepthAt(origSurfaces, referenceSurface, x, z)) + d +
+                                       bandTops[b] - DepthAt(flatSurfaces, referenceSurface, x, z);
+                full = int(std::clamp<int64_t>(mapped, 0, Y - 1));
+            }
+        }
+        process.FillBetweenGridColumns(s, finalGraphDownsamplingFactorX[b],
+                                       finalGraphDownsamplingFactorZ[b], false, bscans);
+    }
+}
+
+bool LOCTLayerSegVOQ::MapChangedBScans(int b, const std::vector<int>& surfaces)
+{
+    MappedBand& m = mappedBands[b];
+    const int X = origSize.x, Z = origSize.z;
+    const std::vector<int> reference{referenceSurface};
+    const int fz = finalGraphDownsamplingFactorZ[b];
+    if (!m.band.Holds(X, Z, surfaces) || !m.full.Holds(X, Z, surfaces) ||
+        !m.reference.Holds(X, Z, reference) || !m.flatReference.Holds(X, Z, reference) ||
+        m.top != bandTops[b] || m.fx != finalGraphDownsamplingFactorX[b] || m.fz != fz ||
+        m.rows != origSize.y ||
+        fz < 1 || !m.full.Same(origSurfaces->points) ||
+        !m.reference.Same(origSurfaces->points) || !m.flatReference.Same(flatSurfaces->points))
+        return false;
+    std::vector<uint64_t> now = m.band.Digests(bandSurfaces[b]->points);
+    const std::vector<char> changed = m.band.Differing(now);
+    if (changed.size() != size_t(Z))
+        return false;
+    if (!Any(changed))
+        return true;
+    // A filled B-scan follows the graph's B-scans up to two grid steps away.
+    std::vector<char> bscans;
+    try
+    {
+        bscans = Widened(changed, 2 * fz);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    MapBandBScans(b, surfaces, &bscans);
+    m.band.Keep(std::move(now));
+    m.full.Retake(origSurfaces->points, bscans);
+    return true;
+}
+
+void LOCTLayerSegVOQ::RememberMapping(int b, const std::vector<int>& surfaces)
+{
+    MappedBand& m = mappedBands[b];
+    const int X = origSize.x, Z = origSize.z;
+    const std::vector<int> reference{referenceSurface};
+    m.top = bandTops[b];
+    m.fx = finalGraphDownsamplingFactorX[b];
+    m.fz = finalGraphDownsamplingFactorZ[b];
+    m.rows = origSize.y;
+    // A snapshot that cannot be taken leaves the next mapping whole.
+    if (!m.band.Take(bandSurfaces[b]->points, X, Z, surfaces) ||
+        !m.full.Take(origSurfaces->points, X, Z, surfaces) ||
+        !m.reference.Take(origSurfaces->points, X, Z, reference) ||
+        !m.flatReference.Take(flatSurfaces->points, X, Z, reference))
+        m.band.Clear();
+}
+
+void LOCTLayerSegVOQ::SmoothChangedBScans(int list, const std::vector<int>& surfaces,
+                                          const std::vector<float>& sigmas, int option)
+{
+    try
+    {
+        if (SmoothOnlyChanged(list, surfaces, sigmas, option))
+            return;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    SmoothWhole(list, surfaces, sigmas, option);
+}
+
+bool LOCTLayerSegVOQ::SmoothOnlyChanged(int list, const std::vector<int>& surfaces,
+                                        const std::vector<float>& sigmas, int option)
+{
+    SmoothedList& kept = smoothedLists[list];
+    OCTLib::ISurfaces* smooth = origSmoothSurfaces;
+    std::vector<int> listed;
+    for (size_t i = 0; i < surfaces.size() && i < sigmas.size(); ++i)
+        if (surfaces[i] >= 0 && surfaces[i] < surfaceCount)
+            listed.push_back(surfaces[i]);
+    const bool usable = origSurfaces->isAllocated && smooth->isAllocated &&
+                        smooth->surfaceNum == surfaceCount &&
+                        origSurfaces->surfaceNum == surfaceCount &&
+                        smooth->surfaceSizeX == origSurfaces->surfaceSizeX &&
+                        smooth->surfaceSizeZ == origSurfaces->surfaceSizeZ;
+    const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
+    if (usable && listed.size() == surfaces.size() && kept.option == option &&
+        kept.voxelX == origVoxelSize.x &&
+        kept.sigmas == sigmas && kept.in.Holds(X, Z, listed) && kept.out.Holds(X, Z, listed) &&
+        kept.out.Same(smooth->points))
+    {
+        std::vector<uint64_t> now = kept.in.Digests(origSurfaces->points);
+        const std::vector<char> changed = kept.in.Differing(now);
+        std::vector<int> bscans;
+        for (int z = 0; z < int(changed.size()); ++z)
+            if (changed[size_t(z)])
+                bscans.push_back(z);
+        if (changed.size() == size_t(Z) && bscans.empty())
+            return true;
+        if (changed.size() == size_t(Z))
+        {
+            const size_t columns = size_t(X) * size_t(Z);
+            LSurfaceProcess process;
+            process.SetSurfaces(X, Z, surfaceCount, smooth->points, origVoxelSize);
+            bool smoothed = true;
+            for (size_t i = 0; i < surfaces.size() && smoothed; ++i)
+            {
+                const size_t s = size_t(surfaces[i]);
+                for (int z : bscans)
+                    std::copy(origSurfaces->points + s * columns + size_t(z) * X,
+                              origSurfaces->points + s * columns + size_t(z + 1) * X,
+                              smooth->points + s * columns + size_t(z) * X);
+                smoothed = process.Gaussian1D(int(s), double(sigmas[i]) * option / 3.0, bscans);
+            }
+            if (smoothed)
+            {
+                for (size_t i = 1; i < surfaces.size(); ++i)
+                {
+                    const size_t s = size_t(surfaces[i]), above = size_t(surfaces[i - 1]);
+                    for (int z : bscans)
+                        for (size_t c = size_t(z) * X; c < size_t(z + 1) * X; ++c)
+                        {
+                            int& depth = smooth->points[s * columns + c].y;
+                            depth = std::max(depth, smooth->points[above * columns + c].y);
+                        }
+                }
+                kept.in.Keep(std::move(now));
+                kept.out.Retake(smooth->points, changed);
+                return kept.in.Holds(X, Z, listed) && kept.out.Holds(X, Z, listed);
+            }
+        }
+    }
+    return false;
+}
+
+void LOCTLayerSegVOQ::SmoothWhole(int list, const std::vector<int>& surfaces,
+                                  const std::vector<float>& sigmas, int option)
+{
+    // The whole surfaces, remembered when every one of them smoothed.
+    SmoothedList& kept = smoothedLists[list];
+    kept.in.Clear();
+    kept.out.Clear();
+    if (!SmoothListedSurfaces(surfaces, sigmas, option))
+        return;
+    std::vector<int> listed;
+    try
+    {
+        for (size_t i = 0; i < surfaces.size() && i < sigmas.size(); ++i)
+            if (surfaces[i] >= 0 && surfaces[i] < surfaceCount)
+                listed.push_back(surfaces[i]);
+        kept.sigmas = sigmas;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
+    const OCTLib::ISurfaces* smooth = origSmoothSurfaces;
+    const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
+    if (listed.size() != surfaces.size() || smooth->surfaceSizeX != origSurfaces->surfaceSizeX ||
+        smooth->surfaceSizeZ != origSurfaces->surfaceSizeZ)
+        return;
+    kept.option = option;
+    kept.voxelX = origVoxelSize.x;
+    if (!kept.in.Take(origSurfaces->points, X, Z, listed) ||
+        !kept.out.Take(smooth->points, X, Z, listed))
+        kept.in.Clear();
+}
+
+void LOCTLayerSegVOQ::MapPreBScans(const std::vector<int>& surfaces, const std::vector<char>* bscans)
+{
+    const int f = downFactorY;
+    // The graph's columns map row by row; the columns between them are filled
+    // again in full rows, where the down-sampled rows' rounding would move
+    // them by up to half a down-sampled row (every filled B-scan, and the
+    // columns half-way between grid columns always downwards).
+    LSurfaceProcess process;
+    process.SetSurfaces(origSize.x, origSize.z, surfaceCount, origSurfaces->points, origVoxelSize);
+    for (int s : surfaces)
+    {
+        if (s < 0 || s >= surfaceCount)
+            continue;
+        for (int z = 0; z < origSize.z; ++z)
+        {
+            if (bscans != nullptr && !(*bscans)[size_t(z)])
+                continue;
+            for (int x = 0; x < origSize.x; ++x)
+            {
+                const int d = DepthAt(downSurfaces, s, x, z);
+                DepthAt(origSurfaces, s, x, z) = d == -1 ? -1 : f * (d + 1) - 1;
+            }
+        }
+        process.FillBetweenGridColumns(s, preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ,
+                                       true, bscans);
+    }
+}
+
+bool LOCTLayerSegVOQ::MapChangedPreBScans(const std::vector<int>& surfaces)
+{
+    MappedBand& m = mappedPre;
+    const int X = origSize.x, Z = origSize.z;
+    const int fz = preGraphDownsamplingFactorZ;
+    if (!m.band.Holds(X, Z, surfaces) || !m.full.Holds(X, Z, surfaces) || m.top != downFactorY ||
+        m.fx != preGraphDownsamplingFactorX || m.fz != fz || fz < 1 ||
+        !m.full.Same(origSurfaces->points))
+        return false;
+    std::vector<uint64_t> now = m.band.Digests(downSurfaces->points);
+    const std::vector<char> changed = m.band.Differing(now);
+    if (changed.size() != size_t(Z))
+        return false;
+    if (!Any(changed))
+        return true;
+    std::vector<char> bscans;
+    try
+    {
+        bscans = Widened(changed, 2 * fz);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    MapPreBScans(surfaces, &bscans);
+    m.band.Keep(std::move(now));
+    m.full.Retake(origSurfaces->points, bscans);
+    return true;
+}
+
+void LOCTLayerSegVOQ::RememberPreMapping(const std::vector<int>& surfaces)
+{
+    MappedBand& m = mappedPre;
+    m.top = downFactorY;
+    m.fx = preGraphDownsamplingFactorX;
+    m.fz = preGraphDownsamplingFactorZ;
+    if (!m.band.Take(downSurfaces->points, origSize.x, origSize.z, surfaces) ||
+        !m.full.Take(origSurfaces->points, origSize.x, origSize.z, surfaces))
+        m.band.Clear();
+}
