@@ -64,7 +64,7 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.12, 3.4},      {B::iplInl, 1.0, 1.5},
         {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
-        {B::gapAboveRpe, 1.55, 1.5}, {B::bruchs, 1.0, 1.5},
+        {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
     {
@@ -79,20 +79,23 @@ TEST(GradedScans, SyntheticBScansOfRealFeatures)
     // The macular B-scan: the outer bands stay on the ellipsoid zone under
     // the faint external limiting membrane (seeds 1 and 2 took it on 20 to
     // 40% of the columns). The disc's B-scan: unaveraged speckle drew every
-    // inner surface 25 to 60 rows up into the thick nerve fibre layer.
+    // inner surface 25 to 60 rows up into the thick nerve fibre layer. Where
+    // the macular B-scan drops steeply at its sides, OB_RPE followed the
+    // pre-segmentation 3 to 5 rows into the choroid (93% within 2 rows).
     struct Case
     {
         const char* name;
         SyntheticRetinaParams params;
-        double mean;    // largest mean error of every surface, rows
-        double within2; // least share within 2 rows of BMEIS to IB_RPE
+        double mean;          // largest mean error of every surface, rows
+        double within2;       // least share within 2 rows of BMEIS to IB_RPE
+        double bruchsWithin2; // least share within 2 rows of OB_RPE
     };
     using P = SyntheticRetinaParams;
     const Case cases[] = {
-        {"macula, seed 1", P::MaculaBScan(1), 1.0, 0.97},
-        {"macula, seed 2", P::MaculaBScan(2), 1.0, 0.97},
-        {"disc, seed 1", P::DiscBScan(1), 2.0, 0.85},
-        {"disc, seed 2", P::DiscBScan(2), 2.0, 0.85},
+        {"macula, seed 1", P::MaculaBScan(1), 1.0, 0.97, 0.97},
+        {"macula, seed 2", P::MaculaBScan(2), 1.0, 0.97, 0.97},
+        {"disc, seed 1", P::DiscBScan(1), 2.0, 0.85, 0.9},
+        {"disc, seed 2", P::DiscBScan(2), 2.0, 0.85, 0.9},
     };
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
@@ -112,6 +115,10 @@ TEST(GradedScans, SyntheticBScansOfRealFeatures)
             if (s >= 6 && s <= 10)
             {
                 EXPECT_GE(score.within2, c.within2) << "surface " << s;
+            }
+            if (s == 11)
+            {
+                EXPECT_GE(score.within2, c.bruchsWithin2);
             }
         }
     }
