@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "layerseg/LSurfaceMap.h"
@@ -292,6 +293,7 @@ void SegWorkflow::GotoNextStep()
         const std::string path = configFolder + "/" + name;
         std::printf("config file=%s\n", path.c_str());
         std::fflush(stdout);
+        configurationRead = false;
         if (configuration.OpenJSON(path.c_str()) != 0)
         {
             tell("The configuration file " + name +
@@ -299,6 +301,7 @@ void SegWorkflow::GotoNextStep()
                  false);
             return;
         }
+        configurationRead = true;
         SigChooseConfiguration(&configuration, name);
     }
     else
@@ -518,6 +521,15 @@ void SegWorkflow::EditSeg()
         return;
     }
     const int k = editIndex();
+    if (k >= 0 && choices[k].surface >= 0 && !segmentedHere(k, choices[k].surface))
+    {
+        // The driver would drop the edit: the points stay for another surface.
+        tell("Surface " + std::to_string(choices[k].surface + 1) +
+                 " is not segmented with the configuration of this step. Choose another "
+                 "surface to edit; the points are kept.",
+             false);
+        return;
+    }
     if (k >= 0 && choices[k].surface >= 0)
     {
         sendAndRedraw([this, k] {
@@ -533,6 +545,15 @@ void SegWorkflow::EditSeg()
     SigSetAltPtMode(3);
     if (InEditStep())
         sendFlags();
+}
+
+bool SegWorkflow::segmentedHere(int k, int surface) const
+{
+    // Before a configuration was read the driver decides alone.
+    if (!configurationRead)
+        return true;
+    const LSurfaceMap map(configuration);
+    return map.GlobalOf(k == 0 ? LSurfaceMap::Step::Pre : LSurfaceMap::Step::Final, surface) >= 0;
 }
 
 void SegWorkflow::UndoEditSeg()

@@ -247,6 +247,9 @@ private:
     std::string timeLogPath(const std::string& folder) const;
     std::string resultFolder();
     void sendFlags();
+    // Whether the configuration read segments the display surface of
+    // editing step k (true before any was read).
+    bool segmentedHere(int k, int surface) const;
     // True, after telling the reader, when another study edits this case.
     bool caseEditedElsewhere();
     void selectFlag(int id);
@@ -290,6 +293,7 @@ private:
     EditChoice choices[2];
     int smoothingOption = 3;
     LConfiguration configuration;
+    bool configurationRead = false;
     std::string configFolder;
     std::vector<std::string> configurations;
     int currentConfiguration = -1;
