@@ -333,6 +333,7 @@ TEST_F(CaseRevisit, TheNextVisitShowsWhatTheReaderLeft)
         std::vector<Action> actions; // from StartPre; Finish is added
         const char* between;         // a visit with this configuration first, or null
         std::vector<Action> sameAs;  // a case without editing data that must end alike
+        std::vector<Action> later{}; // a second visit's actions before the check
     };
     const std::vector<Row> rows = {
         {"pre and final edits", kDefault,
@@ -375,6 +376,19 @@ TEST_F(CaseRevisit, TheNextVisitShowsWhatTheReaderLeft)
          {Next(), Do(kPreA), Next(), Do(kFinalC)}},
         {"a failed Finish, then an edit", kDefault,
          {Next(), Do(kPreA), Next(), Do(kFinalC), FailedFinish(), Do(kFinalD)}, nullptr, {}},
+        {"a later visit undoes the final and the carried edit", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}, nullptr, {},
+         {Next(), Next(), Undo(), Undo()}},
+        {"a later visit undoes the pre edit", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}, nullptr, {Next(), Next(), Do(kFinalC)},
+         {Next(), Undo(), Next()}},
+        {"a later visit edits both steps again", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}, nullptr,
+         {Next(), Do(kPreA), Do(kPreB), Next(), Do(kFinalC), Do(kFinalD)},
+         {Next(), Next(), Back(), Do(kPreB), Next(), Do(kFinalD)}},
+        {"a later visit with fewer surfaces undoes a final edit", kFewer,
+         {Next(), Do(kPreB), Next(), Do(kFinalC)}, nullptr, {Next(), Do(kPreB), Next()},
+         {Next(), Next(), Undo()}},
         {"fewer surfaces, every edit undone", kFewer,
          {Next(), Do(kPreB), Next(), Do(kFinalC), Undo(), Undo(), Back(), Next()}, nullptr,
          {Next(), Do(kPreB), Next(), Undo()}},
@@ -384,6 +398,9 @@ TEST_F(CaseRevisit, TheNextVisitShowsWhatTheReaderLeft)
         RemoveEditingData();
         Depths pre, fin;
         ASSERT_NO_FATAL_FAILURE(Run(row.configuration, row.actions, pre, fin));
+        if (!row.later.empty()) {
+            ASSERT_NO_FATAL_FAILURE(Run(row.configuration, row.later, pre, fin));
+        }
         if (row.between) {
             Visit v(configs.Folder());
             v.open(image, row.between);
