@@ -492,8 +492,13 @@ void SegWorkflow::SetNudgePoint(const NudgePoint& point)
     if (runInProgress || !active || !InEditStep())
         return;
     // A stray point is refused alone: the points so far stay.
-    if (Points().Add(point) == NudgePointList::Added::refused)
+    const NudgePointList::Added added = Points().Add(point);
+    if (added == NudgePointList::Added::refused)
         tell(StudyModel::OffSliceMessage(), true);
+    // The points are for the surface chosen now: moving on to the next
+    // point does not choose another.
+    else if (added == NudgePointList::Added::appended)
+        PickingEnded();
 }
 
 void SegWorkflow::SetAltPoint(const vnl_float_3& mm, int timePoint)
