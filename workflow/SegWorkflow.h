@@ -138,6 +138,9 @@ public:
     // The views' planes moved (display grid x, z, t): the points stay,
     // drawn only while their plane is shown.
     void PlanesChanged(int x, int z, int timePoint);
+    // Sends the points for the chosen surface. Refused with a message, the
+    // points kept, while their slice is not shown or when the configuration
+    // read does not segment that surface.
     void EditSeg();
     void UndoEditSeg();
     // The surface under the mouse (-1 none), from the views.
