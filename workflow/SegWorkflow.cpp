@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "layerseg/LNudgeLines.h"
 #include "layerseg/LSurfaceMap.h"
 #include "workflow/SaveVOQTime.h"
 
@@ -107,6 +108,27 @@ std::string SegWorkflow::timeLogPath(const std::string& folder) const
     const char* suffix =
         inStep("EditPre") ? "_Time_Retina-VOQ-Pre.txt" : "_Time_Retina-VOQ-Final.txt";
     return folder + "/" + caseName + suffix;
+}
+
+std::string SegWorkflow::nudgeLinesPath(const std::string& folder) const
+{
+    return folder + "/" + caseName + "_NudgeLines_Retina-VOQ-" +
+           (inStep("EditPre") ? "Pre.xml" : "Final.xml");
+}
+
+void SegWorkflow::tellUnreadableEditingData(const std::string& folder)
+{
+    // The driver keeps such a file and starts from the automatic result.
+    const std::string path = nudgeLinesPath(folder);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return;
+    LNudgeLines lines;
+    if (lines.OpenXML(path.c_str()) == 0)
+        return;
+    tell("The editing data " + path +
+             " cannot be read, so the edits it holds are not shown. The file is kept as it is.",
+         false);
 }
 
 std::string SegWorkflow::resultFolder()
@@ -260,11 +282,12 @@ bool SegWorkflow::startGraphseg()
     return done;
 }
 
-bool SegWorkflow::runAndEnter(int k)
+bool SegWorkflow::runAndEnter(int k, const std::string& folder)
 {
     // A failed run, or one whose image was replaced meanwhile, is not edited.
     if (!startGraphseg() || imageChangedWhileBusy)
         return false;
+    tellUnreadableEditingData(folder);
     editingSetUp(k);
     return true;
 }
@@ -331,10 +354,10 @@ void SegWorkflow::GotoNextStep()
                                      ? configurations[size_t(currentConfiguration)]
                                      : std::string();
         SigChooseConfiguration(&configuration, name);
-        entered = runAndEnter(0);
+        entered = runAndEnter(0, folder);
     }
     else if (inStep("EditFinal"))
-        entered = runAndEnter(1);
+        entered = runAndEnter(1, folder);
     // A failed run never enters editing: back to the start.
     if (!entered)
         endAtStart();
@@ -358,7 +381,7 @@ void SegWorkflow::GotoPreviousStep()
     step = step > 0 ? step - 1 : 0;
     if (inStep("StartPre"))
         SigPreDeleteGraph();
-    else if (inStep("EditPre") && !runAndEnter(0))
+    else if (inStep("EditPre") && !runAndEnter(0, folder))
         endAtStart();
     showStep(step);
 }
@@ -657,8 +680,7 @@ void SegWorkflow::LoadEditData()
         return;
     StudyGuard::Scope busy(*guard);
     const std::string folder = resultFolder();
-    const std::string proposed = folder + "/" + caseName + "_NudgeLines_Retina-VOQ-" +
-                                 (inStep("EditPre") ? "Pre.xml" : "Final.xml");
+    const std::string proposed = nudgeLinesPath(folder);
     // The dialog and the load are not interaction time.
     stepTime.Hold();
     const std::string path =

@@ -251,6 +251,11 @@ private:
     int editIndex() const;
     std::string timeLogPath(const std::string& folder) const;
     std::string resultFolder();
+    // The editing-data file of the current editing step in folder.
+    std::string nudgeLinesPath(const std::string& folder) const;
+    // Tells the reader when the step's editing-data file exists but cannot
+    // be read (its edits are not replayed).
+    void tellUnreadableEditingData(const std::string& folder);
     void sendFlags();
     // Whether the configuration read segments the display surface of
     // editing step k (true before any was read).
@@ -266,7 +271,8 @@ private:
     // contours redrawn when send says it sent.
     void sendAndRedraw(const std::function<bool()>& send);
     bool startGraphseg();
-    bool runAndEnter(int k);
+    // Runs the step entered and sets up its editing; folder is the result folder.
+    bool runAndEnter(int k, const std::string& folder);
     void editingSetUp(int k);
     void clearDisplay(ClearOrder order);
     void closeEditVisit(const std::string& folder);

@@ -590,3 +590,31 @@ TEST_F(CaseRevisit, AnEditOfASurfaceTheConfigurationLeavesOutIsRefusedKeepingThe
     EXPECT_EQ(sent, 4u);
     EXPECT_TRUE(v.panel().NudgePoints().empty());
 }
+
+// Editing data that cannot be read is told when its step opens: the reader
+// knows why the edits left there are not shown. The file stays as it was.
+TEST_F(CaseRevisit, EditingDataThatCannotBeReadIsToldWhenItsStepOpens)
+{
+    const char* const kSuffixes[] = {"_NudgeLines_Retina-VOQ-Pre.xml",
+                                     "_NudgeLines_Retina-VOQ-Final.xml"};
+    for (const char* suffix : kSuffixes)
+        data.WriteFile(std::string("case7") + suffix, "<nudge_lines>cut short");
+    Visit v(configs.Folder());
+    v.open(image, kDefault);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(kSuffixes[k]);
+        const std::string path = file(kSuffixes[k]);
+        ModalBoxAnswerer boxes;
+        if (k == 1)
+            boxes.expect("?", kDone, QMessageBox::Yes);
+        boxes.expect(QString::fromStdString("The editing data " + path +
+                                            " cannot be read, so the edits it holds are not "
+                                            "shown. The file is kept as it is."),
+                     QMessageBox::Ok);
+        boxes.expect(kStart, QMessageBox::Ok);
+        v.panel().GotoNextStep();
+        EXPECT_TRUE(boxes.allAnswered());
+        EXPECT_EQ(testsupport::ReadTextFile(path), "<nudge_lines>cut short");
+    }
+    EXPECT_EQ(v.panel().CurrentStepName(), "EditFinal");
+}
