@@ -519,8 +519,10 @@ void SegWorkflow::SetNudgePoint(const NudgePoint& point)
     if (added == NudgePointList::Added::refused)
         tell(StudyModel::OffSliceMessage(), true);
     // The points are for the surface chosen now: moving on to the next
-    // point does not choose another.
-    else if (added == NudgePointList::Added::appended)
+    // point does not choose another. Without a surface under the mouse the
+    // mouse goes on choosing.
+    else if (added == NudgePointList::Added::appended && editIndex() >= 0 &&
+             choices[editIndex()].surface >= 0)
         PickingEnded();
 }
 

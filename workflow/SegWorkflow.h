@@ -130,8 +130,8 @@ public:
 
     // Editing.
     // A right click in nudge mode with where it was clicked. A point added
-    // ends the choice of a surface with the mouse, as a click on a contour
-    // does.
+    // while a surface is chosen ends the choice with the mouse, as a click
+    // on a contour does.
     void SetNudgePoint(const NudgePoint& point);
     // A point known only by its millimetres (drawn by no view).
     void SetAltPoint(const vnl_float_3& point, int timePoint);
