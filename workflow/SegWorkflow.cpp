@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
+#include "layerseg/LNudgeLines.h"
 #include "layerseg/LSurfaceMap.h"
 #include "workflow/SaveVOQTime.h"
 
@@ -106,6 +108,27 @@ std::string SegWorkflow::timeLogPath(const std::string& folder) const
     const char* suffix =
         inStep("EditPre") ? "_Time_Retina-VOQ-Pre.txt" : "_Time_Retina-VOQ-Final.txt";
     return folder + "/" + caseName + suffix;
+}
+
+std::string SegWorkflow::nudgeLinesPath(const std::string& folder) const
+{
+    return folder + "/" + caseName + "_NudgeLines_Retina-VOQ-" +
+           (inStep("EditPre") ? "Pre.xml" : "Final.xml");
+}
+
+void SegWorkflow::tellUnreadableEditingData(const std::string& folder)
+{
+    // The driver keeps such a file and starts from the automatic result.
+    const std::string path = nudgeLinesPath(folder);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return;
+    LNudgeLines lines;
+    if (lines.OpenXML(path.c_str()) == 0)
+        return;
+    tell("The editing data " + path +
+             " cannot be read, so the edits it holds are not shown. The file is kept as it is.",
+         false);
 }
 
 std::string SegWorkflow::resultFolder()
@@ -259,11 +282,12 @@ bool SegWorkflow::startGraphseg()
     return done;
 }
 
-bool SegWorkflow::runAndEnter(int k)
+bool SegWorkflow::runAndEnter(int k, const std::string& folder)
 {
     // A failed run, or one whose image was replaced meanwhile, is not edited.
     if (!startGraphseg() || imageChangedWhileBusy)
         return false;
+    tellUnreadableEditingData(folder);
     editingSetUp(k);
     return true;
 }
@@ -292,6 +316,7 @@ void SegWorkflow::GotoNextStep()
         const std::string path = configFolder + "/" + name;
         std::printf("config file=%s\n", path.c_str());
         std::fflush(stdout);
+        configurationRead = false;
         if (configuration.OpenJSON(path.c_str()) != 0)
         {
             tell("The configuration file " + name +
@@ -299,6 +324,7 @@ void SegWorkflow::GotoNextStep()
                  false);
             return;
         }
+        configurationRead = true;
         SigChooseConfiguration(&configuration, name);
     }
     else
@@ -328,10 +354,10 @@ void SegWorkflow::GotoNextStep()
                                      ? configurations[size_t(currentConfiguration)]
                                      : std::string();
         SigChooseConfiguration(&configuration, name);
-        entered = runAndEnter(0);
+        entered = runAndEnter(0, folder);
     }
     else if (inStep("EditFinal"))
-        entered = runAndEnter(1);
+        entered = runAndEnter(1, folder);
     // A failed run never enters editing: back to the start.
     if (!entered)
         endAtStart();
@@ -355,7 +381,7 @@ void SegWorkflow::GotoPreviousStep()
     step = step > 0 ? step - 1 : 0;
     if (inStep("StartPre"))
         SigPreDeleteGraph();
-    else if (inStep("EditPre") && !runAndEnter(0))
+    else if (inStep("EditPre") && !runAndEnter(0, folder))
         endAtStart();
     showStep(step);
 }
@@ -489,8 +515,15 @@ void SegWorkflow::SetNudgePoint(const NudgePoint& point)
     if (runInProgress || !active || !InEditStep())
         return;
     // A stray point is refused alone: the points so far stay.
-    if (Points().Add(point) == NudgePointList::Added::refused)
+    const NudgePointList::Added added = Points().Add(point);
+    if (added == NudgePointList::Added::refused)
         tell(StudyModel::OffSliceMessage(), true);
+    // The points are for the surface chosen now: moving on to the next
+    // point does not choose another. Without a surface under the mouse the
+    // mouse goes on choosing.
+    else if (added == NudgePointList::Added::appended && editIndex() >= 0 &&
+             choices[editIndex()].surface >= 0)
+        PickingEnded();
 }
 
 void SegWorkflow::SetAltPoint(const vnl_float_3& mm, int timePoint)
@@ -518,6 +551,15 @@ void SegWorkflow::EditSeg()
         return;
     }
     const int k = editIndex();
+    if (k >= 0 && choices[k].surface >= 0 && !segmentedHere(k, choices[k].surface))
+    {
+        // The driver would drop the edit: the points stay for another surface.
+        tell("Surface " + std::to_string(choices[k].surface + 1) +
+                 " is not segmented with the configuration of this step. Choose another "
+                 "surface to edit; the points are kept.",
+             false);
+        return;
+    }
     if (k >= 0 && choices[k].surface >= 0)
     {
         sendAndRedraw([this, k] {
@@ -533,6 +575,15 @@ void SegWorkflow::EditSeg()
     SigSetAltPtMode(3);
     if (InEditStep())
         sendFlags();
+}
+
+bool SegWorkflow::segmentedHere(int k, int surface) const
+{
+    // Before a configuration was read the driver decides alone.
+    if (!configurationRead)
+        return true;
+    const LSurfaceMap map(configuration);
+    return map.GlobalOf(k == 0 ? LSurfaceMap::Step::Pre : LSurfaceMap::Step::Final, surface) >= 0;
 }
 
 void SegWorkflow::UndoEditSeg()
@@ -631,8 +682,7 @@ void SegWorkflow::LoadEditData()
         return;
     StudyGuard::Scope busy(*guard);
     const std::string folder = resultFolder();
-    const std::string proposed = folder + "/" + caseName + "_NudgeLines_Retina-VOQ-" +
-                                 (inStep("EditPre") ? "Pre.xml" : "Final.xml");
+    const std::string proposed = nudgeLinesPath(folder);
     // The dialog and the load are not interaction time.
     stepTime.Hold();
     const std::string path =

@@ -129,13 +129,18 @@ public:
     void SetCurrentConfiguration(int row);
 
     // Editing.
-    // A right click in nudge mode with where it was clicked.
+    // A right click in nudge mode with where it was clicked. A point added
+    // while a surface is chosen ends the choice with the mouse, as a click
+    // on a contour does.
     void SetNudgePoint(const NudgePoint& point);
     // A point known only by its millimetres (drawn by no view).
     void SetAltPoint(const vnl_float_3& point, int timePoint);
     // The views' planes moved (display grid x, z, t): the points stay,
     // drawn only while their plane is shown.
     void PlanesChanged(int x, int z, int timePoint);
+    // Sends the points for the chosen surface. Refused with a message, the
+    // points kept, while their slice is not shown or when the configuration
+    // read does not segment that surface.
     void EditSeg();
     void UndoEditSeg();
     // The surface under the mouse (-1 none), from the views.
@@ -246,7 +251,15 @@ private:
     int editIndex() const;
     std::string timeLogPath(const std::string& folder) const;
     std::string resultFolder();
+    // The editing-data file of the current editing step in folder.
+    std::string nudgeLinesPath(const std::string& folder) const;
+    // Tells the reader when the step's editing-data file exists but cannot
+    // be read (its edits are not replayed).
+    void tellUnreadableEditingData(const std::string& folder);
     void sendFlags();
+    // Whether the configuration read segments the display surface of
+    // editing step k (true before any was read).
+    bool segmentedHere(int k, int surface) const;
     // True, after telling the reader, when another study edits this case.
     bool caseEditedElsewhere();
     void selectFlag(int id);
@@ -258,7 +271,8 @@ private:
     // contours redrawn when send says it sent.
     void sendAndRedraw(const std::function<bool()>& send);
     bool startGraphseg();
-    bool runAndEnter(int k);
+    // Runs the step entered and sets up its editing; folder is the result folder.
+    bool runAndEnter(int k, const std::string& folder);
     void editingSetUp(int k);
     void clearDisplay(ClearOrder order);
     void closeEditVisit(const std::string& folder);
@@ -290,6 +304,7 @@ private:
     EditChoice choices[2];
     int smoothingOption = 3;
     LConfiguration configuration;
+    bool configurationRead = false;
     std::string configFolder;
     std::vector<std::string> configurations;
     int currentConfiguration = -1;

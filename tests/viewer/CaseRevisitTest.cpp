@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <vtkPoints.h>
 
@@ -76,7 +78,7 @@ struct Edit
     int g, z, rows, x0;
 };
 
-enum class Act { next, back, edit, undo, openSurfaces, closeSurfaces };
+enum class Act { next, back, edit, undo, openSurfaces, closeSurfaces, cancel, closeStudy, failedFinish };
 
 struct Action
 {
@@ -93,6 +95,13 @@ Action Do(Edit e) { return {Act::edit, e}; }
 Action OpenSurfaces() { return {Act::openSurfaces}; }
 // The toolbar's closing of the surfaces in an editing step, answered "No".
 Action CloseSurfaces() { return {Act::closeSurfaces}; }
+// Cancel in an editing step, "Restart workflow?" answered Yes.
+Action Cancel() { return {Act::cancel}; }
+// Closing the study's dock in an editing step, answered "No".
+Action CloseStudy() { return {Act::closeStudy}; }
+// Finish while the final surfaces file cannot be written: refused, the step
+// stays open; the path is freed again after.
+Action FailedFinish() { return {Act::failedFinish}; }
 
 // Pre edits (display 1 BMEIS, 0 ILM) and final edits (display = global).
 const Edit kPreA{1, 6, 4, 12, 20};
@@ -160,6 +169,26 @@ struct Visit
             boxes.expect("?", "Restart workflow?", QMessageBox::No);
             study->GetToolBar()->SigCloseData(2);
             break;
+        case Act::cancel:
+            boxes.expect("?", "Restart workflow?", QMessageBox::Yes);
+            panel().cancelButton->click();
+            break;
+        case Act::closeStudy:
+            boxes.expect("?", "Restart workflow?", QMessageBox::No);
+            EXPECT_FALSE(study->close());
+            break;
+        case Act::failedFinish: {
+            const QString blocked = QString::fromStdString(finalSurfaces);
+            QFile::remove(blocked);
+            ASSERT_TRUE(QDir().mkpath(blocked + "/blocked"));
+            boxes.expect("?", kDone, QMessageBox::Yes);
+            boxes.expect("The results of this step could not be saved; the step stays open.",
+                         QMessageBox::Ok);
+            panel().GotoNextStep();
+            EXPECT_EQ(panel().CurrentStepName(), "EditFinal");
+            EXPECT_TRUE(QDir(blocked).removeRecursively());
+            break;
+        }
         }
         EXPECT_TRUE(boxes.allAnswered());
     }
@@ -217,6 +246,7 @@ struct Visit
     // Before the window: its studies report to them until they are gone.
     ControlModule::ContourList shownXY;
     int bScan = 0; // the XY view's B-scan
+    std::string finalSurfaces; // the case's final surfaces file
     AppMainWindow window;
     StudyContainer* study = nullptr;
 };
@@ -258,6 +288,7 @@ struct CaseRevisit : viewertest::ResourcesTest
              Depths& fin)
     {
         Visit v(configs.Folder());
+        v.finalSurfaces = file(kFinalSurfaces);
         v.open(image, configuration);
         for (const Action& a : actions)
             ASSERT_NO_FATAL_FAILURE(v.act(a, retina, surfaces));
@@ -302,6 +333,7 @@ TEST_F(CaseRevisit, TheNextVisitShowsWhatTheReaderLeft)
         std::vector<Action> actions; // from StartPre; Finish is added
         const char* between;         // a visit with this configuration first, or null
         std::vector<Action> sameAs;  // a case without editing data that must end alike
+        std::vector<Action> later{}; // a second visit's actions before the check
     };
     const std::vector<Row> rows = {
         {"pre and final edits", kDefault,
@@ -322,12 +354,58 @@ TEST_F(CaseRevisit, TheNextVisitShowsWhatTheReaderLeft)
          {OpenSurfaces(), Next(), Do(kPreA), OpenSurfaces(), CloseSurfaces(), Next(), Do(kFinalC),
           OpenSurfaces(), CloseSurfaces()},
          nullptr, {}},
+        {"every edit undone in the final step", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC), Undo(), Undo()}, nullptr, {}},
+        {"the pre edit undone to nothing", kDefault,
+         {Next(), Do(kPreA), Undo(), Next(), Do(kFinalC)}, nullptr,
+         {Next(), Next(), Do(kFinalC)}},
+        {"edits in both steps, Cancel, then through again", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC), Cancel(), Next(), Next()}, nullptr,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}},
+        {"Back twice and forward again", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC), Back(), Back(), Next(), Next()}, nullptr,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}},
+        {"a pre edit made after a final edit", kDefault,
+         {Next(), Next(), Do(kFinalC), Back(), Do(kPreA), Next()}, nullptr,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}},
+        {"Finish, then through the steps again in the same window", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC), Next(), Next(), Next()}, nullptr,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}},
+        {"closing the study answered No", kDefault,
+         {Next(), Do(kPreA), CloseStudy(), Next(), Do(kFinalC), CloseStudy()}, nullptr,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}},
+        {"a failed Finish, then an edit", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC), FailedFinish(), Do(kFinalD)}, nullptr, {}},
+        {"carried edit undone, Back, the pre edit undone too", kDefault,
+         {Next(), Do(kPreA), Next(), Undo(), Back(), Undo(), Next()}, nullptr, {Next(), Next()}},
+        {"Back to the start after a pre edit, then on", kDefault,
+         {Next(), Do(kPreA), Back(), Next(), Next(), Do(kFinalC)}, nullptr,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}},
+        {"a later visit undoes the final and the carried edit", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}, nullptr, {},
+         {Next(), Next(), Undo(), Undo()}},
+        {"a later visit undoes the pre edit", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}, nullptr, {Next(), Next(), Do(kFinalC)},
+         {Next(), Undo(), Next()}},
+        {"a later visit edits both steps again", kDefault,
+         {Next(), Do(kPreA), Next(), Do(kFinalC)}, nullptr,
+         {Next(), Do(kPreA), Do(kPreB), Next(), Do(kFinalC), Do(kFinalD)},
+         {Next(), Next(), Back(), Do(kPreB), Next(), Do(kFinalD)}},
+        {"a later visit with fewer surfaces undoes a final edit", kFewer,
+         {Next(), Do(kPreB), Next(), Do(kFinalC)}, nullptr, {Next(), Do(kPreB), Next()},
+         {Next(), Next(), Undo()}},
+        {"fewer surfaces, every edit undone", kFewer,
+         {Next(), Do(kPreB), Next(), Do(kFinalC), Undo(), Undo(), Back(), Next()}, nullptr,
+         {Next(), Do(kPreB), Next(), Undo()}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RemoveEditingData();
         Depths pre, fin;
         ASSERT_NO_FATAL_FAILURE(Run(row.configuration, row.actions, pre, fin));
+        if (!row.later.empty()) {
+            ASSERT_NO_FATAL_FAILURE(Run(row.configuration, row.later, pre, fin));
+        }
         if (row.between) {
             Visit v(configs.Folder());
             v.open(image, row.between);
@@ -439,4 +517,104 @@ TEST_F(CaseRevisit, ClosingTheWindowInAnEditingStepAsksOnceNamingTheStep)
     idle.window.show();
     idle.open(image, kDefault);
     EXPECT_TRUE(idle.window.close());
+}
+
+// Closing the study in the final step: "No" keeps everything as shown;
+// "Yes" closes it, and a new window shows the edits the reader left.
+TEST_F(CaseRevisit, ClosingTheStudyInAnEditingStepKeepsItsEditsForTheNextVisit)
+{
+    Depths shown;
+    {
+        Visit v(configs.Folder());
+        v.open(image, kDefault);
+        for (const Action& a : {Next(), Do(kPreA), Next(), Do(kFinalC)})
+            ASSERT_NO_FATAL_FAILURE(v.act(a, retina));
+        shown = v.shown();
+        v.act(CloseStudy(), retina);
+        EXPECT_EQ(v.panel().CurrentStepName(), "EditFinal");
+        EXPECT_EQ(v.shown(), shown);
+        {
+            ModalBoxAnswerer boxes;
+            boxes.expect("?", "Restart workflow?", QMessageBox::Yes);
+            EXPECT_TRUE(v.study->close());
+            EXPECT_TRUE(boxes.allAnswered());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(v.window.GetStudies().isEmpty());
+        v.study = nullptr;
+    }
+    Visit again(configs.Folder());
+    again.open(image, kDefault);
+    again.act(Next(), retina);
+    ASSERT_EQ(again.panel().CurrentStepName(), "EditPre");
+    EXPECT_EQ(again.shown(), FileDepths(file(kPreSurfaces), true));
+    again.act(Next(), retina);
+    ASSERT_EQ(again.panel().CurrentStepName(), "EditFinal");
+    EXPECT_EQ(again.shown(), shown);
+    again.expectViewShows(shown);
+}
+
+// An edit of a surface that the configuration does not segment is refused
+// with a message before it reaches the driver: the points stay for the
+// surface the reader chooses next, and nothing shown changes.
+TEST_F(CaseRevisit, AnEditOfASurfaceTheConfigurationLeavesOutIsRefusedKeepingThePoints)
+{
+    const QString refused = "Surface 10 is not segmented with the configuration of this "
+                            "step. Choose another surface to edit; the points are kept.";
+    Visit v(configs.Folder());
+    v.open(image, kFewer);
+    v.act(Next(), retina);
+    v.act(Next(), retina);
+    ASSERT_EQ(v.panel().CurrentStepName(), "EditFinal");
+    std::vector<int> edited;
+    size_t sent = 0;
+    v.panel().SigEditGraphSeg.connect([&](int surface, int, const std::vector<vnl_float_3>& p) {
+        edited.push_back(surface);
+        sent = p.size();
+    });
+    const Depths before = v.shown();
+    {
+        ModalBoxAnswerer boxes;
+        boxes.expect(refused, QMessageBox::Ok);
+        ASSERT_NO_FATAL_FAILURE(v.click(kFinalD, retina));
+        EXPECT_TRUE(boxes.allAnswered());
+    }
+    EXPECT_TRUE(edited.empty());
+    EXPECT_EQ(v.panel().NudgePoints().size(), 4u);
+    EXPECT_EQ(v.shown(), before);
+
+    // The reader chooses a surface that is segmented: the same points go.
+    v.panel().finalSurfaceCombo->setCurrentIndex(10);
+    v.panel().EditSeg();
+    EXPECT_EQ(edited, std::vector<int>({10}));
+    EXPECT_EQ(sent, 4u);
+    EXPECT_TRUE(v.panel().NudgePoints().empty());
+}
+
+// Editing data that cannot be read is told when its step opens: the reader
+// knows why the edits left there are not shown. The file stays as it was.
+TEST_F(CaseRevisit, EditingDataThatCannotBeReadIsToldWhenItsStepOpens)
+{
+    const char* const kSuffixes[] = {"_NudgeLines_Retina-VOQ-Pre.xml",
+                                     "_NudgeLines_Retina-VOQ-Final.xml"};
+    for (const char* suffix : kSuffixes)
+        data.WriteFile(std::string("case7") + suffix, "<nudge_lines>cut short");
+    Visit v(configs.Folder());
+    v.open(image, kDefault);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(kSuffixes[k]);
+        const std::string path = file(kSuffixes[k]);
+        ModalBoxAnswerer boxes;
+        if (k == 1)
+            boxes.expect("?", kDone, QMessageBox::Yes);
+        boxes.expect(QString::fromStdString("The editing data " + path +
+                                            " cannot be read, so the edits it holds are not "
+                                            "shown. The file is kept as it is."),
+                     QMessageBox::Ok);
+        boxes.expect(kStart, QMessageBox::Ok);
+        v.panel().GotoNextStep();
+        EXPECT_TRUE(boxes.allAnswered());
+        EXPECT_EQ(testsupport::ReadTextFile(path), "<nudge_lines>cut short");
+    }
+    EXPECT_EQ(v.panel().CurrentStepName(), "EditFinal");
 }

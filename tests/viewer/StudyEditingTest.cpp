@@ -120,6 +120,8 @@ enum class Do
     clickXY,    // a left click on surface a's contour in the B-scan
     clickYZ,
     pointsXY,   // two right clicks near surface a's contour in the B-scan
+    pointOnXY,  // a right click on surface a's contour where the mouse is
+    pointAwayXY, // the mouse to the top of the B-scan, far from every contour, and a right click
     edit,
     undo,
     combo,      // surface a chosen in the combo box
@@ -160,6 +162,17 @@ TEST_F(StudyEditingTest, thePickedSurfaceIsTheOneEditedInBothViewsThroughEditsAn
           {Do::probe}, {Do::tick}, {Do::hoverYZ, 1}, {Do::clickYZ, 1}, {Do::pointsXY, 0},
           {Do::edit}},
          {0, 1}},
+        {"picked by hovering, the first point ends the choice",
+         {{Do::tick}, {Do::hoverXY, 0}, {Do::pointOnXY, 0}, {Do::pointsXY, 1}, {Do::edit}},
+         {0}},
+        {"picked by hovering in YZ, points in XY, edit, undo, edit",
+         {{Do::tick}, {Do::hoverYZ, 1}, {Do::pointOnXY, 1}, {Do::hoverXY, 0}, {Do::edit},
+          {Do::hoverXY, 0}, {Do::undo}, {Do::pointsXY, 0}, {Do::edit}},
+         {1, 1}},
+        {"a first point far from every contour leaves the choice to the mouse",
+         {{Do::tick}, {Do::hoverXY, 0}, {Do::pointAwayXY}, {Do::hoverXY, 1}, {Do::pointOnXY, 1},
+          {Do::pointsXY, 0}, {Do::edit}},
+         {1}},
         {"the combo box chooses another",
          {{Do::tick}, {Do::hoverXY, 0}, {Do::clickXY, 0}, {Do::combo, 1}, {Do::hoverXY, 0},
           {Do::pointsXY, 0}, {Do::edit}},
@@ -218,6 +231,16 @@ TEST_F(StudyEditingTest, thePickedSurfaceIsTheOneEditedInBothViewsThroughEditsAn
                 }
                 ++pointRow;
                 break;
+            case Do::pointOnXY:
+                mouseEvent(*s.xy, QEvent::MouseButtonRelease, Qt::RightButton,
+                           onXY + QPoint(pointRow++, 0));
+                break;
+            case Do::pointAwayXY: {
+                const QPoint at(xyColumn, 1);
+                mouseEvent(*s.xy, QEvent::MouseMove, Qt::NoButton, at);
+                mouseEvent(*s.xy, QEvent::MouseButtonRelease, Qt::RightButton, at);
+                break;
+            }
             case Do::edit: s.panel->preEditButton->click(); break;
             case Do::undo: s.panel->preUndoButton->click(); break;
             case Do::combo: s.panel->preSurfaceCombo->setCurrentIndex(id); break;
