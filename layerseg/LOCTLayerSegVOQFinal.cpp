@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "layerseg/LCostProcess.h"
+#include "layerseg/LFoveaReflex.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "layerseg/LSurfaceProcess.h"
 #include "octlib/VolumeGeometry.h"
@@ -427,6 +428,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
     // Surface costs with their volume of interest and the fovea lowering.
     DerivativeCache cache;
     const double noisy = f.noisy, frame = bandSpeckleShare[b];
+    const float* ilmValues = nullptr;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -469,6 +471,15 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
                             column[size_t(y) * X] = w;
                 }
             }
+        if (s == f.T)
+            ilmValues = values;
+        else if (inner && s == f.T + 1 && ilmValues != nullptr && foveaIsPit && foveaPoint.x != -1)
+        {
+            // Round a pit whose ILM reflex shows, RNFL-GCL lies on the ILM.
+            const LFoveaReflex pit{size, bandVoxelSizes[b], foveaPoint.x, foveaPoint.z};
+            if (pit.IsReflex(values, ilmValues, w, [&](int x, int z) { return depth(f.T, x, z); }))
+                pit.TakeIlmCost(values, ilmValues, Truncated(finalMinSurfaceSeparation[b][i] / vy + 0.5f));
+        }
         for (const auto& [index, weight] : foveaWeights)
             if (index < voxels)
                 values[index] -= weight * finalFoveaDepth[b];

@@ -3,6 +3,7 @@
 // gave the band's bounding surfaces) apart counting as equal.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "layerseg/LConfiguration.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/SyntheticRetina.h"
@@ -183,5 +185,80 @@ TEST(Fovea, RealisticRetinaIsThinnestAtThePitCentre)
             }
         EXPECT_LE(std::abs(bestX - c.x), 1.0f);
         EXPECT_LE(std::abs(bestZ - c.z), 1.0f);
+    }
+}
+
+TEST(Fovea, NerveFibreBoundaryOnTheIlmRoundThePit)
+{
+    // Band 2 of one B-scan of 0.0117 mm columns under the default
+    // configuration: vitreous, a bright band under the ILM, then a dark
+    // retina; with a pit of 0.3 mm sigma, 8 rows deep, the band 15 rows
+    // thinner at its centre, or a flat retina without a fovea. A band of 20 um
+    // at a pit is the ILM's reflex: RNFL-GCL's cheapest row is the ILM's near
+    // the centre, the band's lower edge from 0.4 mm on. A band of 8 um is a
+    // layer, and so is one on rows of 2 um, which resolve the thin layers at
+    // a pit: RNFL-GCL keeps its lower edge.
+    struct Setup
+    {
+        bool pit;
+        float rowMm;
+        int bandRows;
+    };
+    struct Case
+    {
+        Setup setup;
+        double offset; // mm from the centre
+        bool onIlm;
+    };
+    const Case cases[] = {
+        {{true, 0.0039f, 5}, 0.0, true},    {{true, 0.0039f, 5}, 0.15, true},
+        {{true, 0.0039f, 5}, 0.5, false},   {{true, 0.0039f, 5}, -0.8, false},
+        {{true, 0.0039f, 2}, 0.0, false},   {{true, 0.002f, 10}, 0.0, false},
+        {{false, 0.0039f, 5}, 0.0, false},  {{false, 0.0039f, 5}, 0.5, false},
+    };
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (const Case& c : cases)
+    {
+        const Setup& u = c.setup;
+        SCOPED_TRACE(std::string(u.pit ? "pit" : "flat") + ", rows " + std::to_string(u.rowMm) + " mm, band " +
+                     std::to_string(u.bandRows) + " rows, " + std::to_string(c.offset) + " mm");
+        const float vx = 0.0117f, scale = 0.0039f / u.rowMm;
+        const I3DPoint size{300, int(80 * scale), 1};
+        LOCTLayerSegVOQ e;
+        e.ChooseConfiguration(&config);
+        e.bandSizes[0] = size;
+        e.bandVoxelSizes[0] = {vx, u.rowMm, 0.0f};
+        e.bandOCTs[0]->Create(size, IMANUFACTURER_NA, e.bandVoxelSizes[0], 2, ILATERALITY_NA,
+                              ISCANCENTERTYPE_NA);
+        e.CreateSurfaceSet(e.bandSurfaces[0], size, e.bandVoxelSizes[0]);
+        auto dip = [&](int x) {
+            const double d = (x - 150) * vx;
+            return u.pit ? std::exp(-d * d / (2 * 0.3 * 0.3)) : 0.0;
+        };
+        for (int x = 0; x < size.x; ++x)
+        {
+            const int ilm = int(std::lround(scale * (20 + 8 * dip(x))));
+            LOCTLayerSegVOQ::DepthAt(e.bandSurfaces[0], 0, x, 0) = ilm;
+            LOCTLayerSegVOQ::DepthAt(e.bandSurfaces[0], 6, x, 0) =
+                ilm + int(std::lround(scale * (40 - 15 * dip(x))));
+            for (int y = 0; y < size.y; ++y)
+                e.bandOCTs[0]->Buffer()[size_t(y) * size.x + x] =
+                    y < ilm ? 5000 : y < ilm + u.bandRows ? 45000 : 20000;
+        }
+        e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
+        ASSERT_EQ(e.foveaIsPit, u.pit);
+        auto cheapest = [&](int s, int x) {
+            const float* cost = e.bandCosts[s]->Buffer();
+            int best = 0;
+            for (int y = 1; y < size.y; ++y)
+                if (cost[size_t(y) * size.x + x] < cost[size_t(best) * size.x + x])
+                    best = y;
+            return best;
+        };
+        const int x = 150 + int(std::lround(c.offset / vx));
+        const int ilm = LOCTLayerSegVOQ::DepthAt(e.bandSurfaces[0], 0, x, 0);
+        EXPECT_LE(std::abs(cheapest(0, x) - ilm), 1);
+        EXPECT_LE(std::abs(cheapest(1, x) - (c.onIlm ? ilm : ilm + u.bandRows)), 1);
     }
 }

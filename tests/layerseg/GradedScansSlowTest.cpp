@@ -59,10 +59,11 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // The goals, 1 row and 1.5 rows at the fovea, where they hold; elsewhere
     // the level reached, that it does not slip back. At the fovea the inner
     // surfaces kept their spacing down into the outer nuclear layer (RNFL-GCL
-    // 3.7 rows off, IPL-INL 2.3, INL-OPL 2.7, OPL-HFL 4.0).
+    // 3.7 rows off, IPL-INL 2.3, INL-OPL 2.7, OPL-HFL 4.0); RNFL-GCL then
+    // lay on the lower edge of the ILM's reflex round the pit (3.2 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
-        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.12, 3.4},      {B::iplInl, 1.0, 1.5},
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.08, 1.8},      {B::iplInl, 1.0, 1.5},
         {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
