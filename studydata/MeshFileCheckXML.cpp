@@ -1,0 +1,614 @@
+#include "studydata/MeshFileCheckXML.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <lz4.h>
+#include <tinyxml2.h>
+#include <zlib.h>
+
+namespace
+{
+
+using tinyxml2::XMLElement;
+
+// Counts and components above these are refused whatever the file's size.
+constexpr uint64_t kMostValues = uint64_t(1) << 31;
+constexpr uint64_t kMostBytes = uint64_t(1) << 31;
+constexpr uint64_t kMostComponents = 64;
+constexpr uint64_t kMostInformation = 64;
+// Deflate makes at most 1032 bytes of one, LZ4 at most 255.
+constexpr uint64_t kZlibRatio = 1032;
+constexpr uint64_t kLZ4Ratio = 255;
+
+struct WordType
+{
+    const char* name;
+    unsigned width;
+    bool integer;
+    bool isSigned;
+};
+
+const WordType kWordTypes[] = {
+    {"Int8", 1, true, true},    {"UInt8", 1, true, false},   {"Int16", 2, true, true},
+    {"UInt16", 2, true, false}, {"Int32", 4, true, true},    {"UInt32", 4, true, false},
+    {"Int64", 8, true, true},   {"UInt64", 8, true, false},  {"Float32", 4, false, true},
+    {"Float64", 8, false, true},
+};
+
+const WordType* WordTypeNamed(const char* name)
+{
+    for (const WordType& t : kWordTypes)
+        if (name != nullptr && std::strcmp(name, t.name) == 0)
+            return &t;
+    return nullptr;
+}
+
+// Plain decimal digits of a value below most: the reader takes any prefix
+// of a number, so only the one spelling both read alike passes.
+bool Count(const char* text, uint64_t most, uint64_t& n)
+{
+    if (text == nullptr)
+        return false;
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 19 || std::strspn(text, "0123456789") != length)
+        return false;
+    n = std::strtoull(text, nullptr, 10);
+    return n < most;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// The bytes of an array's binary data, base64 or raw, read in the units
+// that the reader reads: each base64 unit is whole groups of four
+// characters, padded only in its last group.
+class DataStream
+{
+public:
+    DataStream(const char* p, size_t n, bool raw) : p_(p), n_(n), raw_(raw) {}
+
+    bool Read(uint64_t bytes, std::string& out)
+    {
+        out.clear();
+        if (raw_)
+        {
+            if (bytes > n_ - at_)
+                return false;
+            out.assign(p_ + at_, size_t(bytes));
+            at_ += size_t(bytes);
+            return true;
+        }
+        const uint64_t groups = (bytes + 2) / 3;
+        if (groups > (n_ - at_) / 4)
+            return false;
+        out.reserve(size_t(groups * 3));
+        for (uint64_t g = 0; g < groups; ++g, at_ += 4)
+        {
+            const char* c = p_ + at_;
+            const int v0 = Base64Value(c[0]), v1 = Base64Value(c[1]);
+            const bool pad2 = c[2] == '=', pad3 = c[3] == '=';
+            const int v2 = pad2 ? 0 : Base64Value(c[2]), v3 = pad3 ? 0 : Base64Value(c[3]);
+            if (v0 < 0 || v1 < 0 || v2 < 0 || v3 < 0 || (pad2 && !pad3) || ((pad2 || pad3) && g + 1 != groups))
+                return false;
+            out.push_back(char(v0 << 2 | v1 >> 4));
+            if (!pad2)
+                out.push_back(char((v1 & 15) << 4 | v2 >> 2));
+            if (!pad3)
+                out.push_back(char((v2 & 3) << 6 | v3));
+        }
+        if (out.size() < bytes)
+            return false;
+        out.resize(size_t(bytes));
+        return true;
+    }
+
+    // Bytes that may still follow.
+    uint64_t Left() const { return raw_ ? n_ - at_ : (n_ - at_) / 4 * 3; }
+
+private:
+    const char* p_;
+    size_t n_;
+    bool raw_;
+    size_t at_ = 0;
+};
+
+// Visits the integer values of an array (cell offsets and connectivity).
+using Visit = std::function<bool(int64_t)>;
+
+class XMLScan
+{
+public:
+    explicit XMLScan(const std::string& bytes) : b_(bytes) {}
+
+    std::string Run();
+
+private:
+    bool Refuse(const std::string& why)
+    {
+        if (why_.empty())
+            why_ = why;
+        return false;
+    }
+    bool Split(std::string& xml);
+    bool Nodes(const tinyxml2::XMLNode* node);
+    bool File(const XMLElement* root);
+    bool Piece(const XMLElement* piece);
+    bool Cells(const XMLElement* cells, const char* name, uint64_t count, uint64_t points);
+    bool Arrays(const XMLElement* data, uint64_t tuples, const char* what);
+    bool Information(const XMLElement* array);
+    // An array of tuples tuples (of components components, or as its own
+    // attribute says when 0), its integer values handed to visit if set.
+    bool Array(const XMLElement* array, uint64_t tuples, uint64_t components, const Visit* visit);
+    bool Ascii(const XMLElement* array, const WordType& type, uint64_t values, const Visit* visit);
+    bool Binary(DataStream& stream, uint64_t bytes, std::string& data);
+    bool Blocks(DataStream& stream, uint64_t bytes, std::string& data);
+    uint64_t Word(const std::string& data, size_t at, unsigned width) const;
+
+    const std::string& b_;
+    // First byte of the appended data, or npos without any.
+    size_t appended_ = std::string::npos;
+    bool appendedRaw_ = false;
+    bool bigEndian_ = false;
+    unsigned headerWidth_ = 4;
+    // 0 none, 1 zlib, 2 LZ4.
+    int compressor_ = 0;
+    std::string why_;
+};
+
+// The reader parses the markup up to the first "<AppendedData" and the rest
+// of that tag, then closes it and the file itself; its data begin after
+// blanks and one underscore.
+bool XMLScan::Split(std::string& xml)
+{
+    const size_t tag = b_.find("<AppendedData");
+    if (tag == std::string::npos)
+    {
+        xml = b_;
+        return true;
+    }
+    const size_t end = b_.find('>', tag);
+    if (end == std::string::npos)
+        return Refuse("an appended data tag that does not end");
+    xml = b_.substr(0, end) + (b_[end - 1] == '/' ? ">" : "/>") + "\n</VTKFile>\n";
+    size_t at = end + 1;
+    while (at < b_.size() && IsSpace(b_[at]))
+        ++at;
+    if (at >= b_.size() || b_[at] != '_')
+        return Refuse("appended data that do not begin with an underscore");
+    appended_ = at + 1;
+    return true;
+}
+
+// No declarations of document types (the reader's parser would expand
+// their entities), no '>' inside attribute values (the reader finds an
+// element's data after the first '>' of its tag).
+bool XMLScan::Nodes(const tinyxml2::XMLNode* node)
+{
+    for (const tinyxml2::XMLNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling())
+    {
+        if (child->ToUnknown() != nullptr)
+            return Refuse("a document type declaration");
+        if (const XMLElement* element = child->ToElement())
+        {
+            for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
+                if (std::strchr(a->Value(), '>') != nullptr)
+                    return Refuse("an attribute value with '>'");
+            if (!Nodes(element))
+                return false;
+        }
+    }
+    return true;
+}
+
+uint64_t XMLScan::Word(const std::string& data, size_t at, unsigned width) const
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i)
+    {
+        const unsigned k = bigEndian_ ? i : width - 1 - i;
+        v = v << 8 | static_cast<unsigned char>(data[at + k]);
+    }
+    return v;
+}
+
+// Uncompressed: one header word of the byte count, then the bytes, one
+// base64 unit. Compressed: the block table (count, block size, last block
+// size, compressed sizes) as one unit, then the compressed blocks.
+bool XMLScan::Binary(DataStream& stream, uint64_t bytes, std::string& data)
+{
+    if (compressor_ != 0)
+        return Blocks(stream, bytes, data);
+    std::string unit;
+    if (!stream.Read(headerWidth_ + bytes, unit))
+        return Refuse("binary data that end before their size");
+    if (Word(unit, 0, headerWidth_) != bytes)
+        return Refuse("binary data of another size than the array holds");
+    data = unit.substr(headerWidth_);
+    return true;
+}
+
+bool XMLScan::Blocks(DataStream& stream, uint64_t bytes, std::string& data)
+{
+    const unsigned w = headerWidth_;
+    std::string head, sizes;
+    if (!stream.Read(3 * w, head))
+        return Refuse("compressed data without their block table");
+    const uint64_t blocks = Word(head, 0, w), blockSize = Word(head, w, w), last = Word(head, 2 * w, w);
+    if (blocks > stream.Left() / w || blockSize > kMostBytes || last > blockSize || (blocks > 0 && blockSize == 0) ||
+        (blocks == 0 && last != 0))
+        return Refuse("a compressed block table that cannot be right");
+    const uint64_t total = blocks == 0 ? 0 : (blocks - (last != 0 ? 1 : 0)) * blockSize + last;
+    if (total != bytes)
+        return Refuse("compressed data of another size than the array holds");
+    if (!stream.Read(blocks * w, sizes))
+        return Refuse("compressed data without their block table");
+    uint64_t compressed = 0;
+    for (uint64_t i = 0; i < blocks; ++i)
+    {
+        const uint64_t size = Word(sizes, size_t(i * w), w);
+        if (size > kMostBytes)
+            return Refuse("compressed blocks beyond the data");
+        compressed += size;
+    }
+    std::string packed;
+    if (compressed > stream.Left() || !stream.Read(compressed, packed))
+        return Refuse("compressed blocks beyond the data");
+    data.assign(size_t(bytes), '\0');
+    size_t in = 0, out = 0;
+    const uint64_t ratio = compressor_ == 1 ? kZlibRatio : kLZ4Ratio;
+    for (uint64_t i = 0; i < blocks; ++i)
+    {
+        const uint64_t size = Word(sizes, size_t(i * w), w);
+        const uint64_t plain = (i + 1 == blocks && last != 0) ? last : blockSize;
+        if (plain > size * ratio + 64)
+            return Refuse("a compressed block that cannot give its size");
+        bool ok = false;
+        if (compressor_ == 1)
+        {
+            uLongf length = uLongf(plain);
+            ok = uncompress(reinterpret_cast<Bytef*>(&data[out]), &length,
+                            reinterpret_cast<const Bytef*>(packed.data() + in), uLong(size)) == Z_OK &&
+                 length == plain;
+        }
+        else
+            ok = size <= INT_MAX && plain <= INT_MAX &&
+                 LZ4_decompress_safe(packed.data() + in, &data[out], int(size), int(plain)) == int64_t(plain);
+        if (!ok)
+            return Refuse("a compressed block that does not decompress to its size");
+        in += size_t(size);
+        out += size_t(plain);
+    }
+    return true;
+}
+
+// The values as the reader's stream parse takes them: plain numbers of
+// the type, separated by blanks, exactly as many as the array holds.
+bool XMLScan::Ascii(const XMLElement* array, const WordType& type, uint64_t values, const Visit* visit)
+{
+    const tinyxml2::XMLText* text = array->FirstChild() ? array->FirstChild()->ToText() : nullptr;
+    if (text != nullptr && text->CData())
+        return Refuse("array values in a character data section");
+    const char* p = text ? text->Value() : "";
+    uint64_t count = 0;
+    std::string token;
+    while (*p != '\0')
+    {
+        while (IsSpace(*p))
+            ++p;
+        const char* begin = p;
+        while (*p != '\0' && !IsSpace(*p))
+            ++p;
+        if (p == begin)
+            break;
+        token.assign(begin, p);
+        if (token.find_first_not_of(type.integer ? "+-0123456789" : "+-.0123456789eE") != std::string::npos)
+            return Refuse("an array value that is not a number: " + token.substr(0, 40));
+        char* end = nullptr;
+        errno = 0;
+        int64_t v = 0;
+        bool ok = true;
+        if (!type.integer)
+        {
+            const double d = type.width == 4 ? double(std::strtof(token.c_str(), &end)) : std::strtod(token.c_str(), &end);
+            ok = std::isfinite(d);
+        }
+        else if (type.isSigned)
+        {
+            v = std::strtoll(token.c_str(), &end, 10);
+            ok = type.width == 8 || (v >= -(int64_t(1) << (8 * type.width - 1)) && v < int64_t(1) << (8 * type.width - 1));
+        }
+        else
+        {
+            const unsigned long long u = std::strtoull(token.c_str(), &end, 10);
+            ok = token[0] != '-' && (type.width == 8 || u < (1ull << (8 * type.width)));
+            v = u > uint64_t(INT64_MAX) ? -1 : int64_t(u);
+        }
+        if (!ok || errno != 0 || end != token.c_str() + token.size())
+            return Refuse("an array value that is not a number of its type: " + token.substr(0, 40));
+        if (++count > values)
+            return Refuse("an array of more values than it holds");
+        if (visit != nullptr && !(*visit)(v))
+            return false;
+    }
+    return count == values || Refuse("an array of fewer values than it holds");
+}
+
+bool XMLScan::Information(const XMLElement* array)
+{
+    for (const XMLElement* key = array->FirstChildElement(); key != nullptr; key = key->NextSiblingElement())
+    {
+        if (std::strcmp(key->Name(), "InformationKey") != 0 || key->Attribute("name") == nullptr ||
+            key->Attribute("location") == nullptr)
+            return Refuse("an array element that the check does not know: " + std::string(key->Name()));
+        uint64_t length = 0, values = 0;
+        const char* lengthText = key->Attribute("length");
+        if (lengthText != nullptr && !Count(lengthText, kMostInformation + 1, length))
+            return Refuse("an information key of an unusable length");
+        for (const XMLElement* value = key->FirstChildElement(); value != nullptr; value = value->NextSiblingElement())
+        {
+            uint64_t index = 0;
+            if (std::strcmp(value->Name(), "Value") != 0 || value->FirstChildElement() != nullptr ||
+                !Count(value->Attribute("index"), length, index) || ++values > length)
+                return Refuse("an information key of unusable values");
+        }
+    }
+    return true;
+}
+
+bool XMLScan::Array(const XMLElement* array, uint64_t tuples, uint64_t components, const Visit* visit)
+{
+    if (std::strcmp(array->Name(), "DataArray") != 0)
+        return Refuse("an array that the check does not know: " + std::string(array->Name()));
+    const WordType* type = WordTypeNamed(array->Attribute("type"));
+    if (type == nullptr)
+        return Refuse("an array of an unknown type");
+    if (visit != nullptr && !type->integer)
+        return Refuse("cells of values that are not integers");
+    if (array->Attribute("TimeStep") != nullptr)
+        return Refuse("an array of time steps");
+    uint64_t own = 1;
+    const char* ownText = array->Attribute("NumberOfComponents");
+    if ((ownText != nullptr && !Count(ownText, kMostComponents + 1, own)) || own == 0 ||
+        (components != 0 && own != components))
+        return Refuse("an array of an unusable number of components");
+    if (tuples > kMostValues / own)
+        return Refuse("an array of too many values");
+    const uint64_t values = tuples * own, bytes = values * type->width;
+    if (bytes > kMostBytes)
+        return Refuse("an array of too many values");
+    if (!Information(array))
+        return false;
+    const char* format = array->Attribute("format");
+    if (format != nullptr && std::strcmp(format, "ascii") == 0)
+        return Ascii(array, *type, values, visit);
+    std::string data;
+    if (format != nullptr && std::strcmp(format, "binary") == 0)
+    {
+        const tinyxml2::XMLText* text = array->FirstChild() ? array->FirstChild()->ToText() : nullptr;
+        const char* p = text && !text->CData() ? text->Value() : "";
+        while (IsSpace(*p))
+            ++p;
+        DataStream stream(p, std::strlen(p), false);
+        if (!Binary(stream, bytes, data))
+            return false;
+    }
+    else if (format != nullptr && std::strcmp(format, "appended") == 0)
+    {
+        uint64_t offset = 0;
+        if (appended_ == std::string::npos || !Count(array->Attribute("offset"), kMostBytes, offset) ||
+            offset > b_.size() - appended_)
+            return Refuse("appended array data outside the file");
+        DataStream stream(b_.data() + appended_ + offset, b_.size() - appended_ - size_t(offset), appendedRaw_);
+        if (!Binary(stream, bytes, data))
+            return false;
+    }
+    else
+        return Refuse("an array of an unknown format");
+    if (visit == nullptr)
+        return true;
+    for (uint64_t i = 0; i < values; ++i)
+    {
+        const uint64_t raw = Word(data, size_t(i * type->width), type->width);
+        int64_t v = int64_t(raw);
+        if (type->isSigned && type->width < 8 && (raw >> (8 * type->width - 1)) != 0)
+            v = int64_t(raw | ~uint64_t(0) << (8 * type->width));
+        if (!type->isSigned && raw > uint64_t(INT64_MAX))
+            v = -1;
+        if (!(*visit)(v))
+            return false;
+    }
+    return true;
+}
+
+// A cell section: its offsets (the end of each cell) never fall, and its
+// connectivity holds as many points as the last offset says, all existing.
+bool XMLScan::Cells(const XMLElement* cells, const char* name, uint64_t count, uint64_t points)
+{
+    if (cells == nullptr)
+        return count == 0 || Refuse(std::string("cells without their section: ") + name);
+    const XMLElement* offsets = nullptr;
+    const XMLElement* connectivity = nullptr;
+    int arrays = 0;
+    for (const XMLElement* a = cells->FirstChildElement(); a != nullptr; a = a->NextSiblingElement(), ++arrays)
+    {
+        const char* arrayName = a->Attribute("Name");
+        if (arrayName != nullptr && std::strcmp(arrayName, "offsets") == 0)
+            offsets = a;
+        if (arrayName != nullptr && std::strcmp(arrayName, "connectivity") == 0)
+            connectivity = a;
+    }
+    if (arrays != 2 || offsets == nullptr || connectivity == nullptr)
+        return Refuse(std::string("a cell section without its offsets and connectivity: ") + name);
+    int64_t lastOffset = 0;
+    const Visit rising = [&](int64_t v) {
+        if (v < 0 || uint64_t(v) >= kMostValues)
+            return Refuse("a cell offset out of range");
+        if (v < lastOffset)
+            return Refuse("cell offsets that fall");
+        lastOffset = v;
+        return true;
+    };
+    if (!Array(offsets, count, 1, &rising))
+        return false;
+    const Visit existing = [&](int64_t v) {
+        return (v >= 0 && uint64_t(v) < points) || Refuse("a cell names a point that does not exist");
+    };
+    return Array(connectivity, uint64_t(lastOffset), 1, &existing);
+}
+
+bool XMLScan::Arrays(const XMLElement* data, uint64_t tuples, const char* what)
+{
+    for (const XMLElement* a = data->FirstChildElement(); a != nullptr; a = a->NextSiblingElement())
+    {
+        uint64_t count = tuples;
+        if (tuples == UINT64_MAX && !Count(a->Attribute("NumberOfTuples"), kMostValues, count))
+            return Refuse(std::string(what) + " without a usable number of tuples");
+        if (!Array(a, count, 0, nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool XMLScan::Piece(const XMLElement* piece)
+{
+    static const char* const kCells[] = {"Verts", "Lines", "Strips", "Polys"};
+    static const char* const kParts[] = {"PointData", "CellData", "Points", "Verts", "Lines", "Strips", "Polys"};
+    uint64_t points = 0, counts[4] = {0, 0, 0, 0}, cells = 0;
+    if (!Count(piece->Attribute("NumberOfPoints"), kMostValues, points))
+        return Refuse("a piece without a usable number of points");
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string key = std::string("NumberOf") + kCells[i];
+        if (piece->Attribute(key.c_str()) != nullptr && !Count(piece->Attribute(key.c_str()), kMostValues, counts[i]))
+            return Refuse("a piece without a usable " + key);
+        cells += counts[i];
+    }
+    if (cells >= kMostValues)
+        return Refuse("a piece of too many cells");
+    const XMLElement* parts[7] = {};
+    for (const XMLElement* e = piece->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        int k = 0;
+        while (k < 7 && std::strcmp(e->Name(), kParts[k]) != 0)
+            ++k;
+        if (k == 7 || parts[k] != nullptr)
+            return Refuse("a piece element that the check does not know: " + std::string(e->Name()));
+        parts[k] = e;
+    }
+    if (parts[2] != nullptr)
+    {
+        const XMLElement* array = parts[2]->FirstChildElement();
+        if (array == nullptr || array->NextSiblingElement() != nullptr)
+            return Refuse("points of other than one array");
+        if (!Array(array, points, 3, nullptr))
+            return false;
+    }
+    else if (points > 0)
+        return Refuse("a piece without its points");
+    for (int i = 0; i < 4; ++i)
+        if (!Cells(parts[3 + i], kCells[i], counts[i], points))
+            return false;
+    return (parts[0] == nullptr || Arrays(parts[0], points, "point data")) &&
+           (parts[1] == nullptr || Arrays(parts[1], cells, "cell data"));
+}
+
+bool XMLScan::File(const XMLElement* root)
+{
+    const char* type = root->Attribute("type");
+    if (std::strcmp(root->Name(), "VTKFile") != 0 || type == nullptr || std::strcmp(type, "PolyData") != 0)
+        return Refuse("not a poly-data file");
+    const char* order = root->Attribute("byte_order");
+    if (order != nullptr && std::strcmp(order, "LittleEndian") != 0 && std::strcmp(order, "BigEndian") != 0)
+        return Refuse("an unknown byte order");
+    bigEndian_ = order != nullptr && std::strcmp(order, "BigEndian") == 0;
+    const char* header = root->Attribute("header_type");
+    if (header != nullptr && std::strcmp(header, "UInt32") != 0 && std::strcmp(header, "UInt64") != 0)
+        return Refuse("an unknown header type");
+    headerWidth_ = header != nullptr && std::strcmp(header, "UInt64") == 0 ? 8 : 4;
+    const char* compressor = root->Attribute("compressor");
+    if (compressor != nullptr && std::strcmp(compressor, "vtkZLibDataCompressor") != 0 &&
+        std::strcmp(compressor, "vtkLZ4DataCompressor") != 0)
+        return Refuse("a compressor that the check does not read: " + std::string(compressor).substr(0, 40));
+    compressor_ = compressor == nullptr ? 0 : std::strcmp(compressor, "vtkZLibDataCompressor") == 0 ? 1 : 2;
+    const XMLElement* polyData = nullptr;
+    for (const XMLElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        const bool appended = std::strcmp(e->Name(), "AppendedData") == 0 && appended_ != std::string::npos &&
+                              e->NextSiblingElement() == nullptr;
+        if (appended)
+        {
+            const char* encoding = e->Attribute("encoding");
+            appendedRaw_ = encoding != nullptr && std::strcmp(encoding, "raw") == 0;
+        }
+        else if (std::strcmp(e->Name(), "PolyData") != 0 || polyData != nullptr)
+            return Refuse("a file element that the check does not know: " + std::string(e->Name()));
+        else
+            polyData = e;
+    }
+    if (polyData == nullptr)
+        return Refuse("a file without its poly data");
+    if (polyData->Attribute("TimeValues") != nullptr)
+        return Refuse("poly data of time steps");
+    const XMLElement* piece = nullptr;
+    for (const XMLElement* e = polyData->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        if (std::strcmp(e->Name(), "FieldData") == 0)
+        {
+            if (!Arrays(e, UINT64_MAX, "field data"))
+                return false;
+        }
+        else if (std::strcmp(e->Name(), "Piece") != 0 || piece != nullptr)
+            return Refuse("poly data of other than one piece");
+        else
+            piece = e;
+    }
+    return (piece != nullptr || Refuse("poly data of other than one piece")) && Piece(piece);
+}
+
+std::string XMLScan::Run()
+{
+    std::string xml;
+    if (!Split(xml))
+        return why_;
+    if (xml.find('\0') != std::string::npos)
+        return "a nul byte in the markup";
+    // Entities are left as written: a number spelled with one is refused.
+    tinyxml2::XMLDocument document(false, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr)
+        return "not an XML file";
+    if (document.RootElement()->NextSiblingElement() != nullptr)
+        return "markup after the file element";
+    if (!Nodes(&document) || !File(document.RootElement()))
+        return why_;
+    return std::string();
+}
+
+} // namespace
+
+std::string XMLMeshFault(const std::string& bytes)
+{
+    return XMLScan(bytes).Run();
+}
