@@ -17,7 +17,8 @@ namespace
 
 using tinyxml2::XMLElement;
 
-// Counts and components above these are refused whatever the file's size.
+// Counts, components and decoded bytes (of one array and of all) above
+// these are refused whatever the file's size.
 constexpr uint64_t kMostValues = uint64_t(1) << 31;
 constexpr uint64_t kMostBytes = uint64_t(1) << 31;
 constexpr uint64_t kMostComponents = 64;
@@ -175,6 +176,7 @@ private:
     unsigned headerWidth_ = 4;
     // 0 none, 1 zlib, 2 LZ4.
     int compressor_ = 0;
+    uint64_t total_ = 0;
     std::string why_;
 };
 
@@ -399,6 +401,10 @@ bool XMLScan::Array(const XMLElement* array, uint64_t tuples, uint64_t component
     const uint64_t values = tuples * own, bytes = values * type->width;
     if (bytes > kMostBytes)
         return Refuse("an array of too many values");
+    // The reader holds every array at once.
+    total_ += bytes;
+    if (total_ > kMostBytes)
+        return Refuse("arrays of more than 2 GiB in all");
     if (!Information(array))
         return false;
     const char* format = array->Attribute("format");
