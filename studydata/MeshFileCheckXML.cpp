@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include <lz4.h>
 #include <tinyxml2.h>
@@ -485,10 +486,18 @@ bool XMLScan::Cells(const XMLElement* cells, const char* name, uint64_t count, u
     return Array(connectivity, uint64_t(lastOffset), 1, &existing);
 }
 
+// Named arrays, each name once: the reader counts the arrays of the file
+// but the mesh keeps one array of a name.
 bool XMLScan::Arrays(const XMLElement* data, uint64_t tuples, const char* what)
 {
+    std::set<std::string> names;
     for (const XMLElement* a = data->FirstChildElement(); a != nullptr; a = a->NextSiblingElement())
     {
+        const char* name = a->Attribute("Name");
+        if (name == nullptr || *name == '\0')
+            return Refuse(std::string(what) + " of an array without a name");
+        if (!names.insert(name).second)
+            return Refuse(std::string(what) + " of two arrays of one name");
         uint64_t count = tuples;
         if (tuples == UINT64_MAX && !Count(a->Attribute("NumberOfTuples"), kMostValues, count))
             return Refuse(std::string(what) + " without a usable number of tuples");

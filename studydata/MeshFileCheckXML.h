@@ -13,7 +13,7 @@
 #include <string>
 
 // One piece of points and cells (verts, lines, strips, polys), point, cell
-// and field data of numeric arrays, inline (ASCII or base64) or appended
+// and field data of numeric arrays of distinct names, inline (ASCII or base64) or appended
 // (raw or base64), uncompressed or compressed with zlib or LZ4, headers of
 // 32 or 64 bits in either byte order. Every array holds exactly the values
 // its counts ask for, cell offsets never fall and end at the connectivity's

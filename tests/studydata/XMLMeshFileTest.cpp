@@ -229,6 +229,15 @@ const Case kCases[] = {
      }, "document type"},
     {"a '>' inside an attribute", [] { return piece("Name=\"Points\"", "Name=\"a>AyDa\""); }, "'>'"},
     {"appended data beyond the file", [] { return appendedFile("999999"); }, "outside the file"},
+    {"two cell arrays of one name",
+     [] {
+         const std::string label = "<DataArray type=\"Int32\" Name=\"label\" format=\"ascii\">1 2</DataArray>";
+         return piece("<Polys>", "<CellData>" + label + label + "</CellData><Polys>");
+     },
+     "one name"},
+    {"a cell array of no name",
+     [] { return piece("<Polys>", "<CellData><DataArray type=\"Int32\" format=\"ascii\">1 2</DataArray></CellData><Polys>"); },
+     "without a name"},
     {"two pieces", [] { return piece("</PolyData>", "<Piece NumberOfPoints=\"0\"/></PolyData>"); }, "one piece"},
 };
 
