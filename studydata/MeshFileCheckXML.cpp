@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <algorithm>
+#include <array>
+#include <type_traits>
 #include <set>
 
 #include <lz4.h>
@@ -69,19 +71,23 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The value of each base64 digit, -1 for other characters.
+struct Base64Digits
+{
+    int8_t value[256];
+    Base64Digits()
+    {
+        static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::memset(value, -1, sizeof(value));
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(kDigits[i])] = int8_t(i);
+    }
+};
+
 int Base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    static const Base64Digits kTable;
+    return kTable.value[static_cast<unsigned char>(c)];
 }
 
 // The bytes of an array's binary data, base64 or raw, read in the units
@@ -106,22 +112,24 @@ public:
         const uint64_t groups = (bytes + 2) / 3;
         if (groups > (n_ - at_) / 4)
             return false;
-        out.reserve(size_t(groups * 3));
+        out.resize(size_t(groups * 3));
+        char* o = &out[0];
         for (uint64_t g = 0; g < groups; ++g, at_ += 4)
         {
             const char* c = p_ + at_;
             const int v0 = Base64Value(c[0]), v1 = Base64Value(c[1]);
             const bool pad2 = c[2] == '=', pad3 = c[3] == '=';
             const int v2 = pad2 ? 0 : Base64Value(c[2]), v3 = pad3 ? 0 : Base64Value(c[3]);
-            if (v0 < 0 || v1 < 0 || v2 < 0 || v3 < 0 || (pad2 && !pad3) || ((pad2 || pad3) && g + 1 != groups))
+            if ((v0 | v1 | v2 | v3) < 0 || (pad2 && !pad3) || ((pad2 || pad3) && g + 1 != groups))
                 return false;
-            out.push_back(char(v0 << 2 | v1 >> 4));
+            *o++ = char(v0 << 2 | v1 >> 4);
             if (!pad2)
-                out.push_back(char((v1 & 15) << 4 | v2 >> 2));
+                *o++ = char((v1 & 15) << 4 | v2 >> 2);
             if (!pad3)
-                out.push_back(char((v2 & 3) << 6 | v3));
+                *o++ = char((v2 & 3) << 6 | v3);
         }
-        if (out.size() < bytes)
+        const size_t got = size_t(o - out.data());
+        if (got < bytes)
             return false;
         out.resize(size_t(bytes));
         return true;
@@ -137,8 +145,60 @@ private:
     size_t at_ = 0;
 };
 
-// Visits the integer values of an array (cell offsets and connectivity).
-using Visit = std::function<bool(int64_t)>;
+// What the integer values of a cell array must be: offsets that never fall
+// (each below 2^31), or indices of points that exist.
+struct CellValues
+{
+    bool offsets;
+    uint64_t points;
+    int64_t last = 0;
+
+    bool Take(int64_t v)
+    {
+        if (!offsets)
+            return v >= 0 && uint64_t(v) < points;
+        if (v < last || uint64_t(v) >= kMostValues)
+            return false;
+        last = v;
+        return true;
+    }
+    const char* Why() const
+    {
+        return offsets ? "cell offsets that fall or run out of range" : "a cell names a point that does not exist";
+    }
+};
+
+// Takes the values of binary integer data of type T, in the file's byte
+// order; false at the first that does not do.
+template <typename T>
+bool TakeAll(const std::string& data, bool swap, CellValues& cells)
+{
+    const size_t n = data.size() / sizeof(T);
+    for (size_t i = 0; i < n; ++i)
+    {
+        T v;
+        std::memcpy(&v, data.data() + i * sizeof(T), sizeof(T));
+        if (swap)
+        {
+            unsigned char b[sizeof(T)];
+            std::memcpy(b, &v, sizeof(T));
+            std::reverse(b, b + sizeof(T));
+            std::memcpy(&v, b, sizeof(T));
+        }
+        const int64_t x = std::is_unsigned<T>::value && uint64_t(v) > uint64_t(INT64_MAX) ? -1 : int64_t(v);
+        if (!cells.Take(x))
+            return false;
+    }
+    return true;
+}
+
+bool HostIsBigEndian()
+{
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 0;
+}
 
 class XMLScan
 {
@@ -162,9 +222,9 @@ private:
     bool Arrays(const XMLElement* data, uint64_t tuples, const char* what);
     bool Information(const XMLElement* array);
     // An array of tuples tuples (of components components, or as its own
-    // attribute says when 0), its integer values handed to visit if set.
-    bool Array(const XMLElement* array, uint64_t tuples, uint64_t components, const Visit* visit);
-    bool Ascii(const XMLElement* array, const WordType& type, uint64_t values, const Visit* visit);
+    // attribute says when 0), its values checked as cells if set.
+    bool Array(const XMLElement* array, uint64_t tuples, uint64_t components, CellValues* cells);
+    bool Ascii(const XMLElement* array, const WordType& type, uint64_t values, CellValues* cells);
     bool Binary(DataStream& stream, uint64_t bytes, std::string& data);
     bool Blocks(DataStream& stream, uint64_t bytes, std::string& data);
     uint64_t Word(const std::string& data, size_t at, unsigned width) const;
@@ -309,52 +369,60 @@ bool XMLScan::Blocks(DataStream& stream, uint64_t bytes, std::string& data)
 
 // The values as the reader's stream parse takes them: plain numbers of
 // the type, separated by blanks, exactly as many as the array holds.
-bool XMLScan::Ascii(const XMLElement* array, const WordType& type, uint64_t values, const Visit* visit)
+bool XMLScan::Ascii(const XMLElement* array, const WordType& type, uint64_t values, CellValues* cells)
 {
     const tinyxml2::XMLText* text = array->FirstChild() ? array->FirstChild()->ToText() : nullptr;
     if (text != nullptr && text->CData())
         return Refuse("array values in a character data section");
     const char* p = text ? text->Value() : "";
+    // Characters of a number: digits and signs, and for floating point the
+    // point and the exponent.
+    static const auto kNumber = [](bool real) {
+        std::array<bool, 256> table{};
+        for (const char c : std::string(real ? "+-.0123456789eE" : "+-0123456789"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    };
+    static const std::array<bool, 256> kInteger = kNumber(false), kReal = kNumber(true);
+    const std::array<bool, 256>& allowed = type.integer ? kInteger : kReal;
     uint64_t count = 0;
-    std::string token;
-    while (*p != '\0')
+    while (true)
     {
         while (IsSpace(*p))
             ++p;
+        if (*p == '\0')
+            break;
         const char* begin = p;
         while (*p != '\0' && !IsSpace(*p))
             ++p;
-        if (p == begin)
-            break;
-        token.assign(begin, p);
-        if (token.find_first_not_of(type.integer ? "+-0123456789" : "+-.0123456789eE") != std::string::npos)
-            return Refuse("an array value that is not a number: " + token.substr(0, 40));
+        const std::string shown(begin, std::min<size_t>(size_t(p - begin), 40));
+        for (const char* c = begin; c != p; ++c)
+            if (!allowed[static_cast<unsigned char>(*c)])
+                return Refuse("an array value that is not a number: " + shown);
+        // Each parse stops at the blank or the end after its token.
         char* end = nullptr;
         errno = 0;
         int64_t v = 0;
         bool ok = true;
         if (!type.integer)
-        {
-            const double d = type.width == 4 ? double(std::strtof(token.c_str(), &end)) : std::strtod(token.c_str(), &end);
-            ok = std::isfinite(d);
-        }
+            ok = std::isfinite(type.width == 4 ? double(std::strtof(begin, &end)) : std::strtod(begin, &end));
         else if (type.isSigned)
         {
-            v = std::strtoll(token.c_str(), &end, 10);
+            v = std::strtoll(begin, &end, 10);
             ok = type.width == 8 || (v >= -(int64_t(1) << (8 * type.width - 1)) && v < int64_t(1) << (8 * type.width - 1));
         }
         else
         {
-            const unsigned long long u = std::strtoull(token.c_str(), &end, 10);
-            ok = token[0] != '-' && (type.width == 8 || u < (1ull << (8 * type.width)));
+            const unsigned long long u = std::strtoull(begin, &end, 10);
+            ok = *begin != '-' && (type.width == 8 || u < (1ull << (8 * type.width)));
             v = u > uint64_t(INT64_MAX) ? -1 : int64_t(u);
         }
-        if (!ok || errno != 0 || end != token.c_str() + token.size())
-            return Refuse("an array value that is not a number of its type: " + token.substr(0, 40));
+        if (!ok || errno != 0 || end != p)
+            return Refuse("an array value that is not a number of its type: " + shown);
         if (++count > values)
             return Refuse("an array of more values than it holds");
-        if (visit != nullptr && !(*visit)(v))
-            return false;
+        if (cells != nullptr && !cells->Take(v))
+            return Refuse(cells->Why());
     }
     return count == values || Refuse("an array of fewer values than it holds");
 }
@@ -381,14 +449,14 @@ bool XMLScan::Information(const XMLElement* array)
     return true;
 }
 
-bool XMLScan::Array(const XMLElement* array, uint64_t tuples, uint64_t components, const Visit* visit)
+bool XMLScan::Array(const XMLElement* array, uint64_t tuples, uint64_t components, CellValues* cells)
 {
     if (std::strcmp(array->Name(), "DataArray") != 0)
         return Refuse("an array that the check does not know: " + std::string(array->Name()));
     const WordType* type = WordTypeNamed(array->Attribute("type"));
     if (type == nullptr)
         return Refuse("an array of an unknown type");
-    if (visit != nullptr && !type->integer)
+    if (cells != nullptr && !type->integer)
         return Refuse("cells of values that are not integers");
     if (array->Attribute("TimeStep") != nullptr)
         return Refuse("an array of time steps");
@@ -410,7 +478,7 @@ bool XMLScan::Array(const XMLElement* array, uint64_t tuples, uint64_t component
         return false;
     const char* format = array->Attribute("format");
     if (format != nullptr && std::strcmp(format, "ascii") == 0)
-        return Ascii(array, *type, values, visit);
+        return Ascii(array, *type, values, cells);
     std::string data;
     if (format != nullptr && std::strcmp(format, "binary") == 0)
     {
@@ -434,20 +502,22 @@ bool XMLScan::Array(const XMLElement* array, uint64_t tuples, uint64_t component
     }
     else
         return Refuse("an array of an unknown format");
-    if (visit == nullptr)
+    if (cells == nullptr)
         return true;
-    for (uint64_t i = 0; i < values; ++i)
+    const bool swap = bigEndian_ != HostIsBigEndian();
+    bool ok = false;
+    switch (type->width * 2 + (type->isSigned ? 1 : 0))
     {
-        const uint64_t raw = Word(data, size_t(i * type->width), type->width);
-        int64_t v = int64_t(raw);
-        if (type->isSigned && type->width < 8 && (raw >> (8 * type->width - 1)) != 0)
-            v = int64_t(raw | ~uint64_t(0) << (8 * type->width));
-        if (!type->isSigned && raw > uint64_t(INT64_MAX))
-            v = -1;
-        if (!(*visit)(v))
-            return false;
+    case 2: ok = TakeAll<uint8_t>(data, swap, *cells); break;
+    case 3: ok = TakeAll<int8_t>(data, swap, *cells); break;
+    case 4: ok = TakeAll<uint16_t>(data, swap, *cells); break;
+    case 5: ok = TakeAll<int16_t>(data, swap, *cells); break;
+    case 8: ok = TakeAll<uint32_t>(data, swap, *cells); break;
+    case 9: ok = TakeAll<int32_t>(data, swap, *cells); break;
+    case 16: ok = TakeAll<uint64_t>(data, swap, *cells); break;
+    default: ok = TakeAll<int64_t>(data, swap, *cells); break;
     }
-    return true;
+    return ok || Refuse(cells->Why());
 }
 
 // A cell section: its offsets (the end of each cell) never fall, and its
@@ -469,25 +539,13 @@ bool XMLScan::Cells(const XMLElement* cells, const char* name, uint64_t count, u
     }
     if (arrays != 2 || offsets == nullptr || connectivity == nullptr)
         return Refuse(std::string("a cell section without its offsets and connectivity: ") + name);
-    int64_t lastOffset = 0;
-    const Visit rising = [&](int64_t v) {
-        if (v < 0 || uint64_t(v) >= kMostValues)
-            return Refuse("a cell offset out of range");
-        if (v < lastOffset)
-            return Refuse("cell offsets that fall");
-        lastOffset = v;
-        return true;
-    };
-    if (!Array(offsets, count, 1, &rising))
+    CellValues ends{true, 0};
+    if (!Array(offsets, count, 1, &ends))
         return false;
-    const Visit existing = [&](int64_t v) {
-        return (v >= 0 && uint64_t(v) < points) || Refuse("a cell names a point that does not exist");
-    };
-    return Array(connectivity, uint64_t(lastOffset), 1, &existing);
+    CellValues ids{false, points};
+    return Array(connectivity, uint64_t(ends.last), 1, &ids);
 }
 
-// Named arrays, each name once: the reader counts the arrays of the file
-// but the mesh keeps one array of a name.
 bool XMLScan::Arrays(const XMLElement* data, uint64_t tuples, const char* what)
 {
     std::set<std::string> names;
