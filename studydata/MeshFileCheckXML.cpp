@@ -328,12 +328,17 @@ bool XMLScan::Blocks(DataStream& stream, uint64_t bytes, std::string& data)
         return Refuse("compressed data of another size than the array holds");
     if (!stream.Read(blocks * w, sizes))
         return Refuse("compressed data without their block table");
+    // Every block could give its size, before any is decompressed.
+    const uint64_t ratio = compressor_ == 1 ? kZlibRatio : kLZ4Ratio;
     uint64_t compressed = 0;
     for (uint64_t i = 0; i < blocks; ++i)
     {
         const uint64_t size = Word(sizes, size_t(i * w), w);
+        const uint64_t plain = (i + 1 == blocks && last != 0) ? last : blockSize;
         if (size > kMostBytes)
             return Refuse("compressed blocks beyond the data");
+        if (plain > size * ratio + 64)
+            return Refuse("a compressed block that cannot give its size");
         compressed += size;
     }
     std::string packed;
@@ -341,13 +346,10 @@ bool XMLScan::Blocks(DataStream& stream, uint64_t bytes, std::string& data)
         return Refuse("compressed blocks beyond the data");
     data.assign(size_t(bytes), '\0');
     size_t in = 0, out = 0;
-    const uint64_t ratio = compressor_ == 1 ? kZlibRatio : kLZ4Ratio;
     for (uint64_t i = 0; i < blocks; ++i)
     {
         const uint64_t size = Word(sizes, size_t(i * w), w);
         const uint64_t plain = (i + 1 == blocks && last != 0) ? last : blockSize;
-        if (plain > size * ratio + 64)
-            return Refuse("a compressed block that cannot give its size");
         bool ok = false;
         if (compressor_ == 1)
         {

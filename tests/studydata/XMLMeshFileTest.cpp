@@ -191,6 +191,14 @@ const Case kCases[] = {
      "another size"},
     {"a compressed size beyond the data", [] { return meshFile(zlibArray(kPoints, Table{-1, -1, -1, 4000})); },
      "beyond the data"},
+    {"a block that claims 2 GiB of a few bytes",
+     [] {
+         std::string text = replaced(meshFile(base64(words({1, 2147483640, 2147483640, 12})) +
+                                              base64(std::string(12, 'x'))),
+                                     "NumberOfPoints=\"4\"", "NumberOfPoints=\"178956970\"");
+         return text;
+     },
+     "cannot give its size"},
     {"a block that is not zlib",
      [] { return meshFile(base64(words({1, 32768, 48, 12})) + base64(std::string(12, 'x'))); },
      "decompress"},
