@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS="fuzz_topcon fuzz_heidelberg fuzz_bioptigen fuzz_canon fuzz_dicom fuzz_legacymesh"
+TARGETS="fuzz_topcon fuzz_heidelberg fuzz_bioptigen fuzz_canon fuzz_dicom fuzz_legacymesh fuzz_xmlmesh"
 
 # Only the targets and the seed writer: the rest of the project stays unbuilt.
 mkdir -p "$BUILD_DIR"

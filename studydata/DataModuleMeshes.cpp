@@ -25,6 +25,7 @@
 #include "octlib/AtomicFileWriter.h"
 #include "octlib/FileProbe.h"
 #include "studydata/MeshFileCheck.h"
+#include "studydata/MeshFileCheckXML.h"
 
 void DataModule::GetMesh(int surface, int timePoint, MeshPointer& mesh)
 {
@@ -269,9 +270,9 @@ void DataModule::SetPartialMesh(int surface, int timePoint, const std::vector<in
 namespace
 {
 
-// Legacy files larger than this are not read (the reader takes its input
-// as one string of int length).
-constexpr int64_t kMostLegacyMeshBytes = int64_t(1) << 30;
+// Mesh files larger than this are not read (the legacy reader takes its
+// input as one string of int length).
+constexpr int64_t kMostMeshBytes = int64_t(1) << 30;
 
 // Reads the bytes of a regular file; the reason when they cannot be had,
 // else empty.
@@ -281,17 +282,17 @@ std::string readMeshBytes(const char* path, std::string& bytes)
     OCTLib::fileprobe::FilePtr file = OCTLib::fileprobe::OpenFile(path);
     if (size < 0 || !file)
         return "not a file that can be read";
-    if (size > kMostLegacyMeshBytes)
-        return "a legacy mesh file larger than 1 GiB";
+    if (size > kMostMeshBytes)
+        return "a mesh file larger than 1 GiB";
     bytes.resize(size_t(size));
     if (std::fread(&bytes[0], 1, bytes.size(), file.get()) != bytes.size())
         return "the file cannot be read to its end";
     return std::string();
 }
 
-// Legacy files are checked before the reader parses them (it reads their
-// bytes as checked, not the file again), and every mesh after: a refused
-// file gives an empty mesh and a message.
+// Files are checked before the reader parses them (it reads their bytes as
+// checked, not the file again), and every mesh after: a refused file gives
+// an empty mesh and a message.
 template <typename Reader>
 DataModule::MeshPointer readPolyData(const char* path)
 {
@@ -303,18 +304,16 @@ DataModule::MeshPointer readPolyData(const char* path)
         {
             vtkNew<Reader> reader;
             std::string bytes;
+            why = readMeshBytes(path, bytes);
+            if (why.empty())
+                why = legacy ? LegacyMeshFault(bytes) : XMLMeshFault(bytes);
+            if (!why.empty())
+                throw std::runtime_error(why);
+            reader->ReadFromInputStringOn();
             if constexpr (legacy)
-            {
-                why = readMeshBytes(path, bytes);
-                if (why.empty())
-                    why = LegacyMeshFault(bytes);
-                if (!why.empty())
-                    throw std::runtime_error(why);
-                reader->ReadFromInputStringOn();
                 reader->SetBinaryInputString(bytes.data(), int(bytes.size()));
-            }
             else
-                reader->SetFileName(path);
+                reader->SetInputString(bytes);
             reader->Update();
             if (reader->GetErrorCode() == 0 && reader->GetOutput())
             {

@@ -322,6 +322,8 @@ int Run(const std::string& out, uint64_t first, uint64_t count, unsigned timeout
     std::printf("mutate_open: files %" PRIu64 " to %" PRIu64 ": opened %" PRIu64 ", refused %" PRIu64
                 ", wrong %" PRIu64 "\n",
                 first, first + count - 1, opened, refused, wrong);
+    // Before a leak report at exit, which ends the process unflushed.
+    std::fflush(stdout);
     return wrong == 0 ? 0 : 1;
 }
 

@@ -3,7 +3,8 @@
 //   image   general image files through the knee and IVUS image opens
 //   label   general image files read as a label volume
 //   mesh    legacy ".vtk" meshes (ASCII and binary, both cell forms)
-//   vtp     XML ".vtp" meshes (ASCII and compressed binary)
+//   vtp     XML ".vtp" meshes (ASCII, inline and appended binary, raw and
+//           base64, zlib, LZ4 and none, both header widths and byte orders)
 //   plt     IVUS contour files, read with an IVUS image open
 //   report  report files
 // A file that hangs (more than the timeout) ends the run (status 124); one
@@ -34,8 +35,14 @@
 #include <QCoreApplication>
 
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkFloatArray.h>
 #include <vtkIdList.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
+#include <vtkXMLPolyDataWriter.h>
 
 #include "bench/mutation/Mutator.h"
 #include "studydata/DataModule.h"
@@ -104,6 +111,46 @@ std::vector<Seed> MakeSeeds(const std::string& kind, const std::string& folder)
             else
                 DataModule::writeVTPSurface(mesh, seed.c_str(), ascii);
             seeds.push_back({ext, ReadAll(seed)});
+        }
+    }
+    if (kind == "vtp")
+    {
+        // The other forms of the library's writer, with point and cell data.
+        auto mesh = DataModule::MeshPointer::New();
+        GraphHelper::setupRegularMeshTopology(mesh, 4, 6, true, false);
+        auto normals = vtkSmartPointer<vtkFloatArray>::New();
+        normals->SetName("Normals");
+        normals->SetNumberOfComponents(3);
+        for (vtkIdType i = 0; i < mesh->GetNumberOfPoints(); ++i)
+            normals->InsertNextTuple3(0, 0.6, 0.8);
+        auto labels = vtkSmartPointer<vtkIntArray>::New();
+        labels->SetName("label");
+        for (vtkIdType i = 0; i < mesh->GetNumberOfCells(); ++i)
+            labels->InsertNextValue(int(i % 5) - 2);
+        mesh->GetPointData()->SetNormals(normals);
+        mesh->GetCellData()->AddArray(labels);
+        for (int form = 0; form < 4; ++form)
+        {
+            vtkNew<vtkXMLPolyDataWriter> writer;
+            writer->SetInputData(mesh);
+            writer->WriteToOutputStringOn();
+            if (form < 2)
+                writer->SetDataModeToAppended();
+            else if (form == 2)
+                writer->SetDataModeToBinary();
+            else
+                writer->SetDataModeToAscii();
+            writer->SetEncodeAppendedData(form == 1);
+            if (form == 1)
+                writer->SetCompressorTypeToNone();
+            if (form == 2)
+                writer->SetCompressorTypeToLZ4();
+            if (form == 0)
+                writer->SetHeaderTypeToUInt64();
+            if (form == 1)
+                writer->SetByteOrderToBigEndian();
+            writer->Write();
+            seeds.push_back({".vtp", writer->GetOutputString()});
         }
     }
     if (kind == "mesh")
@@ -345,6 +392,8 @@ int Run(const std::string& out, uint64_t first, uint64_t count, unsigned timeout
     std::printf("mutate_periphery: %s files %" PRIu64 " to %" PRIu64 ": tried %" PRIu64 ", read %" PRIu64 ", wrong %" PRIu64
                 " (cell points' x summed: %g)\n",
                 kind.c_str(), first, first + count - 1, read, gAccepted, wrong, gPointSum);
+    // Before a leak report at exit, which ends the process unflushed.
+    std::fflush(stdout);
     return wrong == 0 ? 0 : 1;
 }
 

@@ -135,6 +135,94 @@ bool WriteLegacyMeshSeeds(const std::string& folder)
            WriteText(folder + "binary.vtk", binary);
 }
 
+std::string Base64(const std::string& bytes)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3)
+    {
+        const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// value in bytes bytes, little or big endian.
+std::string Word(uint64_t value, int bytes, bool big)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(char(value >> (8 * (big ? bytes - 1 - i : i))));
+    return out;
+}
+
+// A zlib stream of one stored (uncompressed) deflate block.
+std::string StoredZlib(const std::string& bytes)
+{
+    uint32_t a = 1, b = 0;
+    for (const char c : bytes)
+    {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    const uint16_t n = uint16_t(bytes.size());
+    return std::string("\x78\x01\x01", 3) + Word(n, 2, false) + Word(uint16_t(~n), 2, false) + bytes +
+           Word(uint64_t(b) << 16 | a, 4, true);
+}
+
+// XML meshes of two triangles: ASCII with point data, zlib inline binary,
+// uncompressed big-endian binary of 64-bit headers, and raw appended data.
+bool WriteXMLMeshSeeds(const std::string& folder)
+{
+    const auto file = [](const std::string& attributes, const std::string& format, const std::string (&data)[3],
+                         const std::string& tail) {
+        const char* names[] = {"Points\" NumberOfComponents=\"3", "connectivity", "offsets"};
+        const char* types[] = {"Float32", "Int64", "Int64"};
+        std::string arrays[3];
+        for (int i = 0; i < 3; ++i)
+            arrays[i] = std::string("<DataArray type=\"") + types[i] + "\" Name=\"" + names[i] + "\" format=\"" +
+                        format + "\"" + data[i] + "</DataArray>\n";
+        return "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"1.0\" " + attributes +
+               ">\n<PolyData>\n<Piece NumberOfPoints=\"4\" NumberOfPolys=\"2\">\n"
+               "<PointData Scalars=\"s\"><DataArray type=\"Float64\" Name=\"s\" format=\"ascii\">1 2 3 4"
+               "</DataArray></PointData>\n<Points>" + arrays[0] + "</Points>\n<Polys>" + arrays[1] + arrays[2] +
+               "</Polys>\n</Piece>\n</PolyData>\n" + tail + "</VTKFile>\n";
+    };
+    std::string raw[3];
+    const uint32_t one = 0x3F800000;
+    for (const uint32_t v : {0u, 0u, 0u, one, 0u, 0u, 0u, one, 0u, one, one, 0u})
+        raw[0] += Word(v, 4, false);
+    for (const uint64_t v : {0, 1, 2, 1, 3, 2})
+        raw[1] += Word(v, 8, false);
+    for (const uint64_t v : {3, 6})
+        raw[2] += Word(v, 8, false);
+    const std::string ascii[3] = {">0 0 0 1 0 0 0 1 0 1 1 0", ">0 1 2 1 3 2", ">3 6"};
+    std::string zlib[3], big[3], appended[3], tail = "<AppendedData encoding=\"raw\">\n_";
+    const size_t start = tail.size();
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string packed = StoredZlib(raw[i]);
+        zlib[i] = ">" + Base64(Word(1, 4, false) + Word(32768, 4, false) + Word(raw[i].size(), 4, false) +
+                               Word(packed.size(), 4, false)) + Base64(packed);
+        std::string swapped;
+        const size_t width = i == 0 ? 4 : 8;
+        for (size_t at = 0; at < raw[i].size(); at += width)
+            swapped += std::string(raw[i].rend() - at - width, raw[i].rend() - at);
+        big[i] = ">" + Base64(Word(raw[i].size(), 8, true) + swapped);
+        appended[i] = " offset=\"" + std::to_string(tail.size() - start) + "\">";
+        tail += Word(raw[i].size(), 4, false) + raw[i];
+    }
+    tail += "\n</AppendedData>\n";
+    return WriteText(folder + "ascii.vtp", file("", "ascii", ascii, "")) &&
+           WriteText(folder + "zlib.vtp", file("compressor=\"vtkZLibDataCompressor\"", "binary", zlib, "")) &&
+           WriteText(folder + "big.vtp", file("byte_order=\"BigEndian\" header_type=\"UInt64\"", "binary", big, "")) &&
+           WriteText(folder + "appended.vtp", file("", "appended", appended, tail));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -145,7 +233,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    for (const char* sub : {"", "/topcon", "/heidelberg", "/bioptigen", "/dicom", "/canon", "/legacymesh"})
+    for (const char* sub : {"", "/topcon", "/heidelberg", "/bioptigen", "/dicom", "/canon", "/legacymesh", "/xmlmesh"})
         mkdir((folder + sub).c_str(), 0755);
 
     TopconLayout topcon;
@@ -170,7 +258,8 @@ int main(int argc, char** argv)
         WriteDicomSeed(folder + "/dicom/tidy.dcm") &&
         WriteDicomSeed(folder + "/dicom/lossless.dcm", EXS_JPEGProcess14SV1) &&
         WriteDicomSeed(folder + "/dicom/baseline.dcm", EXS_JPEGProcess1) &&
-        WriteCanonSeed(folder + "/canon/tidy.bin") && WriteLegacyMeshSeeds(folder + "/legacymesh/");
+        WriteCanonSeed(folder + "/canon/tidy.bin") && WriteLegacyMeshSeeds(folder + "/legacymesh/") &&
+        WriteXMLMeshSeeds(folder + "/xmlmesh/");
     if (!ok)
     {
         std::perror(folder.c_str());
