@@ -350,7 +350,10 @@ bool LegacyScan::Field(uint64_t tuples)
         const ValueType* type = nullptr;
         if (!Count(components) || !Count(count) || !Type(type))
             return false;
-        if (components > 0 && count > kMostValues / components)
+        // The library's reader crashes on an array of no components.
+        if (components < 1)
+            return Refuse("a field array without components");
+        if (count > kMostValues / components)
             return Refuse("a field array of too many values");
         if (tuples != kAnyTuples && count != tuples)
             return Refuse("a field array of another count than its data");

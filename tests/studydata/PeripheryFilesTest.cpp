@@ -220,6 +220,8 @@ TEST(PeripheryFiles, LegacyFieldArraysHoldTheirDataCount)
          mesh + "CELL_DATA 1\nFIELD f 1\na 3 4 float\n0 0 0 0 0 0 0 0 0 0 0 0\n", false},
         {"point data, fewer tuples than points", mesh + "POINT_DATA 3\nFIELD f 1\na 1 2 float\n0 1\n", false},
         {"the data set's field data, any count", "FIELD f 1\na 1 5 float\n0 1 2 3 4\n" + mesh, true},
+        {"an array without components", "FIELD f 1\na 0 1 char\n" + mesh, false},
+        {"an array without components in cell data", mesh + "CELL_DATA 1\nFIELD f 1\na 0 1 float\n", false},
     };
     for (const auto& c : cases)
     {
