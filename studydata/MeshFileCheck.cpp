@@ -224,7 +224,9 @@ bool LegacyScan::CheckInteger(Role role, int64_t v, uint64_t index, uint64_t cou
 
 bool LegacyScan::Values(uint64_t count, const ValueType& type, Role role, uint64_t total, uint64_t components)
 {
-    if (binary_)
+    // The library's reader starts binary data on the next line, but reads
+    // nothing, not even the line's end, for an empty array.
+    if (binary_ && count > 0)
     {
         EndLine();
         if (count * type.width > b_.size() - std::min(at_, b_.size()))

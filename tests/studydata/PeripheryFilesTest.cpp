@@ -244,6 +244,14 @@ TEST(PeripheryFiles, LegacyCellSectionCutShortIsRefused)
     EXPECT_NE(LegacyMeshFault(legacy("2.1", "BINARY", body)), "");
 }
 
+// After an empty array of a binary file the reader goes on in the same line
+// (a name there is the next array's; it crashed on what followed).
+TEST(PeripheryFiles, LegacyBinaryEmptyArraysEndWhereTheReaderGoesOn)
+{
+    EXPECT_NE(LegacyMeshFault(legacy("5.1", "BINARY", "FIELD S 3\n4 1 0\rchar\n4 1 0\rchar\rS\n4 1 0\rchar")), "");
+    EXPECT_EQ(LegacyMeshFault(legacy("5.1", "BINARY", "FIELD S 2\na 1 0 char\nb 1 0 char\n")), "");
+}
+
 // Legacy meshes are checked before the reader parses them and after.
 TEST(PeripheryFiles, LegacyMeshesAreCheckedBeforeAndAfterParsing)
 {
