@@ -42,6 +42,35 @@ bool Any(const std::vector<char>& flags)
     return std::find(flags.begin(), flags.end(), char(1)) != flags.end();
 }
 
+// Maps again (map(&bscans)) only the B-scans whose graph depths differ from
+// those m last kept, widened by two grid steps (a filled B-scan follows the
+// graph's B-scans that far away), and keeps what was read and written;
+// false where that cannot be told or memory runs out.
+template <class Mapped, class Map>
+bool RemapChanged(Mapped& m, const OCTLib::I3DPoint* graph, const OCTLib::I3DPoint* full, int Z,
+                  int fz, const Map& map)
+{
+    std::vector<uint64_t> now = m.band.Digests(graph);
+    const std::vector<char> changed = m.band.Differing(now);
+    if (changed.size() != size_t(Z))
+        return false;
+    if (!Any(changed))
+        return true;
+    std::vector<char> bscans;
+    try
+    {
+        bscans = Widened(changed, 2 * fz);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    map(&bscans);
+    m.band.Keep(std::move(now));
+    m.full.Retake(full, bscans);
+    return true;
+}
+
 } // namespace
 
 void LOCTLayerSegVOQ::MapBandBScans(int b, const std::vector<int>& surfaces,
@@ -93,26 +122,8 @@ bool LOCTLayerSegVOQ::MapChangedBScans(int b, const std::vector<int>& surfaces)
         fz < 1 || !m.full.Same(origSurfaces->points) ||
         !m.reference.Same(origSurfaces->points) || !m.flatReference.Same(flatSurfaces->points))
         return false;
-    std::vector<uint64_t> now = m.band.Digests(bandSurfaces[b]->points);
-    const std::vector<char> changed = m.band.Differing(now);
-    if (changed.size() != size_t(Z))
-        return false;
-    if (!Any(changed))
-        return true;
-    // A filled B-scan follows the graph's B-scans up to two grid steps away.
-    std::vector<char> bscans;
-    try
-    {
-        bscans = Widened(changed, 2 * fz);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    MapBandBScans(b, surfaces, &bscans);
-    m.band.Keep(std::move(now));
-    m.full.Retake(origSurfaces->points, bscans);
-    return true;
+    return RemapChanged(m, bandSurfaces[b]->points, origSurfaces->points, Z, fz,
+                        [&](const std::vector<char>* bscans) { MapBandBScans(b, surfaces, bscans); });
 }
 
 void LOCTLayerSegVOQ::RememberMapping(int b, const std::vector<int>& surfaces)
@@ -280,25 +291,8 @@ bool LOCTLayerSegVOQ::MapChangedPreBScans(const std::vector<int>& surfaces)
         m.fx != preGraphDownsamplingFactorX || m.fz != fz || fz < 1 ||
         !m.full.Same(origSurfaces->points))
         return false;
-    std::vector<uint64_t> now = m.band.Digests(downSurfaces->points);
-    const std::vector<char> changed = m.band.Differing(now);
-    if (changed.size() != size_t(Z))
-        return false;
-    if (!Any(changed))
-        return true;
-    std::vector<char> bscans;
-    try
-    {
-        bscans = Widened(changed, 2 * fz);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
-    MapPreBScans(surfaces, &bscans);
-    m.band.Keep(std::move(now));
-    m.full.Retake(origSurfaces->points, bscans);
-    return true;
+    return RemapChanged(m, downSurfaces->points, origSurfaces->points, Z, fz,
+                        [&](const std::vector<char>* bscans) { MapPreBScans(surfaces, bscans); });
 }
 
 void LOCTLayerSegVOQ::RememberPreMapping(const std::vector<int>& surfaces)
