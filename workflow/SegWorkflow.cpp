@@ -551,7 +551,13 @@ void SegWorkflow::EditSeg()
         return;
     }
     const int k = editIndex();
-    if (k >= 0 && choices[k].surface >= 0 && !segmentedHere(k, choices[k].surface))
+    if (k >= 0 && choices[k].surface < 0)
+    {
+        // Clearing them would lose the reader's points for a missing choice.
+        tell("No surface is chosen. Choose the surface to edit; the points are kept.", false);
+        return;
+    }
+    if (k >= 0 && !segmentedHere(k, choices[k].surface))
     {
         // The driver would drop the edit: the points stay for another surface.
         tell("Surface " + std::to_string(choices[k].surface + 1) +
@@ -560,7 +566,7 @@ void SegWorkflow::EditSeg()
              false);
         return;
     }
-    if (k >= 0 && choices[k].surface >= 0)
+    if (k >= 0)
     {
         sendAndRedraw([this, k] {
             // The points as shown now, after the events just processed.

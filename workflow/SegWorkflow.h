@@ -139,8 +139,8 @@ public:
     // drawn only while their plane is shown.
     void PlanesChanged(int x, int z, int timePoint);
     // Sends the points for the chosen surface. Refused with a message, the
-    // points kept, while their slice is not shown or when the configuration
-    // read does not segment that surface.
+    // points kept, while their slice is not shown, when no surface is chosen
+    // or when the configuration read does not segment that surface.
     void EditSeg();
     void UndoEditSeg();
     // The surface under the mouse (-1 none), from the views.

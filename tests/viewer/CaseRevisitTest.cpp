@@ -554,41 +554,57 @@ TEST_F(CaseRevisit, ClosingTheStudyInAnEditingStepKeepsItsEditsForTheNextVisit)
     again.expectViewShows(shown);
 }
 
-// An edit of a surface that the configuration does not segment is refused
-// with a message before it reaches the driver: the points stay for the
-// surface the reader chooses next, and nothing shown changes.
-TEST_F(CaseRevisit, AnEditOfASurfaceTheConfigurationLeavesOutIsRefusedKeepingThePoints)
+// An edit the panel cannot send (a surface the configuration leaves out, no
+// surface chosen) is refused with a message before it reaches the driver:
+// the points stay for the surface the reader chooses next, and nothing shown
+// changes.
+TEST_F(CaseRevisit, RefusedEditsKeepThePointsForTheSurfaceChosenNext)
 {
-    const QString refused = "Surface 10 is not segmented with the configuration of this "
-                            "step. Choose another surface to edit; the points are kept.";
-    Visit v(configs.Folder());
-    v.open(image, kFewer);
-    v.act(Next(), retina);
-    v.act(Next(), retina);
-    ASSERT_EQ(v.panel().CurrentStepName(), "EditFinal");
-    std::vector<int> edited;
-    size_t sent = 0;
-    v.panel().SigEditGraphSeg.connect([&](int surface, int, const std::vector<vnl_float_3>& p) {
-        edited.push_back(surface);
-        sent = p.size();
-    });
-    const Depths before = v.shown();
+    struct Case
     {
-        ModalBoxAnswerer boxes;
-        boxes.expect(refused, QMessageBox::Ok);
-        ASSERT_NO_FATAL_FAILURE(v.click(kFinalD, retina));
-        EXPECT_TRUE(boxes.allAnswered());
-    }
-    EXPECT_TRUE(edited.empty());
-    EXPECT_EQ(v.panel().NudgePoints().size(), 4u);
-    EXPECT_EQ(v.shown(), before);
+        const char* name;
+        const char* configuration;
+        Edit edit;
+        QString refused;
+    };
+    const Case cases[] = {
+        {"surface left out", kFewer, kFinalD,
+         "Surface 10 is not segmented with the configuration of this step. Choose another "
+         "surface to edit; the points are kept."},
+        {"no surface chosen", kDefault, Edit{-1, kFinalD.g, kFinalD.z, kFinalD.rows, kFinalD.x0},
+         "No surface is chosen. Choose the surface to edit; the points are kept."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Visit v(configs.Folder());
+        v.open(image, c.configuration);
+        v.act(Next(), retina);
+        v.act(Next(), retina);
+        ASSERT_EQ(v.panel().CurrentStepName(), "EditFinal");
+        std::vector<int> edited;
+        size_t sent = 0;
+        v.panel().SigEditGraphSeg.connect([&](int surface, int, const std::vector<vnl_float_3>& p) {
+            edited.push_back(surface);
+            sent = p.size();
+        });
+        const Depths before = v.shown();
+        {
+            ModalBoxAnswerer boxes;
+            boxes.expect(c.refused, QMessageBox::Ok);
+            ASSERT_NO_FATAL_FAILURE(v.click(c.edit, retina));
+            EXPECT_TRUE(boxes.allAnswered());
+        }
+        EXPECT_TRUE(edited.empty());
+        EXPECT_EQ(v.panel().NudgePoints().size(), 4u);
+        EXPECT_EQ(v.shown(), before);
 
-    // The reader chooses a surface that is segmented: the same points go.
-    v.panel().finalSurfaceCombo->setCurrentIndex(10);
-    v.panel().EditSeg();
-    EXPECT_EQ(edited, std::vector<int>({10}));
-    EXPECT_EQ(sent, 4u);
-    EXPECT_TRUE(v.panel().NudgePoints().empty());
+        // The reader chooses a surface that is segmented: the same points go.
+        v.panel().finalSurfaceCombo->setCurrentIndex(10);
+        v.panel().EditSeg();
+        EXPECT_EQ(edited, std::vector<int>({10}));
+        EXPECT_EQ(sent, 4u);
+        EXPECT_TRUE(v.panel().NudgePoints().empty());
+    }
 }
 
 // Editing data that cannot be read is told when its step opens: the reader

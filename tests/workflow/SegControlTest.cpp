@@ -388,17 +388,18 @@ TEST(SegControlEditing, editSendsThePointsOnlyWithAChosenSurface)
     rig.panel.show();
     rig.panel.SetAltPoint(vnl_float_3(1, 2, 5), 0);
     rig.panel.SetAltPoint(vnl_float_3(2, 2, 5), 0);
-    rig.panel.EditSeg(); // no surface chosen
-    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "SetAltPtMode(3)",
-                               "SetContourFlags(000000000000,0)", "SetBusy(0)"}));
-    EXPECT_TRUE(rig.panel.NudgePoints().empty());
+    // No surface chosen: refused with a message, the points kept.
+    answer({{"No surface is chosen. Choose the surface to edit; the points are kept.",
+             QMessageBox::Ok}},
+           [&] { rig.panel.EditSeg(); });
+    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "SetBusy(0)"}));
+    EXPECT_EQ(rig.panel.NudgePoints().size(), 2u);
 
     rig.panel.finalSurfaceCombo->setCurrentIndex(4);
     rig.panel.finalStrengthCombo->setCurrentIndex(2);
     rig.take();
-    rig.panel.SetAltPoint(vnl_float_3(1, 2, 5), 0);
     rig.panel.finalEditButton->click();
-    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "EditGraphSeg(4,2,1)", "MeshChanged(0)",
+    EXPECT_EQ(rig.take(), (Log{"SetBusy(1)", "EditGraphSeg(4,2,2)", "MeshChanged(0)",
                                "SetAltPtMode(3)", "SetContourFlags(000020000000,0)",
                                "SetBusy(0)"}));
     rig.panel.EditSeg(); // no points: nothing
