@@ -7,16 +7,17 @@
 namespace
 {
 
-// The residue of fibres at the pit's centre is at most a few um thick, and
-// the layers below it, thin there, lie within about 12 um of the ILM; a
-// bright band under the ILM there of kReflexThickness mm or more is the
-// reflex. Rows finer than kReflexRow mm resolve those thin layers as bands
-// of their own, so there a band is taken for layers, not for the reflex.
-// The band is measured over the columns within kReflexReach mm of the
-// centre: the ILM's cheapest row within kReflexReach of the band's top, then
-// the first local minimum of RNFL-GCL's cost below it that marks an edge
-// (under half the weight); their median distance.
-constexpr double kReflexThickness = 0.0125, kReflexReach = 0.03, kReflexRow = 0.003;
+// The residue of fibres at the pit's centre is at most a few um thick: the
+// band under the ILM's edge then measures at most two rows of 3.9 um. A
+// bright band there of kReflexThickness mm or more is the reflex (11 to
+// 23 um on real averaged B-scans, whose pits are bare of fibres out to 0.2
+// to 0.3 mm). Rows finer than kReflexRow mm resolve those thin layers as
+// bands of their own, so there a band is taken for layers, not for the
+// reflex. The band is measured over the columns within kReflexReach mm of
+// the centre: the ILM's cheapest row within kReflexReach of the band's top,
+// then the first local minimum of RNFL-GCL's cost below it that marks an
+// edge (under half the weight); their median distance.
+constexpr double kReflexThickness = 0.01, kReflexReach = 0.03, kReflexRow = 0.003;
 // With a reflex, within kBareRadius mm of the centre RNFL-GCL takes the
 // ILM's cost, blending back to its own by kBareFade mm farther out.
 constexpr double kBareRadius = 0.2, kBareFade = 0.2;

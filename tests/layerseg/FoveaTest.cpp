@@ -193,11 +193,11 @@ TEST(Fovea, NerveFibreBoundaryOnTheIlmRoundThePit)
     // Band 2 of one B-scan of 0.0117 mm columns under the default
     // configuration: vitreous, a bright band under the ILM, then a dark
     // retina; with a pit of 0.3 mm sigma, 8 rows deep, the band 15 rows
-    // thinner at its centre, or a flat retina without a fovea. A band of 20 um
-    // at a pit is the ILM's reflex: RNFL-GCL's cheapest row is the ILM's near
-    // the centre, the band's lower edge from 0.4 mm on. A band of 8 um is a
-    // layer, and so is one on rows of 2 um, which resolve the thin layers at
-    // a pit: RNFL-GCL keeps its lower edge.
+    // thinner at its centre, or a flat retina without a fovea. A band of 8
+    // or 20 um at a pit is the ILM's reflex: RNFL-GCL's cheapest row is the
+    // ILM's near the centre, the band's lower edge from 0.4 mm on. A band of
+    // one row is a layer, and so is one on rows of 2 um, which resolve the
+    // thin layers at a pit: RNFL-GCL keeps its lower edge.
     struct Setup
     {
         bool pit;
@@ -213,7 +213,8 @@ TEST(Fovea, NerveFibreBoundaryOnTheIlmRoundThePit)
     const Case cases[] = {
         {{true, 0.0039f, 5}, 0.0, true},    {{true, 0.0039f, 5}, 0.15, true},
         {{true, 0.0039f, 5}, 0.5, false},   {{true, 0.0039f, 5}, -0.8, false},
-        {{true, 0.0039f, 2}, 0.0, false},   {{true, 0.002f, 10}, 0.0, false},
+        {{true, 0.0039f, 2}, 0.0, true},    {{true, 0.0039f, 2}, 0.5, false},
+        {{true, 0.0039f, 1}, 0.0, false},   {{true, 0.002f, 10}, 0.0, false},
         {{false, 0.0039f, 5}, 0.0, false},  {{false, 0.0039f, 5}, 0.5, false},
     };
     LConfiguration config;
