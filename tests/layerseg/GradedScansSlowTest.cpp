@@ -64,7 +64,7 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // and on a reflex of 12 um, taken for a layer, 3 rows below the ILM.
     using B = GradedBScan;
     const GradedLimit limits[] = {
-        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.08, 1.45},      {B::iplInl, 1.0, 1.5},
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.45},      {B::iplInl, 1.0, 1.5},
         {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
