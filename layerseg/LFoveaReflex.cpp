@@ -19,8 +19,10 @@ namespace
 // edge (under half the weight); their median distance.
 constexpr double kReflexThickness = 0.01, kReflexReach = 0.03, kReflexRow = 0.003;
 // With a reflex, within kBareRadius mm of the centre RNFL-GCL takes the
-// ILM's cost, blending back to its own by kBareFade mm farther out.
-constexpr double kBareRadius = 0.2, kBareFade = 0.2;
+// ILM's cost, blending back to its own by kBareFade mm farther out (real
+// pits are graded bare of fibres out to 0.2 to 0.37 mm, with the layer
+// 3 to 5 rows thick again by 0.4 to 0.47 mm).
+constexpr double kBareRadius = 0.2, kBareFade = 0.3;
 
 } // namespace
 

@@ -195,7 +195,7 @@ TEST(Fovea, NerveFibreBoundaryOnTheIlmRoundThePit)
     // retina; with a pit of 0.3 mm sigma, 8 rows deep, the band 15 rows
     // thinner at its centre, or a flat retina without a fovea. A band of 8
     // or 20 um at a pit is the ILM's reflex: RNFL-GCL's cheapest row is the
-    // ILM's near the centre, the band's lower edge from 0.4 mm on. A band of
+    // ILM's near the centre, the band's lower edge from 0.5 mm on. A band of
     // one row is a layer, and so is one on rows of 2 um, which resolve the
     // thin layers at a pit: RNFL-GCL keeps its lower edge.
     struct Setup

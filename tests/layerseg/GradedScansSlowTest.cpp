@@ -61,10 +61,11 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // surfaces kept their spacing down into the outer nuclear layer (RNFL-GCL
     // 3.7 rows off, IPL-INL 2.3, INL-OPL 2.7, OPL-HFL 4.0); RNFL-GCL then
     // lay on the lower edge of the ILM's reflex round the pit (3.2 rows off),
-    // and on a reflex of 12 um, taken for a layer, 3 rows below the ILM.
+    // and on a reflex of 12 um, taken for a layer, 3 rows below the ILM;
+    // where the bare floor reached 0.4 mm, 3 to 4 rows below it.
     using B = GradedBScan;
     const GradedLimit limits[] = {
-        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.45},      {B::iplInl, 1.0, 1.5},
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.5},
         {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
