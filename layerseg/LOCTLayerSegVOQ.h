@@ -430,9 +430,9 @@ private:
     struct BandFrame;
     void FinalFindFovea(const BandFrame& f);
     std::vector<std::pair<size_t, float>> FinalFoveaWeights(const BandFrame& f) const;
+    void FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation);
     void FinalSurfaceCosts(const BandFrame& f,
                            const std::vector<std::pair<size_t, float>>& foveaWeights);
-    void FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation);
     void FinalRegionCosts(const BandFrame& f);
 
     // What the last mapping back of each band and the last smoothing of each

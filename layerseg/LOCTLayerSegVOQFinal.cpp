@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "layercost/L2DData.h"
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LFoveaReflex.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
@@ -66,6 +67,30 @@ int BandOf(LSEGMENTATION segmentation)
 }
 
 bool IsSurface(int s) { return s >= 0 && s < LOCTLayerSegVOQ::surfaceCount; }
+
+// INL-OPL, the inner nuclear layer's lower edge (a rise). Round a pit the
+// inner nuclear layer thins away and the falls below the inner and the outer
+// plexiform layers merge into one, in which INL-OPL then lies: there a fall
+// says nothing against it, and its penalty pushed INL-OPL, and OPL-HFL with
+// it, below the outer plexiform layer into the Henle fibres.
+constexpr int kInlOpl = 4;
+
+// Costs of edges of the other transition (above half the weight w, the cost
+// of no edge) lowered to w / 2 in the columns where mask is set.
+void NeutralOtherEdges(float* values, const L2DData& columns, int X, int Y, int Z, float w)
+{
+    const unsigned char* mask = columns.Buffer();
+    if (values == nullptr || mask == nullptr || columns.width != X || columns.height != Z)
+        return;
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+            if (mask[size_t(z) * X + x] != 0)
+            {
+                float* column = values + size_t(z) * Y * X + x;
+                for (int y = 0; y < Y; ++y)
+                    column[size_t(y) * X] = std::min(column[size_t(y) * X], 0.5f * w);
+            }
+}
 
 // q of a column against an ellipse of half-axes ax, az around (cx, cz); an
 // axis of one column takes no part.
@@ -317,8 +342,8 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                                   0.0, 1.0));
 
     FinalFindFovea(f);
-    FinalSurfaceCosts(f, FinalFoveaWeights(f));
     FinalBandMask(f, segmentation);
+    FinalSurfaceCosts(f, FinalFoveaWeights(f));
     FinalRegionCosts(f);
 }
 
@@ -449,6 +474,8 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         float* values = cost->Buffer();
         if (values == nullptr)
             continue;
+        if (inner && s == kInlOpl && foveaIsPit && foveaPoint.x != -1)
+            NeutralOtherEdges(values, *bandMasks[b], X, Y, Z, w);
         const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
         const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
         const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];

@@ -8,7 +8,8 @@
 // ACCURACY_ONLY=subject1_05 takes only B-scans whose name starts so;
 // ACCURACY_PICTURES=<folder> writes each B-scan as <name>.png with the found
 // surfaces in colour and the grader's boundaries in white (every other column);
-// ACCURACY_BSCANS=1 prints every B-scan's mean error per boundary;
+// ACCURACY_BSCANS=1 prints every B-scan's mean error per boundary and the
+// engine's fovea;
 // ACCURACY_COLUMN=<x> prints the found and graded depths along column x (all:
 // every column);
 // ACCURACY_PRE=1 scores the pre-segmentation (ILM, BMEIS, IB_OPR, OB_RPE).
@@ -25,6 +26,7 @@
 #include <itkPNGImageIO.h>
 #include <itkRGBPixel.h>
 
+#include "layercost/L2DData.h"
 #include "layerseg/LConfiguration.h"
 #include "tests/support/GradedScore.h"
 #include "tests/support/SegmentationScore.h"
@@ -100,6 +102,17 @@ void PrintColumn(const GradedBScan& scan, const LOCTLayerSegVOQ& e, int x)
     std::printf("\n");
 }
 
+// The column of the band 2 mask's largest value (the engine's fovea), -1 for an empty mask.
+int MaskCentre(const L2DData& mask)
+{
+    const unsigned char* m = mask.Buffer();
+    int best = -1;
+    for (int x = 0; m != nullptr && x < mask.width; ++x)
+        if (m[x] > 0 && (best < 0 || m[x] > m[best]))
+            best = x;
+    return best;
+}
+
 } // namespace
 
 int Graded(const char* folder, const char* configPath)
@@ -141,8 +154,8 @@ int Graded(const char* folder, const char* configPath)
             scores.Add(scan, engine, pit);
             if (perBScan)
             {
-                std::printf("%s%s %5.2f s, fovea column %d:", scan.name.c_str(), pit ? " (pit)" : "", seconds,
-                            scan.FoveaColumn());
+                std::printf("%s%s %5.2f s, fovea column %d (engine's %d):", scan.name.c_str(), pit ? " (pit)" : "",
+                            seconds, scan.FoveaColumn(), MaskCentre(*engine.bandMasks[0]));
                 for (int k = 0; k < GradedBScan::count; ++k)
                     std::printf(" %5.2f(%+.1f)", one.Boundary(k).all.Mean(), one.Boundary(k).signedAll.Mean());
                 std::printf(" | jump %4.1f%%\n", 100.0 * one.BandJumpShare());

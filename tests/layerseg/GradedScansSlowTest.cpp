@@ -62,11 +62,13 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // 3.7 rows off, IPL-INL 2.3, INL-OPL 2.7, OPL-HFL 4.0); RNFL-GCL then
     // lay on the lower edge of the ILM's reflex round the pit (3.2 rows off),
     // and on a reflex of 12 um, taken for a layer, 3 rows below the ILM;
-    // where the bare floor reached 0.4 mm, 3 to 4 rows below it.
+    // where the bare floor reached 0.4 mm, 3 to 4 rows below it; INL-OPL
+    // and OPL-HFL lay below the outer plexiform layer on the pit's slopes,
+    // in the Henle fibres (INL-OPL 1.49 rows off, OPL-HFL 2.39).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.5},
-        {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 1.0, 0.9},   {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
@@ -166,5 +168,29 @@ TEST(GradedScans, NoisyDiscBScansOnTwoMicronRows)
     {
         EXPECT_LE(sum[s], limits[s].average) << "surface " << s;
         EXPECT_LE(worst[s], limits[s].worst) << "surface " << s;
+    }
+}
+
+TEST(GradedScans, OuterPlexiformLayerRoundTheMacularPit)
+{
+    // Round the deep, narrow pit of the macular B-scans INL-OPL and OPL-HFL
+    // lay below the outer plexiform layer, in the outer nuclear layer
+    // (OPL-HFL 0.9 to 1.04 rows off within 0.5 mm of the centre on four of
+    // five seeds, all of it too deep).
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina retina(SyntheticRetinaParams::MaculaBScan(seed));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+        for (int s : {4, 5})
+        {
+            auto truth = [&](int x, int z) { return float(retina.Depth(s, x, z)); };
+            const RegionScore score = ScoreRegions(engine, s, truth, retina.foveaCentre.x, retina.foveaCentre.z);
+            EXPECT_LE(score.fovea.meanError, 0.8) << "surface " << s;
+        }
     }
 }

@@ -372,3 +372,42 @@ TEST(SyntheticRetina, DiscBScanHasAThickDarkeningNerveFibreLayerAndGrainySpeckle
         EXPECT_LT(correlation(a3, b3), 0.2);
     }
 }
+
+TEST(SyntheticRetina, HenleFibresBrightenTheOuterNuclearLayerRoundThePit)
+{
+    // The same retina with and without the Henle fibres: the rows just under
+    // OPL-HFL grow brighter 0.3 mm from the pit's centre and stay as they
+    // were 1.5 mm away; the surfaces stay where they were.
+    const SyntheticRetina plain(SyntheticRetinaParams::MaculaBScan(1));
+    const SyntheticRetina henle(SyntheticRetinaParams::MaculaBScanHenle(1));
+    ASSERT_GT(henle.params.henleContrast, 0.0f);
+    EXPECT_EQ(plain.surfaces.size(), henle.surfaces.size());
+    EXPECT_TRUE(std::equal(plain.exactDepths.begin(), plain.exactDepths.end(), henle.exactDepths.begin()));
+    const int X = plain.oct.size.x;
+    const double vx = plain.params.voxelSize.x;
+    // Mean sample of the 3 rows under OPL-HFL over 9 columns around column x.
+    auto underOpl = [](const SyntheticRetina& r, int x) {
+        double sum = 0.0;
+        for (int c = x - 4; c <= x + 4; ++c)
+            for (int y = r.Depth(5, c, 0) + 1; y <= r.Depth(5, c, 0) + 3; ++y)
+                sum += Sample(r, c, y, 0);
+        return sum / 27.0;
+    };
+    struct Case
+    {
+        double mm;        // from the pit's centre, towards x = 0
+        double gainAbove; // least brightening over the plain retina's
+        double gainBelow; // largest
+    };
+    const Case cases[] = {{0.3, 1.15, 1.6}, {1.5, 0.0, 1.02}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.mm) + " mm");
+        const int x = int(std::lround(henle.foveaCentre.x - c.mm / vx));
+        ASSERT_GT(x, 4);
+        ASSERT_LT(x, X - 4);
+        const double gain = underOpl(henle, x) / underOpl(plain, x);
+        EXPECT_GE(gain, c.gainAbove);
+        EXPECT_LE(gain, c.gainBelow);
+    }
+}

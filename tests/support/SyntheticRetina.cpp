@@ -151,6 +151,13 @@ SyntheticRetinaParams SyntheticRetinaParams::MaculaBScan(uint64_t seed)
     return p;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanHenle(uint64_t seed)
+{
+    SyntheticRetinaParams p = MaculaBScan(seed);
+    p.henleContrast = float(0.3 + 0.3 * Uniform(seed, 404));
+    return p;
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::DiscBScan(uint64_t seed)
 {
     SyntheticRetinaParams p = Realistic(Preset({200, 1024, 1}, {0.03f, 0.00195f, 0.03f}, seed));
@@ -182,6 +189,8 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
     if (preset == "macula-bscan" || preset == "disc-bscan")
         return std::make_unique<SyntheticRetina>(preset == "disc-bscan" ? SyntheticRetinaParams::DiscBScan(seed)
                                                                       : SyntheticRetinaParams::MaculaBScan(seed));
+    if (preset == "macula-bscan-henle")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanHenle(seed));
     if (name == "small")
         p = SyntheticRetinaParams::Small(seed);
     else if (name == "compact")
@@ -278,6 +287,15 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 d[s] = d[s + 1] - t[s];
             top = std::min(top, d[0]);
             bottom = std::max(bottom, d[kLayers]);
+        }
+
+    // The Henle fibres' thickness per column, mm.
+    std::vector<double> henle(p.henleContrast > 0.0f ? columns : 0);
+    for (int z = 0; z < Z && !henle.empty(); ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            const double dx = x * vx - pitX, dz = z * vz - pitZ, r = std::sqrt(dx * dx + dz * dz);
+            henle[size_t(z) * X + x] = 0.03 * std::exp(-(r - 0.3) * (r - 0.3) / (0.25 * 0.25));
         }
 
     // Dark rows, then the rows the retina may use: some vitreous above the
@@ -425,6 +443,17 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                     const float centre = b[6] - elmAbove;
                     const float overlap = std::max(0.0f, std::min(hi, centre + elmHalf) - std::max(lo, centre - elmHalf));
                     level += (elmLevel - levels[6]) * shadow * std::min(overlap, 1.0f);
+                }
+                if (!henle.empty())
+                {
+                    // Full contrast in the band's upper half, fading to none at its lower edge.
+                    const float rows = float(henle[c] / vy) * anatomyScale;
+                    const float from = std::max(lo, b[5]), to = std::min(hi, b[5] + rows);
+                    if (to > from)
+                    {
+                        const float fade = std::min(1.0f, 2.0f * (1.0f - (0.5f * (from + to) - b[5]) / rows));
+                        level += (levels[5] - levels[6]) * p.henleContrast * fade * shadow * (to - from);
+                    }
                 }
                 if (chord > 0.0f && hi > lumenTop - 1.5f && lo < lumenBottom)
                     level = hi <= lumenTop ? levels[1] * 1.4f : levels[1] * 0.35f;

@@ -61,6 +61,14 @@ struct SyntheticRetinaParams
     double edgeDrop = 0.0;
     bool unaveraged = false;
     double nerveFibreThickness = 0.0;
+    // The Henle fibres round the pit: a band at the top of the outer nuclear
+    // layer, directly under the outer plexiform layer, of up to 0.03 mm
+    // (thickest 0.3 mm from the centre, gone by about 0.8 mm), whose
+    // brightness over the outer nuclear layer's is this share of the outer
+    // plexiform layer's over it in its upper half, fading to none at its
+    // lower edge (real pits 0.25 to 0.55); OPL-HFL stays on the outer
+    // plexiform layer's own lower edge. 0: none.
+    float henleContrast = 0.0f;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
@@ -90,6 +98,8 @@ struct SyntheticRetinaParams
     // two large vessels, a steep edge and a deep, narrow pit (sigma 0.12 to
     // 0.2 mm) whose inner layers vanish at the floor.
     static SyntheticRetinaParams MaculaBScan(uint64_t seed = 1);
+    // The same with the Henle fibres round the pit (contrast 0.3 to 0.6).
+    static SyntheticRetinaParams MaculaBScanHenle(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
     // layer 0.1 to 0.18 mm thick and two or three large vessels.
@@ -140,7 +150,8 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // when absent; "realistic-" before the preset's name for the realistic
 // variant, "realistic-pit-" for the one with a real fovea's pit), for the
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
-// B-scans of real scans' features; null for any other text.
+// B-scans of real scans' features ("macula-bscan-henle" the first with the
+// Henle fibres); null for any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif
