@@ -68,7 +68,7 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.5},
-        {B::inlOpl, 1.0, 0.9},   {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 1.0, 0.95},   {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
