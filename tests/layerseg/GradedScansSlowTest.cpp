@@ -64,11 +64,14 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // and on a reflex of 12 um, taken for a layer, 3 rows below the ILM;
     // where the bare floor reached 0.4 mm, 3 to 4 rows below it; INL-OPL
     // and OPL-HFL lay below the outer plexiform layer on the pit's slopes,
-    // in the Henle fibres (INL-OPL 1.49 rows off, OPL-HFL 2.39).
+    // in the Henle fibres (INL-OPL 1.49 rows off, OPL-HFL 2.39). With
+    // RNFL-GCL on the ILM's reflex, IPL-INL comes up 2 rows at a pit's centre
+    // (1.21 rows off at the fovea before) and INL-OPL, held close to it
+    // there, 1 row with it: INL-OPL's 0.86 had that error of IPL-INL below it.
     using B = GradedBScan;
     const GradedLimit limits[] = {
-        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.5},
-        {B::inlOpl, 1.0, 0.95},   {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.15},
+        {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
