@@ -61,6 +61,11 @@ struct SyntheticRetinaParams
     double edgeDrop = 0.0;
     bool unaveraged = false;
     double nerveFibreThickness = 0.0;
+    // The instrument's 8-bit log display (0 to 255, as a cube scan's file
+    // holds it) instead of linear samples: the layers' brightness mapped
+    // linearly to display levels, the speckle of one frame (the logarithm of
+    // an exponential intensity) added on that scale.
+    bool logDisplay = false;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
@@ -92,7 +97,8 @@ struct SyntheticRetinaParams
     static SyntheticRetinaParams MaculaBScan(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
-    // layer 0.1 to 0.18 mm thick and two or three large vessels.
+    // layer 0.1 to 0.18 mm thick and two or three large vessels, in the
+    // instrument's log display (or, logDisplay false, linear samples).
     static SyntheticRetinaParams DiscBScan(uint64_t seed = 1);
 };
 
@@ -140,7 +146,8 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // when absent; "realistic-" before the preset's name for the realistic
 // variant, "realistic-pit-" for the one with a real fovea's pit), for the
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
-// B-scans of real scans' features; null for any other text.
+// B-scans of real scans' features ("disc-bscan-linear": the latter in
+// linear samples); null for any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif
