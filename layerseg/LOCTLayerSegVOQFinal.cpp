@@ -55,10 +55,14 @@ constexpr double kSpeckleGrain = 0.0035;
 constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
 // The same against the layers' contrast (LateralSpeckle below), which log
 // samples keep: averaged scans stay under the first value (real ones 0.02
-// to 0.10, synthetic ones up to 0.18), one unaveraged frame of an
-// instrument's log display reaches the second (synthetic ones 0.24 to
-// 0.26, linear samples 0.32 to 0.46).
+// to 0.10, synthetic ones of linear samples up to 0.18), one unaveraged
+// frame of an instrument's log display reaches the second (synthetic ones
+// 0.24 to 0.26, linear samples 0.32 to 0.46). Samples of 0 to 255 come
+// from a display, whose averaged scans stay under the third (real ones
+// 0.03 to 0.10); from there to the fourth, frames of a weaker speckle
+// (0.7 of the usual one: 0.17 to 0.19) are smoothed too.
 constexpr double kContrastSpeckleLow = 0.19, kContrastSpeckleHigh = 0.23;
+constexpr double kDisplaySpeckleLow = 0.12, kDisplaySpeckleHigh = 0.19;
 constexpr uint64_t kContrastColumns = 9;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
 
@@ -357,11 +361,13 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     const unsigned short* samples = bandOCTs[b]->Buffer();
     const double grainRows = f.vy > 0.0f ? std::ceil(kSpeckleGrain / f.vy - 1e-6) : 1.0;
     const uint64_t grain = uint64_t(std::clamp(grainRows, 1.0, 64.0));
+    const double contrastLow = displaySamples ? kDisplaySpeckleLow : kContrastSpeckleLow;
+    const double contrastHigh = displaySamples ? kDisplaySpeckleHigh : kContrastSpeckleHigh;
     bandSpeckleShare[b] = std::max(std::clamp((Speckle(samples, f.size, grain) - kFrameSpeckleLow) /
                                                   (kFrameSpeckleHigh - kFrameSpeckleLow),
                                               0.0, 1.0),
-                                   std::clamp((LateralSpeckle(samples, f.size) - kContrastSpeckleLow) /
-                                                  (kContrastSpeckleHigh - kContrastSpeckleLow),
+                                   std::clamp((LateralSpeckle(samples, f.size) - contrastLow) /
+                                                  (contrastHigh - contrastLow),
                                               0.0, 1.0));
     f.noisy = std::max(bandSpeckleShare[b],
                        std::clamp((Speckle(samples, f.size, 1) - kAveragedSpeckle) /

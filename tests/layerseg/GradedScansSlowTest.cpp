@@ -133,7 +133,7 @@ TEST(GradedScans, NoisyDiscBScansOnTwoMicronRows)
     // zig-zagged. In the instrument's log display the speckle is no larger
     // than the samples' level shows in averaged scans, and was taken for
     // theirs: RNFL-GCL lay 7 rows too high on one seed, INL-OPL and OPL-HFL
-    // 3 to 3.5. The goal is 2 rows mean on every surface; where a seed of
+    // 3 to 3.5; with 0.7 of that speckle RNFL-GCL 3.2 rows. The goal is 2 rows mean on every surface; where a seed of
     // linear samples misses it (the thickest layer at the image's edge, the
     // faint edge of the inner plexiform layer), its level reached.
     struct Limit
@@ -145,13 +145,17 @@ TEST(GradedScans, NoisyDiscBScansOnTwoMicronRows)
     {
         const char* name;
         bool logDisplay;
+        float noise;
         Limit limits[SyntheticRetina::surfaceCount];
     };
     const Variant variants[] = {
-        {"log display", true,
+        {"log display", true, 1.0f,
          {{0.5, 0.6}, {1.05, 1.5}, {1.25, 1.5}, {0.7, 0.9}, {0.95, 1.1}, {1.0, 1.4},
           {0.6, 1.0}, {0.95, 1.1}, {0.6, 0.7}, {0.8, 0.95}, {0.9, 0.95}, {0.6, 0.8}}},
-        {"linear samples", false,
+        {"log display, weaker speckle", true, 0.7f,
+         {{0.45, 0.5}, {0.8, 1.15}, {0.95, 1.15}, {0.5, 0.6}, {0.7, 0.9}, {0.7, 0.9},
+          {0.4, 0.5}, {0.6, 0.75}, {0.6, 0.7}, {0.75, 0.9}, {0.95, 1.05}, {0.4, 0.55}}},
+        {"linear samples", false, 1.0f,
          {{2.0, 2.0}, {2.0, 2.7}, {2.3, 3.5}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0},
           {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.25}}},
     };
@@ -166,6 +170,7 @@ TEST(GradedScans, NoisyDiscBScansOnTwoMicronRows)
         {
             SyntheticRetinaParams params = SyntheticRetinaParams::DiscBScan(seed);
             params.logDisplay = v.logDisplay;
+            params.noise = v.noise;
             const SyntheticRetina retina(params);
             LOCTLayerSegVOQ engine;
             AutomaticSegmentation run;
