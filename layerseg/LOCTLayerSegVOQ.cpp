@@ -4,6 +4,9 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "octlib/VolumeGeometry.h"
 
 namespace
 {
@@ -297,6 +300,9 @@ void LOCTLayerSegVOQ::StartRun()
     manufacturer = origOCT->manufacturer;
     laterality = origOCT->laterality;
     centerType = origOCT->centerType;
+    const unsigned short* samples = origOCT->Buffer();
+    const uint64_t count = samples != nullptr ? OCTLib::VoxelCount(origSize) : 0;
+    displaySamples = count > 0 && *std::max_element(samples, samples + count) <= 255;
     CreateSurfaceSet(origSurfaces, origSize, origVoxelSize);
     CreateSurfaceSet(origSmoothSurfaces, origSize, origVoxelSize);
     PreDeleteGraph();

@@ -328,6 +328,9 @@ public:
     // Per band, how far its image lies towards the speckle of one
     // unaveraged frame: 0 for averaged scans, 1 for a single frame.
     double bandSpeckleShare[2] = {0.0, 0.0};
+    // Whether the volume came with samples of 0 to 255 at most, as an
+    // instrument's 8-bit (log) display holds them.
+    bool displaySamples = false;
 
     // Copies of the pre-segmentation block.
     LCOSTTYPE preCostType;

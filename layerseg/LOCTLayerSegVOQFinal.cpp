@@ -54,6 +54,17 @@ constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
 // into zig-zags of the largest slope allowed).
 constexpr double kSpeckleGrain = 0.0035;
 constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
+// The same against the layers' contrast (LateralSpeckle below), which log
+// samples keep: averaged scans stay under the first value (real ones 0.02
+// to 0.10, synthetic ones of linear samples up to 0.18), one unaveraged
+// frame of an instrument's log display reaches the second (synthetic ones
+// 0.24 to 0.26, linear samples 0.32 to 0.46). Samples of 0 to 255 come
+// from a display, whose averaged scans stay under the third (real ones
+// 0.03 to 0.10); from there to the fourth, frames of a weaker speckle
+// (0.7 of the usual one: 0.17 to 0.19) are smoothed too.
+constexpr double kContrastSpeckleLow = 0.19, kContrastSpeckleHigh = 0.23;
+constexpr double kDisplaySpeckleLow = 0.12, kDisplaySpeckleHigh = 0.19;
+constexpr uint64_t kContrastColumns = 9;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
 
 // Band index of a band segmentation, -1 for any other value.
@@ -138,6 +149,48 @@ double Speckle(const unsigned short* samples, const OCTLib::I3DPoint& size, uint
     };
     const double level = median(values);
     return level > 0.0 ? median(differences) / level : 0.0;
+}
+
+// Speckle of a volume against its layers' contrast, the same for linear and
+// log samples: the median difference between neighbouring columns over the
+// spread (10th to 90th percentile) of the samples averaged over
+// kContrastColumns columns, from at most about a million columns' samples;
+// 0 for a volume narrower than that.
+double LateralSpeckle(const unsigned short* samples, const OCTLib::I3DPoint& size)
+{
+    const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
+                   Z = uint64_t(std::max(size.z, 0)), W = kContrastColumns;
+    if (samples == nullptr || X < W || Y == 0 || Z == 0)
+        return 0.0;
+    const uint64_t count = (X - W + 1) * Y * Z, step = std::max<uint64_t>(1, count / (1u << 20));
+    std::vector<float> differences, means;
+    try
+    {
+        differences.reserve(size_t(count / step + 1));
+        means.reserve(size_t(count / step + 1));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0.0;
+    }
+    for (uint64_t i = 0; i < count; i += step)
+    {
+        // Sample i: the run of W columns from x in row y of B-scan z.
+        const uint64_t x = i % (X - W + 1), row = i / (X - W + 1);
+        const unsigned short* run = samples + row * X + x;
+        float sum = 0.0f;
+        for (uint64_t k = 0; k < W; ++k)
+            sum += run[k];
+        differences.push_back(std::fabs(float(run[W / 2]) - float(run[W / 2 + 1])));
+        means.push_back(sum / float(W));
+    }
+    auto quantile = [](std::vector<float>& v, double q) {
+        const size_t k = size_t(q * double(v.size() - 1));
+        std::nth_element(v.begin(), v.begin() + k, v.end());
+        return double(v[k]);
+    };
+    const double spread = quantile(means, 0.9) - quantile(means, 0.1);
+    return spread > 0.0 ? quantile(differences, 0.5) / spread : 0.0;
 }
 
 } // namespace
@@ -333,9 +386,14 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     const unsigned short* samples = bandOCTs[b]->Buffer();
     const double grainRows = f.vy > 0.0f ? std::ceil(kSpeckleGrain / f.vy - 1e-6) : 1.0;
     const uint64_t grain = uint64_t(std::clamp(grainRows, 1.0, 64.0));
-    bandSpeckleShare[b] = std::clamp((Speckle(samples, f.size, grain) - kFrameSpeckleLow) /
-                                         (kFrameSpeckleHigh - kFrameSpeckleLow),
-                                     0.0, 1.0);
+    const double contrastLow = displaySamples ? kDisplaySpeckleLow : kContrastSpeckleLow;
+    const double contrastHigh = displaySamples ? kDisplaySpeckleHigh : kContrastSpeckleHigh;
+    bandSpeckleShare[b] = std::max(std::clamp((Speckle(samples, f.size, grain) - kFrameSpeckleLow) /
+                                                  (kFrameSpeckleHigh - kFrameSpeckleLow),
+                                              0.0, 1.0),
+                                   std::clamp((LateralSpeckle(samples, f.size) - contrastLow) /
+                                                  (contrastHigh - contrastLow),
+                                              0.0, 1.0));
     f.noisy = std::max(bandSpeckleShare[b],
                        std::clamp((Speckle(samples, f.size, 1) - kAveragedSpeckle) /
                                       (kUnaveragedSpeckle - kAveragedSpeckle),

@@ -12,6 +12,7 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "octlib/VolumeGeometry.h"
 #include "tests/support/EngineRun.h"
+#include "tests/support/QuietSegmentation.h"
 #include "tests/support/SyntheticRetina.h"
 #include "tests/support/TempDir.h"
 
@@ -513,5 +514,52 @@ TEST(EnginePipeline, BandMasksCentreOnTheFoveaOfBandTwoOnly)
         EXPECT_EQ(e.bandMasks[b]->Buffer()[centre], 255);
         EXPECT_EQ(e.bandMasks[b]->Buffer()[centre + 2], 1);
         EXPECT_EQ(e.bandMasks[b]->Buffer()[centre + 3], 0);
+    }
+}
+
+TEST(EnginePipeline, BandsTellOneFrameOfSpeckleFromAveragedScans)
+{
+    // The speckle share of both bands: one unaveraged frame in linear
+    // samples or in an instrument's 8-bit log display (whose speckle, over
+    // the samples' level, is no larger than an averaged scan's) is smoothed
+    // in full, a weaker frame of the display in most part; averaged scans,
+    // in linear samples or in a display, not at all.
+    struct Case
+    {
+        const char* name;
+        SyntheticRetinaParams params;
+        double least, most;
+    };
+    using P = SyntheticRetinaParams;
+    auto disc = [](bool logDisplay, float noise) {
+        P p = P::DiscBScan(3);
+        p.logDisplay = logDisplay;
+        p.noise = noise;
+        return p;
+    };
+    P averagedDisplay = P::MaculaBScan(1);
+    averagedDisplay.logDisplay = true;
+    averagedDisplay.noise = 0.25f;
+    const Case cases[] = {
+        {"one frame, log display", disc(true, 1.0f), 1.0, 1.0},
+        {"one frame, linear samples", disc(false, 1.0f), 1.0, 1.0},
+        {"weaker frame, log display", disc(true, 0.7f), 0.6, 1.0},
+        {"averaged, linear samples", P::MaculaBScan(1), 0.0, 0.0},
+        {"averaged, log display", averagedDisplay, 0.0, 0.0},
+    };
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SyntheticRetina retina(c.params);
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0);
+        for (int b = 0; b < 2; ++b)
+        {
+            EXPECT_GE(engine.bandSpeckleShare[b], c.least) << "band " << b;
+            EXPECT_LE(engine.bandSpeckleShare[b], c.most) << "band " << b;
+        }
     }
 }

@@ -137,40 +137,64 @@ TEST(GradedScans, NoisyDiscBScansOnTwoMicronRows)
     // Unaveraged 8-bit B-scans beside the disc: speckle grains of three rows
     // hid the speckle from its measure, so that the inner surfaces were drawn
     // 25 to 50 rows up into the thick, darkening nerve fibre layer and
-    // zig-zagged. The goal is 2 rows mean on every surface; where a seed
-    // misses it (the thickest layer at the image's edge, the faint edge of
-    // the inner plexiform layer), its level reached.
+    // zig-zagged. In the instrument's log display the speckle is no larger
+    // than the samples' level shows in averaged scans, and was taken for
+    // theirs: RNFL-GCL lay 7 rows too high on one seed, INL-OPL and OPL-HFL
+    // 3 to 3.5; with 0.7 of that speckle RNFL-GCL 3.2 rows. The goal is 2 rows mean on every surface; where a seed of
+    // linear samples misses it (the thickest layer at the image's edge, the
+    // faint edge of the inner plexiform layer), its level reached.
     struct Limit
     {
         double average; // mean error over the seeds, rows
         double worst;   // largest mean error of one seed
     };
-    const Limit limits[SyntheticRetina::surfaceCount] = {
-        {2.0, 2.0}, {2.0, 2.7}, {2.3, 3.5}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0},
-        {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.25},
+    struct Variant
+    {
+        const char* name;
+        bool logDisplay;
+        float noise;
+        Limit limits[SyntheticRetina::surfaceCount];
+    };
+    const Variant variants[] = {
+        {"log display", true, 1.0f,
+         {{0.5, 0.6}, {1.05, 1.5}, {1.25, 1.5}, {0.7, 0.9}, {0.95, 1.1}, {1.0, 1.4},
+          {0.6, 1.0}, {0.95, 1.1}, {0.6, 0.7}, {0.8, 0.95}, {0.9, 0.95}, {0.6, 0.8}}},
+        {"log display, weaker speckle", true, 0.7f,
+         {{0.45, 0.5}, {0.8, 1.15}, {0.95, 1.15}, {0.5, 0.6}, {0.7, 0.9}, {0.7, 0.9},
+          {0.4, 0.5}, {0.6, 0.75}, {0.6, 0.7}, {0.75, 0.9}, {0.95, 1.05}, {0.4, 0.55}}},
+        {"linear samples", false, 1.0f,
+         {{2.0, 2.0}, {2.0, 2.7}, {2.3, 3.5}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0},
+          {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.0}, {2.0, 2.25}}},
     };
     constexpr int kSeeds = 6;
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    double sum[SyntheticRetina::surfaceCount] = {}, worst[SyntheticRetina::surfaceCount] = {};
-    for (uint64_t seed = 1; seed <= kSeeds; ++seed)
+    for (const Variant& v : variants)
     {
-        const SyntheticRetina retina(SyntheticRetinaParams::DiscBScan(seed));
-        LOCTLayerSegVOQ engine;
-        AutomaticSegmentation run;
-        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << "seed " << seed;
+        SCOPED_TRACE(v.name);
+        double sum[SyntheticRetina::surfaceCount] = {}, worst[SyntheticRetina::surfaceCount] = {};
+        for (uint64_t seed = 1; seed <= kSeeds; ++seed)
+        {
+            SyntheticRetinaParams params = SyntheticRetinaParams::DiscBScan(seed);
+            params.logDisplay = v.logDisplay;
+            params.noise = v.noise;
+            const SyntheticRetina retina(params);
+            LOCTLayerSegVOQ engine;
+            AutomaticSegmentation run;
+            ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << "seed " << seed;
+            for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+            {
+                const double mean =
+                    ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); }).meanError;
+                sum[s] += mean / kSeeds;
+                worst[s] = std::max(worst[s], mean);
+            }
+        }
         for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
         {
-            const double mean =
-                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); }).meanError;
-            sum[s] += mean / kSeeds;
-            worst[s] = std::max(worst[s], mean);
+            EXPECT_LE(sum[s], v.limits[s].average) << "surface " << s;
+            EXPECT_LE(worst[s], v.limits[s].worst) << "surface " << s;
         }
-    }
-    for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
-    {
-        EXPECT_LE(sum[s], limits[s].average) << "surface " << s;
-        EXPECT_LE(worst[s], limits[s].worst) << "surface " << s;
     }
 }
 

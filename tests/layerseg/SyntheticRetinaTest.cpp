@@ -306,10 +306,17 @@ TEST(SyntheticRetina, BScansWithTheFeaturesOfRealScans)
         typical += band / X;
     }
     EXPECT_LT(least, 0.5 * typical);
-    // The disc's B-scan: 8-bit samples and a nerve fibre layer of 0.1 mm or more
-    // at its thickest.
-    const unsigned short* samples = disc.oct.Buffer();
+    // The disc's B-scan: 8-bit samples (0 to 255 in the log display, steps
+    // of 257 in linear samples) and a nerve fibre layer of 0.1 mm or more at
+    // its thickest.
+    SyntheticRetinaParams linearParams = SyntheticRetinaParams::DiscBScan(1);
+    linearParams.logDisplay = false;
+    const SyntheticRetina linear(linearParams);
     const size_t count = size_t(disc.oct.size.x) * disc.oct.size.y;
+    const unsigned short* samples = disc.oct.Buffer();
+    EXPECT_TRUE(std::all_of(samples, samples + count, [](unsigned short v) { return v <= 255; }));
+    EXPECT_GT(*std::max_element(samples, samples + count), 200);
+    samples = linear.oct.Buffer();
     EXPECT_TRUE(std::all_of(samples, samples + count, [](unsigned short v) { return v % 257 == 0; }));
     float thickest = 0.0f;
     for (int x = 0; x < disc.oct.size.x; ++x)
@@ -319,10 +326,13 @@ TEST(SyntheticRetina, BScansWithTheFeaturesOfRealScans)
 
 TEST(SyntheticRetina, DiscBScanHasAThickDarkeningNerveFibreLayerAndGrainySpeckle)
 {
-    for (uint64_t seed : {1u, 2u, 3u})
+    for (uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
     {
+        // The log display and linear samples, by turns.
+        SyntheticRetinaParams params = SyntheticRetinaParams::DiscBScan(seed);
+        params.logDisplay = seed % 2 == 1;
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const SyntheticRetina disc(SyntheticRetinaParams::DiscBScan(seed));
+        const SyntheticRetina disc(params);
         const int X = disc.oct.size.x;
         const double um = disc.params.voxelSize.y * 1000.0 / disc.anatomyScale;
         auto nfl = [&](int x) { return (disc.ExactDepth(1, x, 0) - disc.ExactDepth(0, x, 0)) * um; };

@@ -66,6 +66,18 @@ constexpr float kRealisticChoroidFloor = 9000.0f;
 constexpr float kRealisticChoroidFade = 0.10f; // mm
 constexpr float kRealisticSpeckle = 0.2f;      // coefficient of variation, as measured
 constexpr float kRealisticBackground = 400.0f;
+// The log display: level 0 to 50000 onto 10 to 240, and the speckle of one
+// frame, 5.6 dB (the standard deviation of the logarithm of an exponential
+// intensity) at 5.3 levels per dB, as the cube scans of 2 um rows show it.
+constexpr float kDisplayFloor = 10.0f, kDisplayGain = 230.0f / 50000.0f, kDisplaySpeckle = 30.0f;
+
+// The logarithm of fully developed speckle of mean 0 and variance 1, from a
+// hash: ln of an exponential variable (mean -0.5772, deviation 1.2825).
+float LogSpeckle(uint64_t h)
+{
+    const double u = (double(h >> 11) + 0.5) / 9007199254740992.0;
+    return float((std::log(-std::log(u)) + 0.5772157) / 1.2825498);
+}
 
 } // namespace
 
@@ -166,6 +178,7 @@ SyntheticRetinaParams SyntheticRetinaParams::DiscBScan(uint64_t seed)
     p.largeVessels = 2 + int(Uniform(seed, 410) * 2.0);
     p.unaveraged = true;
     p.nerveFibreThickness = 0.10 + 0.08 * Uniform(seed, 411);
+    p.logDisplay = true;
     return p;
 }
 
@@ -186,9 +199,14 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
                              : isRealistic ? preset.substr(realistic.size())
                                            : preset;
     SyntheticRetinaParams p;
-    if (preset == "macula-bscan" || preset == "disc-bscan")
-        return std::make_unique<SyntheticRetina>(preset == "disc-bscan" ? SyntheticRetinaParams::DiscBScan(seed)
-                                                                      : SyntheticRetinaParams::MaculaBScan(seed));
+    if (preset == "macula-bscan")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScan(seed));
+    if (preset == "disc-bscan" || preset == "disc-bscan-linear")
+    {
+        p = SyntheticRetinaParams::DiscBScan(seed);
+        p.logDisplay = preset == "disc-bscan";
+        return std::make_unique<SyntheticRetina>(p);
+    }
     if (preset == "macula-bscan-henle")
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanHenle(seed));
     if (name == "small")
@@ -459,6 +477,17 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                     level = hi <= lumenTop ? levels[1] * 1.4f : levels[1] * 0.35f;
                 level *= 1.0f - 0.35f * float(y) / float(Y);
                 const uint64_t h = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index);
+                if (p.logDisplay)
+                {
+                    // A grain spans about three rows, as below.
+                    const float grain = (0.5f * LogSpeckle(SplitMix(p.seed * 0xD1B54A32D192ED03ull + index - X)) +
+                                         LogSpeckle(h) +
+                                         0.5f * LogSpeckle(SplitMix(p.seed * 0xD1B54A32D192ED03ull + index + X))) /
+                                        1.2247449f;
+                    const float d = kDisplayFloor + kDisplayGain * level + kDisplaySpeckle * p.noise * grain;
+                    out[index] = static_cast<unsigned short>(std::clamp(std::round(d), 0.0f, 255.0f));
+                    continue;
+                }
                 float grain = Normal(h);
                 if (p.unaveraged)
                 {

@@ -69,6 +69,11 @@ struct SyntheticRetinaParams
     // lower edge (real pits 0.25 to 0.55); OPL-HFL stays on the outer
     // plexiform layer's own lower edge. 0: none.
     float henleContrast = 0.0f;
+    // The instrument's 8-bit log display (0 to 255, as a cube scan's file
+    // holds it) instead of linear samples: the layers' brightness mapped
+    // linearly to display levels, the speckle of one frame (the logarithm of
+    // an exponential intensity) added on that scale.
+    bool logDisplay = false;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
@@ -102,7 +107,8 @@ struct SyntheticRetinaParams
     static SyntheticRetinaParams MaculaBScanHenle(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
-    // layer 0.1 to 0.18 mm thick and two or three large vessels.
+    // layer 0.1 to 0.18 mm thick and two or three large vessels, in the
+    // instrument's log display (or, logDisplay false, linear samples).
     static SyntheticRetinaParams DiscBScan(uint64_t seed = 1);
 };
 
@@ -151,7 +157,8 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // variant, "realistic-pit-" for the one with a real fovea's pit), for the
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
 // B-scans of real scans' features ("macula-bscan-henle" the first with the
-// Henle fibres); null for any other text.
+// Henle fibres, "disc-bscan-linear" the latter in linear samples); null for
+// any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
 #endif
