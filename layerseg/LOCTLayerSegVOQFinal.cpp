@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "layerseg/LCostProcess.h"
+#include "layerseg/LDarkGap.h"
 #include "layerseg/LFoveaReflex.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "layerseg/LSurfaceProcess.h"
@@ -54,6 +55,10 @@ constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
 constexpr double kSpeckleGrain = 0.0035;
 constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
+
+// The rise out of the dark gap above the RPE band (IB_OPR), whose costs lean
+// towards the gap's lower edge.
+constexpr int kDarkGapSurface = 8;
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -438,10 +443,10 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const float w = 1.0f - alpha == 0.0f ? 1000.0f : alpha / (1.0f - alpha);
         LCost* cost = bandCosts[s];
         const bool inner = b == 0 && s != f.T;
-        const double sigmaX = std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0);
+        const double sigmaX = std::max(double(finalGaussianSigmaX[b][i]),
+                                       std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0));
         const double sigmaY = std::max(noisy * kSpeckleSigmaY, inner ? frame * kSpeckleSigmaYInner : 0.0);
-        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
-                           std::max(double(finalGaussianSigmaX[b][i]), sigmaX),
+        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], sigmaX,
                            std::max(double(finalGaussianSigmaY[b][i]), sigmaY),
                            finalGaussianSigmaZ[b][i],
                            finalVoxelTransition[b][i], w, cache);
@@ -449,6 +454,10 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         float* values = cost->Buffer();
         if (values == nullptr)
             continue;
+        // Under unaveraged speckle the second derivative draws IB_OPR into its grains.
+        if (b == 1 && s == kDarkGapSurface)
+            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX,
+                           finalGaussianSigmaZ[b][i], w, LDarkGap::averagedShare * (1.0 - noisy));
         const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
         const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
         const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];

@@ -61,11 +61,13 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // surfaces kept their spacing down into the outer nuclear layer (RNFL-GCL
     // 3.7 rows off, IPL-INL 2.3, INL-OPL 2.7, OPL-HFL 4.0); RNFL-GCL then
     // lay on the lower edge of the ILM's reflex round the pit (3.2 rows off).
+    // IB_OPR took the steepest row of the slow rise into the RPE band, 2 to
+    // 4 rows under the dark gap where the grader draws it (1.45 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.08, 1.8},      {B::iplInl, 1.0, 1.5},
         {B::inlOpl, 1.05, 1.65}, {B::oplOnl, 1.2, 2.6},     {B::ellipsoid, 1.0, 1.5},
-        {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
+        {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
     {
