@@ -3,11 +3,12 @@
 
 // LDarkGap: the costs of the rise out of the photoreceptors' dark gap above
 // the RPE band (IB_OPR), on a band volume (x fastest, then y, then z).
-// Graders draw that boundary where the gap ends, at the foot of the rise;
-// the first derivative puts it at the rise's steepest row, which under a
+// Graders draw that boundary on the gap: at the foot of the rise, or, where
+// the gap is a thin, faint line under a thick ellipsoid zone, at its top.
+// The first derivative puts it at the rise's steepest row, which under a
 // slow rise into the RPE lies 2 to 4 rows deeper. Lean blends the costs with
 // those of the second derivative, least at the bottom of a thin dark line
-// and at the foot of a rise.
+// and at the corners of a gap.
 //
 //   LDarkGap::Lean(costs, samples, size, voxelSize, sigmaX, sigmaZ, weight, blend);
 //
