@@ -17,6 +17,7 @@
 
 #include "layercost/L2DData.h"
 #include "layerseg/LCostProcess.h"
+#include "layerseg/LDarkGap.h"
 #include "layerseg/LFoveaReflex.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "layerseg/LSpeckle.h"
@@ -67,6 +68,10 @@ constexpr double kContrastSpeckleLow = 0.19, kContrastSpeckleHigh = 0.23;
 constexpr double kDisplaySpeckleLow = 0.12, kDisplaySpeckleHigh = 0.19;
 constexpr uint64_t kContrastColumns = 9;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
+
+// The rise out of the dark gap above the RPE band (IB_OPR), whose costs lean
+// towards the gap's lower edge.
+constexpr int kDarkGapSurface = 8;
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -444,10 +449,10 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const float w = 1.0f - alpha == 0.0f ? 1000.0f : alpha / (1.0f - alpha);
         LCost* cost = bandCosts[s];
         const bool inner = b == 0 && s != f.T;
-        const double sigmaX = std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0);
+        const double sigmaX = std::max(double(finalGaussianSigmaX[b][i]),
+                                       std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0));
         const double sigmaY = std::max(noisy * kSpeckleSigmaY, inner ? frame * kSpeckleSigmaYInner : 0.0);
-        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
-                           std::max(double(finalGaussianSigmaX[b][i]), sigmaX),
+        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], sigmaX,
                            std::max(double(finalGaussianSigmaY[b][i]), sigmaY),
                            finalGaussianSigmaZ[b][i],
                            finalVoxelTransition[b][i], w, cache);
@@ -457,6 +462,10 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
             continue;
         if (inner && s == kInlOpl && foveaIsPit && foveaPoint.x != -1)
             NeutralOtherEdges(values, *bandMasks[b], X, Y, Z, w);
+        // Under unaveraged speckle the second derivative draws IB_OPR into its grains.
+        if (b == 1 && s == kDarkGapSurface)
+            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX,
+                           finalGaussianSigmaZ[b][i], w, LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy));
         const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
         const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
         const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];

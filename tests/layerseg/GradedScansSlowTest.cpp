@@ -68,11 +68,13 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // RNFL-GCL on the ILM's reflex, IPL-INL comes up 2 rows at a pit's centre
     // (1.21 rows off at the fovea before) and INL-OPL, held close to it
     // there, 1 row with it: INL-OPL's 0.86 had that error of IPL-INL below it.
+    // IB_OPR took the steepest row of the slow rise into the RPE band, 2 to
+    // 4 rows under the dark gap where the grader draws it (1.45 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.15},
         {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
-        {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
+        {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
     {
