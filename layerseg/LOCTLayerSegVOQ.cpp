@@ -63,6 +63,9 @@ LOCTLayerSegVOQ::LOCTLayerSegVOQ()
 
 LOCTLayerSegVOQ::~LOCTLayerSegVOQ()
 {
+    for (std::thread& t : bandPreparations)
+        if (t.joinable())
+            t.join();
     DeleteOwned(origOCT);
     DeleteOwned(origSurfaces);
     DeleteOwned(origSmoothSurfaces);

@@ -317,8 +317,11 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                                   0.0, 1.0));
 
     FinalFindFovea(f);
-    FinalSurfaceCosts(f, FinalFoveaWeights(f));
     FinalBandMask(f, segmentation);
+    // The graph needs the mask, not the costs.
+    if (searchOptions.bandsAtOnce)
+        FinalPrepareBandGraph(b);
+    FinalSurfaceCosts(f, FinalFoveaWeights(f));
     FinalRegionCosts(f);
 }
 
@@ -549,11 +552,51 @@ void LOCTLayerSegVOQ::FinalRegionCosts(const BandFrame& f)
     }
 }
 
-int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
+void LOCTLayerSegVOQ::FinalPrepareBandGraph(int b)
 {
-    const int b = BandOf(segmentation);
-    if (b < 0)
-        return -1;
+    FinalJoinBandPreparation(b);
+    LQUORBISGraph* graph = finalGraphs[b];
+    FinalSetUpBandGraph(b);
+    // Its keep-alives wait for the thread that emits the searches' signals.
+    graph->DeferSignals(true);
+    const OCTLib::I3DPoint size = bandSizes[b];
+    try
+    {
+        bandPreparations[b] = std::thread([graph, size] {
+            try
+            {
+                graph->PrepareSearch(size);
+            }
+            catch (...)
+            {
+                graph->Delete();
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        graph->DeferSignals(false);
+    }
+}
+
+void LOCTLayerSegVOQ::FinalJoinBandPreparation(int b)
+{
+    if (bandPreparations[b].joinable())
+        bandPreparations[b].join();
+}
+
+void LOCTLayerSegVOQ::FinalEndBandPreparations()
+{
+    for (int b = 0; b < 2; ++b)
+    {
+        FinalJoinBandPreparation(b);
+        finalGraphs[b]->DeferSignals(false);
+        finalGraphs[b]->EmitDeferredSignals();
+    }
+}
+
+void LOCTLayerSegVOQ::FinalSetUpBandGraph(int b)
+{
     LQUORBISGraph* graph = finalGraphs[b];
     if (finalCostType[b] == LCOSTTYPE_ON_SURFACE)
         graph->SetSurfCosts(finalSurfaceIndices[b], bandCosts);
@@ -574,6 +617,16 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
                      bandVoxelSizes[b], smoothX, smoothZ, lower, upper);
     graph->SetLocalConstraints(bandMasks[b]->Buffer(), smoothX, smoothZ, lower, upper);
     graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
+}
+
+int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0)
+        return -1;
+    FinalJoinBandPreparation(b);
+    LQUORBISGraph* graph = finalGraphs[b];
+    FinalSetUpBandGraph(b);
     OCTLib::ISurfaces* surfaces = bandSurfaces[b];
     if (!surfaces->isAllocated || surfaces->surfaceSizeX != bandSizes[b].x ||
         surfaces->surfaceSizeZ != bandSizes[b].z)
@@ -618,6 +671,7 @@ std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
             }
             catch (const std::system_error&)
             {
+                FinalJoinBandPreparation(b);
                 finalGraphs[b]->DeferSignals(false);
             }
         }
@@ -652,8 +706,14 @@ std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
     }
     // Bands without a worker, in order.
     for (int b = 0; b < 2; ++b)
-        if (!started[b] && (b == 0 || status[0] == 0))
-            status[b] = FinalSegmentSurfacesInBandOCT(bands[b]);
+        if (!started[b])
+        {
+            FinalJoinBandPreparation(b);
+            finalGraphs[b]->DeferSignals(false);
+            finalGraphs[b]->EmitDeferredSignals();
+            if (b == 0 || status[0] == 0)
+                status[b] = FinalSegmentSurfacesInBandOCT(bands[b]);
+        }
     if (status[0] != 0)
     {
         // As if band 3 had waited for band 2.
@@ -719,8 +779,10 @@ void LOCTLayerSegVOQ::FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, i
 void LOCTLayerSegVOQ::FinalDeleteGraph(LSEGMENTATION segmentation)
 {
     const int b = BandOf(segmentation);
-    if (b >= 0)
-        finalGraphs[b]->Delete();
+    if (b < 0)
+        return;
+    FinalJoinBandPreparation(b);
+    finalGraphs[b]->Delete();
 }
 
 void LOCTLayerSegVOQ::FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation)

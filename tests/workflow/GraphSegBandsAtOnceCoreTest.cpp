@@ -54,6 +54,9 @@ TEST(GraphSegBandsAtOnce, BothBandsAtOnceAsOneAfterTheOtherWithSignalsOnTheCalle
     ASSERT_TRUE(f.Run(true));
     ASSERT_TRUE(f.Run(false));
     LOCTLayerSegVOQ& e = f.driver.Engine();
+    // Each band's graph was built while its costs were made.
+    EXPECT_TRUE(e.finalGraphs[0]->TookPreparedGraph());
+    EXPECT_TRUE(e.finalGraphs[1]->TookPreparedGraph());
 
     signalThreads.clear();
     const Searched plain = SearchBands(f, false);
