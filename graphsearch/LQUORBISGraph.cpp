@@ -256,9 +256,14 @@ int LQUORBISGraph::PrepareSearch(OCTLib::I3DPoint size)
               &localSmoothnessZ, &localMinSeparations, &localMaxSeparations})
             if (list->size() != n)
                 return -1;
-        if (!usable || BuildRows(0, size.y) != 0)
+        // The rows of Search's first try.
+        const bool windowed = windowRows > 0 && windowFirst >= 0 && windowFirst < size.y &&
+                              (windowFirst > 0 || windowRows < size.y);
+        const int first = windowed ? windowFirst : 0;
+        const int rows = windowed ? std::min(windowRows, size.y - windowFirst) : size.y;
+        if (!usable || BuildRows(first, rows) != 0)
             return -1;
-        preparedInputs = CurrentInputs(0, size.y);
+        preparedInputs = CurrentInputs(first, rows);
         prepared = true;
         return 0;
     }

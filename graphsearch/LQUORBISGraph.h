@@ -69,8 +69,9 @@ public:
     // that nothing reaches is not looked for.
     void SetRowWindow(int first, int count);
 
-    // Builds the graph of a search on the whole columns of a volume of the
-    // given size, from everything set but the cost values (the cost volumes
+    // Builds the graph that Search would try first (on the row window, if
+    // one is set) on a volume of the given size, from everything set but
+    // the cost values (the cost volumes
     // need not exist yet; nothing here reads them). The next Search takes
     // it when its inputs are then the same, and adds only the costs: the
     // graph, and so the cut, are those Search would build. Safe on another

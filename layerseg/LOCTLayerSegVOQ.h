@@ -154,7 +154,7 @@ public:
     // without it, or where no thread can be started, one after the other on
     // the calling thread. A failed band 2 leaves band 3 unsearched.
     std::array<int, 2> FinalSegmentSurfacesInBandOCTs();
-    // With bandsAtOnce, FinalCreateBandCosts builds the band's graph on a
+    // With graphsEarly, FinalCreateBandCosts builds the band's graph on a
     // thread of its own while it makes the costs (LQUORBISGraph::PrepareSearch;
     // the search takes it). This waits for both and emits what they deferred,
     // for a step that ends before its searches; the searches wait themselves.
@@ -201,11 +201,14 @@ public:
     // How the searches run; the surfaces are the same either way.
     // preRowWindow: the pre graph holds only the rows the retina can occupy
     // (LRetinaRows, a margin of 0.2 mm); bandsAtOnce: see
-    // FinalSegmentSurfacesInBandOCTs and FinalEndBandPreparations.
+    // FinalSegmentSurfacesInBandOCTs; graphsEarly: each graph is built on a
+    // thread of its own while its costs are made (PreCreateDownCosts,
+    // FinalCreateBandCosts, FinalEndBandPreparations).
     struct SearchOptions
     {
         bool preRowWindow = true;
         bool bandsAtOnce = true;
+        bool graphsEarly = true;
     };
     SearchOptions searchOptions;
 
@@ -445,6 +448,13 @@ private:
     void FinalPrepareBandGraph(int b);
     void FinalJoinBandPreparation(int b);
     std::thread bandPreparations[2];
+    // The pre graph's inputs but the costs; its early build and the wait for it.
+    bool PreSetUpGraph();
+    void PrePrepareGraph();
+    void PreJoinPreparation();
+    std::thread prePreparation;
+    bool preRowsKnown = false;
+    int preRowsFirst = 0, preRowsCount = 0;
 
     // What the last mapping back of each band and the last smoothing of each
     // surface list (0 pre, 1 band 2, 2 band 3) read and wrote: a later call

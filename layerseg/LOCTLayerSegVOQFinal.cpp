@@ -319,7 +319,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     FinalFindFovea(f);
     FinalBandMask(f, segmentation);
     // The graph needs the mask, not the costs.
-    if (searchOptions.bandsAtOnce)
+    if (searchOptions.graphsEarly)
         FinalPrepareBandGraph(b);
     FinalSurfaceCosts(f, FinalFoveaWeights(f));
     FinalRegionCosts(f);
@@ -725,6 +725,7 @@ std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
 
 void LOCTLayerSegVOQ::FinalReleasePreVolumes()
 {
+    PreJoinPreparation();
     preGraph->Delete();
     for (LCost* cost : downCosts)
     {

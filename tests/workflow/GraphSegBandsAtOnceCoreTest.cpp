@@ -51,10 +51,11 @@ TEST(GraphSegBandsAtOnce, BothBandsAtOnceAsOneAfterTheOtherWithSignalsOnTheCalle
     std::vector<std::thread::id> signalThreads;
     f.driver.SigGraphSolving.connect([&] { signalThreads.push_back(std::this_thread::get_id()); });
     f.driver.SigKeepAlive.connect([&] { signalThreads.push_back(std::this_thread::get_id()); });
-    ASSERT_TRUE(f.Run(true));
-    ASSERT_TRUE(f.Run(false));
     LOCTLayerSegVOQ& e = f.driver.Engine();
-    // Each band's graph was built while its costs were made.
+    ASSERT_TRUE(f.Run(true));
+    // Each graph was built while its costs were made.
+    EXPECT_TRUE(e.preGraph->TookPreparedGraph());
+    ASSERT_TRUE(f.Run(false));
     EXPECT_TRUE(e.finalGraphs[0]->TookPreparedGraph());
     EXPECT_TRUE(e.finalGraphs[1]->TookPreparedGraph());
 
