@@ -101,6 +101,7 @@ void LQUORBISGraph::Delete()
     delete optimizer;
     optimizer = nullptr;
     isBuilt = false;
+    prepared = false;
 }
 
 void LQUORBISGraph::SetSurfCosts(std::vector<int> surfaces, LCost** costs)
@@ -226,63 +227,136 @@ bool LQUORBISGraph::Solved(float flow) const
     return !(flow == 0.0f && solver->get_flow() != 0.0f);
 }
 
-int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
+LQUORBISGraph::SearchInputs LQUORBISGraph::CurrentInputs(int first, int rows) const
+{
+    SearchInputs in;
+    in.costType = costType;
+    in.surfaceIndices = surfaceIndices;
+    in.regionIndices = regionIndices;
+    in.size = graphSize;
+    in.lists = {smoothnessX, smoothnessZ, minSeparations, maxSeparations,
+                localSmoothnessX, localSmoothnessZ, localMinSeparations, localMaxSeparations};
+    if (localMask != nullptr && graphSize.x > 0 && graphSize.z > 0)
+        in.mask.assign(localMask, localMask + size_t(graphSize.x) * size_t(graphSize.z));
+    in.factors = {downFactorX, downFactorZ, first, rows};
+    return in;
+}
+
+int LQUORBISGraph::PrepareSearch(OCTLib::I3DPoint size)
+{
+    Delete();
+    try
+    {
+        graphSize = size;
+        const bool usable = surfaceNum >= 1 && size.x >= 1 && size.y >= 1 && size.z >= 1 &&
+                            downFactorX >= 1 && downFactorZ >= 1;
+        const size_t n = size_t(std::max(surfaceNum, 0));
+        for (const std::vector<int>* list :
+             {&smoothnessX, &smoothnessZ, &minSeparations, &maxSeparations, &localSmoothnessX,
+              &localSmoothnessZ, &localMinSeparations, &localMaxSeparations})
+            if (list->size() != n)
+                return -1;
+        // The rows of Search's first try.
+        const bool windowed = windowRows > 0 && windowFirst >= 0 && windowFirst < size.y &&
+                              (windowFirst > 0 || windowRows < size.y);
+        const int first = windowed ? windowFirst : 0;
+        const int rows = windowed ? std::min(windowRows, size.y - windowFirst) : size.y;
+        if (!usable || BuildRows(first, rows) != 0)
+            return -1;
+        preparedInputs = CurrentInputs(first, rows);
+        prepared = true;
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LQUORBISGraph::PrepareSearch(): " << e.what() << std::endl;
+    }
+    Delete();
+    return -1;
+}
+
+bool LQUORBISGraph::TakePrepared(int first, int rows)
+{
+    const bool fits = prepared && optimizer != nullptr && CurrentInputs(first, rows) == preparedInputs;
+    tookPrepared = fits;
+    prepared = false;
+    preparedInputs = SearchInputs();
+    return fits;
+}
+
+int LQUORBISGraph::BuildRows(int first, int rows)
 {
     Delete();
     searchedFirst = first;
     searchedRows = rows;
+    const int X = graphSize.x, Y = rows;
+    const int fx = downFactorX, fz = downFactorZ;
+    const int Xg = GridX(), Zg = GridZ();
+    optimizer = new QUORBIS::graph_optimizer(surfaceNum, Xg, Y, Zg, 1, -1);
+    isBuilt = true;
+    optimizer->SigGraphSolving.connect([this]() { Tick(); });
+    optimizer->SigKeepAlive.connect([this]() { KeepAliveTick(); });
+
+    auto maskAt = [&](int x, int z) -> int {
+        return localMask == nullptr ? 0 : localMask[size_t(z) * fz * X + size_t(x) * fx];
+    };
+
+    std::vector<int> lo(localMinSeparations.size(), -1);
+    std::vector<int> up(localMaxSeparations.size(), -1);
+    for (int z = 0; z < Zg; ++z)
+        for (int x = 0; x < Xg; ++x)
+        {
+            const int m = maskAt(x, z);
+            if (m == 0)
+                continue;
+            for (int s = 1; s < surfaceNum; ++s)
+            {
+                lo[s] = Blend(minSeparations[s], localMinSeparations[s], m);
+                up[s] = Blend(maxSeparations[s], localMaxSeparations[s], m);
+            }
+            optimizer->SetSeparations(x + z * Xg, lo, up);
+        }
+
+    optimizer->SetConstraints(smoothnessX, smoothnessZ, minSeparations, maxSeparations);
+    if (optimizer->solver == nullptr)
+    {
+        Delete();
+        return -1;
+    }
+
+    for (int s = 0; s < surfaceNum; ++s)
+    {
+        for (int z = 0; z < Zg; ++z)
+            for (int x = 0; x + 1 < Xg; ++x)
+                optimizer->SetSmoothness(s, x + z * Xg, x + 1 + z * Xg,
+                                         Blend(smoothnessX[s], localSmoothnessX[s], maskAt(x, z)));
+        if (Xg >= 1 && Zg >= 2)
+            for (int z = 0; z + 1 < Zg; ++z)
+                for (int x = 0; x < Xg; ++x)
+                    optimizer->SetSmoothness(s, x + z * Xg, x + (z + 1) * Xg,
+                                             Blend(smoothnessZ[s], localSmoothnessZ[s], maskAt(x, z)));
+    }
+    // The arcs hold no cost: the terminal weights may come after them.
+    if (!optimizer->BuildGraph())
+    {
+        Delete();
+        return -1;
+    }
+    return 0;
+}
+
+int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
+{
     const int X = graphSize.x, Y = rows, Z = graphSize.z;
     const int fullY = graphSize.y;
     const int fx = downFactorX, fz = downFactorZ;
-    const int Xg = GridX(), Zg = GridZ();
-    const int columnNum = Xg * Zg;
+    const int Xg = GridX();
+    const int columnNum = Xg * GridZ();
     try
     {
-        optimizer = new QUORBIS::graph_optimizer(surfaceNum, Xg, Y, Zg, 1, -1);
-        isBuilt = true;
-        optimizer->SigGraphSolving.connect([this]() { Tick(); });
-        optimizer->SigKeepAlive.connect([this]() { KeepAliveTick(); });
-
-        auto maskAt = [&](int x, int z) -> int {
-            return localMask == nullptr ? 0 : localMask[size_t(z) * fz * X + size_t(x) * fx];
-        };
-
-        std::vector<int> lo(localMinSeparations.size(), -1);
-        std::vector<int> up(localMaxSeparations.size(), -1);
-        for (int z = 0; z < Zg; ++z)
-            for (int x = 0; x < Xg; ++x)
-            {
-                const int m = maskAt(x, z);
-                if (m == 0)
-                    continue;
-                for (int s = 1; s < surfaceNum; ++s)
-                {
-                    lo[s] = Blend(minSeparations[s], localMinSeparations[s], m);
-                    up[s] = Blend(maxSeparations[s], localMaxSeparations[s], m);
-                }
-                optimizer->SetSeparations(x + z * Xg, lo, up);
-            }
-
-        optimizer->SetConstraints(smoothnessX, smoothnessZ, minSeparations, maxSeparations);
-        if (optimizer->solver == nullptr)
-        {
-            Delete();
+        const auto start = std::chrono::steady_clock::now();
+        if (!TakePrepared(first, rows) && BuildRows(first, rows) != 0)
             return -1;
-        }
-
-        for (int s = 0; s < surfaceNum; ++s)
-        {
-            for (int z = 0; z < Zg; ++z)
-                for (int x = 0; x + 1 < Xg; ++x)
-                    optimizer->SetSmoothness(s, x + z * Xg, x + 1 + z * Xg,
-                                             Blend(smoothnessX[s], localSmoothnessX[s], maskAt(x, z)));
-            if (Xg >= 1 && Zg >= 2)
-                for (int z = 0; z + 1 < Zg; ++z)
-                    for (int x = 0; x < Xg; ++x)
-                        optimizer->SetSmoothness(s, x + z * Xg, x + (z + 1) * Xg,
-                                                 Blend(smoothnessZ[s], localSmoothnessZ[s], maskAt(x, z)));
-        }
-
         std::vector<float> surfaceColumn(Y), aboveColumn(Y), belowColumn(Y);
         const bool onSurface =
             costType == LCOSTTYPE_ON_SURFACE || costType == LCOSTTYPE_ON_SURFACE_IN_REGION;
@@ -328,12 +402,6 @@ int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
             }
         }
 
-        const auto start = std::chrono::steady_clock::now();
-        if (!optimizer->BuildGraph())
-        {
-            Delete();
-            return -1;
-        }
         const float flow = optimizer->solver->solve(true);
         const std::chrono::duration<float> elapsed = std::chrono::steady_clock::now() - start;
         // One write: the two bands may be solved at once.
@@ -378,14 +446,21 @@ int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
 
 int LQUORBISGraph::Search(OCTLib::I3DPoint* result)
 {
-    Delete();
+    // A prepared graph stays for SearchRows to take when its inputs are these.
+    tookPrepared = false;
+    if (!prepared)
+        Delete();
     if (result == nullptr)
     {
         std::cerr << "LQUORBISGraph::Search(): result pointer is null." << std::endl;
+        Delete();
         return -1;
     }
     if (!CheckInputs())
+    {
+        Delete();
         return -1;
+    }
     const int Y = graphSize.y;
     const bool windowed =
         windowRows > 0 && windowFirst >= 0 && windowFirst < Y && (windowFirst > 0 || windowRows < Y);

@@ -9,7 +9,8 @@
 // between the columns of a thinned grid. The cost volumes, their arrays and
 // the mask belong to the caller. SigGraphSolving relays the solver's ticks.
 // SetRowWindow lets a search build only the rows a caller knows the surfaces
-// keep to (see there).
+// keep to (see there). PrepareSearch builds the graph before the cost values
+// exist, so that the caller can make them meanwhile.
 // Status results: 0 success, -1 failed search; nothing here throws.
 
 #include <atomic>
@@ -68,6 +69,16 @@ public:
     // that nothing reaches is not looked for.
     void SetRowWindow(int first, int count);
 
+    // Builds the graph that Search would try first (on the row window, if
+    // one is set) on a volume of the given size, from everything set but
+    // the cost values (the cost volumes
+    // need not exist yet; nothing here reads them). The next Search takes
+    // it when its inputs are then the same, and adds only the costs: the
+    // graph, and so the cut, are those Search would build. Safe on another
+    // thread while nothing else calls this object (see DeferSignals). 0, or
+    // -1 (nothing kept; Search builds its own graph).
+    int PrepareSearch(OCTLib::I3DPoint size);
+
     // Builds and solves the graph and writes result[(g * Z + z) * X + x].y
     // for every listed global surface g. 0, or -1 (result unchanged, no
     // searched graph left) when the inputs are refused or the solve fails.
@@ -97,6 +108,8 @@ public:
     // Rows of every column in the graph of the last search (first, count).
     int SearchedFirstRow() const { return searchedFirst; }
     int SearchedRowCount() const { return searchedRows; }
+    // Whether the last Search took a graph of PrepareSearch.
+    bool TookPreparedGraph() const { return tookPrepared; }
 
     bool isBuilt;
     QUORBIS::graph_optimizer* optimizer;
@@ -126,6 +139,33 @@ private:
     // Search on rows [first, first + rows): 0 written, -1 failed, 1 a surface
     // reached a cut edge of those rows (nothing written, no graph kept).
     int SearchRows(OCTLib::I3DPoint* result, int first, int rows);
+    // The graph of rows [first, first + rows) without its costs: 0, or -1
+    // (graph deleted). May throw std::bad_alloc.
+    int BuildRows(int first, int rows);
+
+    // What a graph is built from, but the cost values.
+    struct SearchInputs
+    {
+        LCOSTTYPE costType = LCOSTTYPE_NONE;
+        std::vector<int> surfaceIndices, regionIndices;
+        OCTLib::I3DPoint size;
+        std::vector<std::vector<int>> lists; // smoothness and separations, global and local
+        std::vector<unsigned char> mask;
+        std::vector<int> factors; // down factors, first row, rows
+        bool operator==(const SearchInputs& o) const
+        {
+            return costType == o.costType && surfaceIndices == o.surfaceIndices &&
+                   regionIndices == o.regionIndices && size == o.size && lists == o.lists &&
+                   mask == o.mask && factors == o.factors;
+        }
+    };
+    SearchInputs CurrentInputs(int first, int rows) const;
+    // Whether the prepared graph is that of rows [first, first + rows) of
+    // the current inputs; it is no longer prepared afterwards either way.
+    bool TakePrepared(int first, int rows);
+    bool prepared = false;
+    bool tookPrepared = false;
+    SearchInputs preparedInputs;
     // Research's way out of a cut window: a new search on the whole columns.
     int SearchWholeColumns(OCTLib::I3DPoint* result);
     bool WindowCut() const;

@@ -66,6 +66,11 @@ LOCTLayerSegVOQ::LOCTLayerSegVOQ()
 
 LOCTLayerSegVOQ::~LOCTLayerSegVOQ()
 {
+    for (std::thread& t : bandPreparations)
+        if (t.joinable())
+            t.join();
+    if (prePreparation.joinable())
+        prePreparation.join();
     DeleteOwned(origOCT);
     DeleteOwned(origSurfaces);
     DeleteOwned(origSmoothSurfaces);
@@ -336,6 +341,7 @@ void LOCTLayerSegVOQ::FinalInitNudgeParams()
 
 void LOCTLayerSegVOQ::PreDeleteGraph()
 {
+    PreJoinPreparation();
     if (preGraph != nullptr)
         preGraph->Delete();
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,11 @@ public:
     // without it, or where no thread can be started, one after the other on
     // the calling thread. A failed band 2 leaves band 3 unsearched.
     std::array<int, 2> FinalSegmentSurfacesInBandOCTs();
+    // With graphsEarly, FinalCreateBandCosts builds the band's graph on a
+    // thread of its own while it makes the costs (LQUORBISGraph::PrepareSearch;
+    // the search takes it). This waits for both and emits what they deferred,
+    // for a step that ends before its searches; the searches wait themselves.
+    void FinalEndBandPreparations();
     // What the final step no longer needs once it has begun: the
     // down-sampled volume, its cost volumes and graph (the pre edits stay
     // recorded for the carry-over), and, once both bands are cut, the
@@ -195,11 +201,14 @@ public:
     // How the searches run; the surfaces are the same either way.
     // preRowWindow: the pre graph holds only the rows the retina can occupy
     // (LRetinaRows, a margin of 0.2 mm); bandsAtOnce: see
-    // FinalSegmentSurfacesInBandOCTs.
+    // FinalSegmentSurfacesInBandOCTs; graphsEarly: each graph is built on a
+    // thread of its own while its costs are made (PreCreateDownCosts,
+    // FinalCreateBandCosts, FinalEndBandPreparations).
     struct SearchOptions
     {
         bool preRowWindow = true;
         bool bandsAtOnce = true;
+        bool graphsEarly = true;
     };
     SearchOptions searchOptions;
 
@@ -437,6 +446,18 @@ private:
     void FinalSurfaceCosts(const BandFrame& f,
                            const std::vector<std::pair<size_t, float>>& foveaWeights);
     void FinalRegionCosts(const BandFrame& f);
+    // The band graph's inputs but the cost values, as its search reads them.
+    void FinalSetUpBandGraph(int b);
+    void FinalPrepareBandGraph(int b);
+    void FinalJoinBandPreparation(int b);
+    std::thread bandPreparations[2];
+    // The pre graph's inputs but the costs; its early build and the wait for it.
+    bool PreSetUpGraph();
+    void PrePrepareGraph();
+    void PreJoinPreparation();
+    std::thread prePreparation;
+    bool preRowsKnown = false;
+    int preRowsFirst = 0, preRowsCount = 0;
 
     // What the last mapping back of each band and the last smoothing of each
     // surface list (0 pre, 1 band 2, 2 band 3) read and wrote: a later call

@@ -329,6 +329,9 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
 
     FinalFindFovea(f);
     FinalBandMask(f, segmentation);
+    // The graph needs the mask, not the costs.
+    if (searchOptions.graphsEarly)
+        FinalPrepareBandGraph(b);
     FinalSurfaceCosts(f, FinalFoveaWeights(f));
     FinalRegionCosts(f);
 }
@@ -566,11 +569,8 @@ void LOCTLayerSegVOQ::FinalRegionCosts(const BandFrame& f)
     }
 }
 
-int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
+void LOCTLayerSegVOQ::FinalSetUpBandGraph(int b)
 {
-    const int b = BandOf(segmentation);
-    if (b < 0)
-        return -1;
     LQUORBISGraph* graph = finalGraphs[b];
     if (finalCostType[b] == LCOSTTYPE_ON_SURFACE)
         graph->SetSurfCosts(finalSurfaceIndices[b], bandCosts);
@@ -591,6 +591,16 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
                      bandVoxelSizes[b], smoothX, smoothZ, lower, upper);
     graph->SetLocalConstraints(bandMasks[b]->Buffer(), smoothX, smoothZ, lower, upper);
     graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
+}
+
+int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
+{
+    const int b = BandOf(segmentation);
+    if (b < 0)
+        return -1;
+    FinalJoinBandPreparation(b);
+    LQUORBISGraph* graph = finalGraphs[b];
+    FinalSetUpBandGraph(b);
     OCTLib::ISurfaces* surfaces = bandSurfaces[b];
     if (!surfaces->isAllocated || surfaces->surfaceSizeX != bandSizes[b].x ||
         surfaces->surfaceSizeZ != bandSizes[b].z)
@@ -598,90 +608,9 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
     return graph->Search(surfaces->points);
 }
 
-std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
-{
-    const LSEGMENTATION bands[2] = {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3};
-    std::array<int, 2> status = {-1, -1};
-    bool started[2] = {false, false};
-    if (searchOptions.bandsAtOnce)
-    {
-        std::mutex lock;
-        std::condition_variable ended;
-        int running = 0;
-        std::thread workers[2];
-        for (int b = 0; b < 2; ++b)
-        {
-            finalGraphs[b]->DeferSignals(true);
-            std::lock_guard<std::mutex> hold(lock);
-            try
-            {
-                workers[b] = std::thread([this, &bands, &status, &lock, &ended, &running, b] {
-                    int result = -1;
-                    try
-                    {
-                        result = FinalSegmentSurfacesInBandOCT(bands[b]);
-                    }
-                    catch (...)
-                    {
-                        result = -1;
-                    }
-                    std::lock_guard<std::mutex> done(lock);
-                    status[b] = result;
-                    --running;
-                    ended.notify_all();
-                });
-                started[b] = true;
-                ++running;
-            }
-            catch (const std::system_error&)
-            {
-                finalGraphs[b]->DeferSignals(false);
-            }
-        }
-        // The workers' ticks and keep-alives, emitted on this thread.
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point lastSignal = Clock::now();
-        for (bool done = false; !done;)
-        {
-            {
-                std::unique_lock<std::mutex> wait(lock);
-                done = ended.wait_for(wait, std::chrono::milliseconds(10),
-                                      [&running] { return running == 0; });
-            }
-            unsigned ticks = 0;
-            for (LQUORBISGraph* graph : finalGraphs)
-                ticks += graph->EmitDeferredSignals();
-            if (ticks > 0)
-                lastSignal = Clock::now();
-            else if (Clock::now() - lastSignal >= std::chrono::milliseconds(16))
-            {
-                SigKeepAlive();
-                lastSignal = Clock::now();
-            }
-        }
-        for (int b = 0; b < 2; ++b)
-            if (started[b])
-            {
-                workers[b].join();
-                finalGraphs[b]->DeferSignals(false);
-                finalGraphs[b]->EmitDeferredSignals();
-            }
-    }
-    // Bands without a worker, in order.
-    for (int b = 0; b < 2; ++b)
-        if (!started[b] && (b == 0 || status[0] == 0))
-            status[b] = FinalSegmentSurfacesInBandOCT(bands[b]);
-    if (status[0] != 0)
-    {
-        // As if band 3 had waited for band 2.
-        finalGraphs[1]->Delete();
-        status[1] = -1;
-    }
-    return status;
-}
-
 void LOCTLayerSegVOQ::FinalReleasePreVolumes()
 {
+    PreJoinPreparation();
     preGraph->Delete();
     for (LCost* cost : downCosts)
     {
@@ -736,8 +665,10 @@ void LOCTLayerSegVOQ::FinalSmoothSurfacesInOrigOCT(LSEGMENTATION segmentation, i
 void LOCTLayerSegVOQ::FinalDeleteGraph(LSEGMENTATION segmentation)
 {
     const int b = BandOf(segmentation);
-    if (b >= 0)
-        finalGraphs[b]->Delete();
+    if (b < 0)
+        return;
+    FinalJoinBandPreparation(b);
+    finalGraphs[b]->Delete();
 }
 
 void LOCTLayerSegVOQ::FinalCopyOrigSmoothSurfacesToOrigSurfaces(LSEGMENTATION segmentation)

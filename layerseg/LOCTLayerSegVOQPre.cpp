@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <iostream>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "layerseg/LCostProcess.h"
@@ -269,6 +271,13 @@ void LOCTLayerSegVOQ::PreCreateDownOCT()
 
 void LOCTLayerSegVOQ::PreCreateDownCosts()
 {
+    const int X = downSize.x, Z = downSize.z;
+    FillEllipseMask(preMask, X, Z, float(X / 2), float(Z / 2), preLocalMaskRadius / downVoxelSize.x,
+                    preLocalMaskRadius / downVoxelSize.z);
+    preRowsKnown = false;
+    // The graph needs the mask and the rows, not the costs.
+    if (searchOptions.graphsEarly)
+        PrePrepareGraph();
     DerivativeCache cache;
     for (size_t i = 0; i < preSurfaceIndices.size(); ++i)
     {
@@ -280,9 +289,52 @@ void LOCTLayerSegVOQ::PreCreateDownCosts()
                            cache);
         SigKeepAlive();
     }
-    const int X = downSize.x, Z = downSize.z;
-    FillEllipseMask(preMask, X, Z, float(X / 2), float(Z / 2), preLocalMaskRadius / downVoxelSize.x,
-                    preLocalMaskRadius / downVoxelSize.z);
+}
+
+void LOCTLayerSegVOQ::PrePrepareGraph()
+{
+    PreJoinPreparation();
+    if (searchOptions.preRowWindow)
+    {
+        const LRetinaRows rows =
+            LRetinaRows::Find(downOCT->Buffer(), downSize, downVoxelSize, kRetinaMarginMM);
+        preRowsFirst = rows.first;
+        preRowsCount = rows.count;
+        preRowsKnown = true;
+    }
+    preGraph->SetRowWindow(preRowsKnown ? preRowsFirst : 0, preRowsKnown ? preRowsCount : 0);
+    // Other cost types are refused by the search, with its message.
+    if (preCostType != LCOSTTYPE_ON_SURFACE || !PreSetUpGraph())
+        return;
+    LQUORBISGraph* graph = preGraph;
+    const OCTLib::I3DPoint size = downSize;
+    graph->DeferSignals(true);
+    try
+    {
+        prePreparation = std::thread([graph, size] {
+            try
+            {
+                graph->PrepareSearch(size);
+            }
+            catch (...)
+            {
+                graph->Delete();
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        graph->DeferSignals(false);
+    }
+}
+
+void LOCTLayerSegVOQ::PreJoinPreparation()
+{
+    if (!prePreparation.joinable())
+        return;
+    prePreparation.join();
+    preGraph->DeferSignals(false);
+    preGraph->EmitDeferredSignals();
 }
 
 bool LOCTLayerSegVOQ::PreFillCostsPastRPE()
@@ -386,10 +438,17 @@ int LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT()
 {
     // The graph holds the rows the retina can occupy; its searches fall back
     // to the whole columns where a surface reaches the window's edge.
+    PreJoinPreparation();
     LRetinaRows rows;
     if (searchOptions.preRowWindow)
     {
-        rows = LRetinaRows::Find(downOCT->Buffer(), downSize, downVoxelSize, kRetinaMarginMM);
+        if (preRowsKnown)
+        {
+            rows.first = preRowsFirst;
+            rows.count = preRowsCount;
+        }
+        else
+            rows = LRetinaRows::Find(downOCT->Buffer(), downSize, downVoxelSize, kRetinaMarginMM);
         std::cout << "LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT(): rows " << rows.first
                   << " to " << rows.first + rows.count - 1 << " of " << downSize.y << std::endl;
     }
@@ -404,6 +463,16 @@ int LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT()
 
 int LOCTLayerSegVOQ::PreSearchDownOCT()
 {
+    if (!PreSetUpGraph())
+        return -1;
+    if (!downSurfaces->isAllocated || downSurfaces->surfaceSizeX != downSize.x ||
+        downSurfaces->surfaceSizeZ != downSize.z)
+        return -1;
+    return preGraph->Search(downSurfaces->points);
+}
+
+bool LOCTLayerSegVOQ::PreSetUpGraph()
+{
     if (preCostType == LCOSTTYPE_ON_SURFACE)
         preGraph->SetSurfCosts(preSurfaceIndices, downCosts);
     else
@@ -411,7 +480,7 @@ int LOCTLayerSegVOQ::PreSearchDownOCT()
         std::cerr << "LOCTLayerSegVOQ::PreSegmentSurfacesInDownOCT(): the pre-segmentation needs "
                      "on-surface costs."
                   << std::endl;
-        return -1;
+        return false;
     }
     std::vector<int> smoothX, smoothZ, lower, upper;
     ConstraintVoxels(preSmoothnessRatioXToY, preSmoothnessRatioZToY, preMinSurfaceSeparation,
@@ -422,10 +491,7 @@ int LOCTLayerSegVOQ::PreSearchDownOCT()
                      smoothX, smoothZ, lower, upper);
     preGraph->SetLocalConstraints(preMask->Buffer(), smoothX, smoothZ, lower, upper);
     preGraph->SetGraphDownFactors(preGraphDownsamplingFactorX, preGraphDownsamplingFactorZ);
-    if (!downSurfaces->isAllocated || downSurfaces->surfaceSizeX != downSize.x ||
-        downSurfaces->surfaceSizeZ != downSize.z)
-        return -1;
-    return preGraph->Search(downSurfaces->points);
+    return true;
 }
 
 void LOCTLayerSegVOQ::PreTransformSurfacesInDownOCTToOrigOCT()

@@ -222,7 +222,10 @@ bool GraphSeg::RunFinal()
     {
         SigKeepAlive();
         if (engine->FinalCreateBandOCT(band) != 0)
+        {
+            engine->FinalEndBandPreparations();
             return false;
+        }
         SigKeepAlive();
         engine->FinalCreateBandCosts(band);
     }

@@ -9,7 +9,8 @@
 // Usage: segment_bench <volume> <configuration.json> [result folder]
 //        segment_bench <volume> <configuration.json> --paired N [--against OTHER]
 // With --paired, N pairs of runs of both steps, each pair the plain way (the
-// whole pre columns, the bands one after the other) and the fast way, in
+// whole pre columns, the bands one after the other, each graph after its
+// costs) and the fast way, in
 // turns A B, B A, ...: per run the step times, per pair whether the surfaces
 // are the same and the ratio fast / plain, then the medians. With --against,
 // the plain run is OTHER (another build's segment_bench) run on the same
@@ -173,7 +174,7 @@ struct PairedRuns
 int Paired(const PairedRuns& p, GraphSeg::ImageType::Pointer image, LConfiguration& config,
            const std::string& configName, const std::string& folder, const std::string& caseName)
 {
-    const LOCTLayerSegVOQ::SearchOptions plain{false, false}, fast{true, true};
+    const LOCTLayerSegVOQ::SearchOptions plain{false, false, false}, fast{true, true, true};
     std::vector<double> plainPre, plainFinal, fastPre, fastFinal, ratio, ratioPre, ratioFinal;
     bool allSame = true;
     const testsupport::TempDir otherFolder;

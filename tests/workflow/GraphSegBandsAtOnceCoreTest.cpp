@@ -51,9 +51,13 @@ TEST(GraphSegBandsAtOnce, BothBandsAtOnceAsOneAfterTheOtherWithSignalsOnTheCalle
     std::vector<std::thread::id> signalThreads;
     f.driver.SigGraphSolving.connect([&] { signalThreads.push_back(std::this_thread::get_id()); });
     f.driver.SigKeepAlive.connect([&] { signalThreads.push_back(std::this_thread::get_id()); });
-    ASSERT_TRUE(f.Run(true));
-    ASSERT_TRUE(f.Run(false));
     LOCTLayerSegVOQ& e = f.driver.Engine();
+    ASSERT_TRUE(f.Run(true));
+    // Each graph was built while its costs were made.
+    EXPECT_TRUE(e.preGraph->TookPreparedGraph());
+    ASSERT_TRUE(f.Run(false));
+    EXPECT_TRUE(e.finalGraphs[0]->TookPreparedGraph());
+    EXPECT_TRUE(e.finalGraphs[1]->TookPreparedGraph());
 
     signalThreads.clear();
     const Searched plain = SearchBands(f, false);

@@ -1,5 +1,6 @@
-// The pre graph's row window and the two bands solved at once change how
-// long a run takes, never its surfaces: each kind of volume runs through
+// The pre graph's row window, the two bands solved at once and the graphs
+// built while their costs are made change how long a run takes, never its
+// surfaces: each kind of volume runs through
 // both steps of the driver, with an edit in each, once the plain way and
 // once the fast way, and every surface sent must be the same.
 
@@ -104,8 +105,8 @@ Trace RunBothSteps(GraphSeg::ImageType::Pointer image, LOCTLayerSegVOQ::SearchOp
 
 void ExpectSameRuns(GraphSeg::ImageType::Pointer image)
 {
-    const Trace plain = RunBothSteps(image, {false, false});
-    const Trace fast = RunBothSteps(image, {true, true});
+    const Trace plain = RunBothSteps(image, {false, false, false});
+    const Trace fast = RunBothSteps(image, {true, true, true});
     ASSERT_EQ(plain.sent.size(), fast.sent.size());
     ASSERT_EQ(plain.sent.size(), 6u);
     for (size_t i = 0; i < plain.sent.size(); ++i)

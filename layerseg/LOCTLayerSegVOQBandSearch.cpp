@@ -1,0 +1,145 @@
+// The band searches of the final segmentation: the band graphs built on
+// threads of their own while their costs are made, and bands 2 and 3 solved
+// at once, the calling thread emitting the progress.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "layerseg/LOCTLayerSegVOQ.h"
+
+void LOCTLayerSegVOQ::FinalPrepareBandGraph(int b)
+{
+    FinalJoinBandPreparation(b);
+    LQUORBISGraph* graph = finalGraphs[b];
+    FinalSetUpBandGraph(b);
+    // Its keep-alives wait for the thread that emits the searches' signals.
+    graph->DeferSignals(true);
+    const OCTLib::I3DPoint size = bandSizes[b];
+    try
+    {
+        bandPreparations[b] = std::thread([graph, size] {
+            try
+            {
+                graph->PrepareSearch(size);
+            }
+            catch (...)
+            {
+                graph->Delete();
+            }
+        });
+    }
+    catch (const std::system_error&)
+    {
+        graph->DeferSignals(false);
+    }
+}
+
+void LOCTLayerSegVOQ::FinalJoinBandPreparation(int b)
+{
+    if (bandPreparations[b].joinable())
+        bandPreparations[b].join();
+}
+
+void LOCTLayerSegVOQ::FinalEndBandPreparations()
+{
+    for (int b = 0; b < 2; ++b)
+    {
+        FinalJoinBandPreparation(b);
+        finalGraphs[b]->DeferSignals(false);
+        finalGraphs[b]->EmitDeferredSignals();
+    }
+}
+
+std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
+{
+    const LSEGMENTATION bands[2] = {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3};
+    std::array<int, 2> status = {-1, -1};
+    bool started[2] = {false, false};
+    if (searchOptions.bandsAtOnce)
+    {
+        std::mutex lock;
+        std::condition_variable ended;
+        int running = 0;
+        std::thread workers[2];
+        for (int b = 0; b < 2; ++b)
+        {
+            finalGraphs[b]->DeferSignals(true);
+            std::lock_guard<std::mutex> hold(lock);
+            try
+            {
+                workers[b] = std::thread([this, &bands, &status, &lock, &ended, &running, b] {
+                    int result = -1;
+                    try
+                    {
+                        result = FinalSegmentSurfacesInBandOCT(bands[b]);
+                    }
+                    catch (...)
+                    {
+                        result = -1;
+                    }
+                    std::lock_guard<std::mutex> done(lock);
+                    status[b] = result;
+                    --running;
+                    ended.notify_all();
+                });
+                started[b] = true;
+                ++running;
+            }
+            catch (const std::system_error&)
+            {
+                FinalJoinBandPreparation(b);
+                finalGraphs[b]->DeferSignals(false);
+            }
+        }
+        // The workers' ticks and keep-alives, emitted on this thread.
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point lastSignal = Clock::now();
+        for (bool done = false; !done;)
+        {
+            {
+                std::unique_lock<std::mutex> wait(lock);
+                done = ended.wait_for(wait, std::chrono::milliseconds(10),
+                                      [&running] { return running == 0; });
+            }
+            unsigned ticks = 0;
+            for (LQUORBISGraph* graph : finalGraphs)
+                ticks += graph->EmitDeferredSignals();
+            if (ticks > 0)
+                lastSignal = Clock::now();
+            else if (Clock::now() - lastSignal >= std::chrono::milliseconds(16))
+            {
+                SigKeepAlive();
+                lastSignal = Clock::now();
+            }
+        }
+        for (int b = 0; b < 2; ++b)
+            if (started[b])
+            {
+                workers[b].join();
+                finalGraphs[b]->DeferSignals(false);
+                finalGraphs[b]->EmitDeferredSignals();
+            }
+    }
+    // Bands without a worker, in order.
+    for (int b = 0; b < 2; ++b)
+        if (!started[b])
+        {
+            FinalJoinBandPreparation(b);
+            finalGraphs[b]->DeferSignals(false);
+            finalGraphs[b]->EmitDeferredSignals();
+            if (b == 0 || status[0] == 0)
+                status[b] = FinalSegmentSurfacesInBandOCT(bands[b]);
+        }
+    if (status[0] != 0)
+    {
+        // As if band 3 had waited for band 2.
+        finalGraphs[1]->Delete();
+        status[1] = -1;
+    }
+    return status;
+}
