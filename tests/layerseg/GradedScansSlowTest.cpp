@@ -70,10 +70,12 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // there, 1 row with it: INL-OPL's 0.86 had that error of IPL-INL below it.
     // IB_OPR took the steepest row of the slow rise into the RPE band, 2 to
     // 4 rows under the dark gap where the grader draws it (1.45 rows off).
+    // OPL-HFL, held within 5 um of INL-OPL round a pit, was 1.61 rows off at
+    // the fovea where graders draw the outer plexiform layer up to 6 rows thick.
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.15},
-        {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.55},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
@@ -205,21 +207,25 @@ TEST(GradedScans, OuterPlexiformLayerRoundTheMacularPit)
     // Round the deep, narrow pit of the macular B-scans INL-OPL and OPL-HFL
     // lay below the outer plexiform layer, in the outer nuclear layer
     // (OPL-HFL 0.9 to 1.04 rows off within 0.5 mm of the centre on four of
-    // five seeds, all of it too deep).
+    // five seeds, all of it too deep). On a real pit's floor, where the
+    // outer plexiform layer keeps 1 to 2 rows, OPL-HFL held within 5 um of
+    // INL-OPL missed it (1.44 rows off on the worst seed, INL-OPL 1.08).
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    for (uint64_t seed = 1; seed <= 5; ++seed)
-    {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const SyntheticRetina retina(SyntheticRetinaParams::MaculaBScan(seed));
-        LOCTLayerSegVOQ engine;
-        AutomaticSegmentation run;
-        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
-        for (int s : {4, 5})
+    using P = SyntheticRetinaParams;
+    for (const bool floor : {false, true})
+        for (uint64_t seed = 1; seed <= 5; ++seed)
         {
-            auto truth = [&](int x, int z) { return float(retina.Depth(s, x, z)); };
-            const RegionScore score = ScoreRegions(engine, s, truth, retina.foveaCentre.x, retina.foveaCentre.z);
-            EXPECT_LE(score.fovea.meanError, 0.8) << "surface " << s;
+            SCOPED_TRACE("seed " + std::to_string(seed) + (floor ? ", real floor" : ""));
+            const SyntheticRetina retina(floor ? P::MaculaBScanFloor(seed) : P::MaculaBScan(seed));
+            LOCTLayerSegVOQ engine;
+            AutomaticSegmentation run;
+            ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+            for (int s : {4, 5})
+            {
+                auto truth = [&](int x, int z) { return float(retina.Depth(s, x, z)); };
+                const RegionScore score = ScoreRegions(engine, s, truth, retina.foveaCentre.x, retina.foveaCentre.z);
+                EXPECT_LE(score.fovea.meanError, 0.8) << "surface " << s;
+            }
         }
-    }
 }

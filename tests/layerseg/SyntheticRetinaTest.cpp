@@ -421,3 +421,27 @@ TEST(SyntheticRetina, HenleFibresBrightenTheOuterNuclearLayerRoundThePit)
         EXPECT_LE(gain, c.gainBelow);
     }
 }
+
+TEST(SyntheticRetina, RealPitFloorKeepsTheInnerLayersThin)
+{
+    // Graders draw OPL-HFL 4 to 11 rows under the ILM at a real pit's
+    // centre and the outer plexiform layer 0 to 6 rows thick; the deep pit
+    // of the macular B-scan lets both vanish, the real floor keeps them.
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina deep(SyntheticRetinaParams::MaculaBScan(seed));
+        const SyntheticRetina floor(SyntheticRetinaParams::MaculaBScanFloor(seed));
+        const int x = floor.fovea.x;
+        ASSERT_EQ(deep.fovea.x, x);
+        EXPECT_LT(deep.ExactDepth(5, x, 0) - deep.ExactDepth(0, x, 0), 2.0f);
+        const float toOpl = floor.ExactDepth(5, x, 0) - floor.ExactDepth(0, x, 0);
+        const float opl = floor.ExactDepth(5, x, 0) - floor.ExactDepth(4, x, 0);
+        EXPECT_GE(toOpl, 4.0f);
+        EXPECT_LE(toOpl, 11.0f);
+        EXPECT_GE(opl, 0.5f);
+        EXPECT_LE(opl, 3.0f);
+        // Away from the pit both retinas are the same.
+        EXPECT_NEAR(floor.ExactDepth(5, 20, 0), deep.ExactDepth(5, 20, 0), 0.01);
+    }
+}

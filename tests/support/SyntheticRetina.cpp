@@ -170,6 +170,13 @@ SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanHenle(uint64_t seed)
     return p;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanFloor(uint64_t seed)
+{
+    SyntheticRetinaParams p = MaculaBScan(seed);
+    p.pitThinning = 0.78 + 0.1 * Uniform(seed, 400);
+    return p;
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::DiscBScan(uint64_t seed)
 {
     SyntheticRetinaParams p = Realistic(Preset({200, 1024, 1}, {0.03f, 0.00195f, 0.03f}, seed));
@@ -209,6 +216,8 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
     }
     if (preset == "macula-bscan-henle")
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanHenle(seed));
+    if (preset == "macula-bscan-floor")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanFloor(seed));
     if (name == "small")
         p = SyntheticRetinaParams::Small(seed);
     else if (name == "compact")

@@ -105,6 +105,10 @@ struct SyntheticRetinaParams
     static SyntheticRetinaParams MaculaBScan(uint64_t seed = 1);
     // The same with the Henle fibres round the pit (contrast 0.3 to 0.6).
     static SyntheticRetinaParams MaculaBScanHenle(uint64_t seed = 1);
+    // The same pit with a real pit's floor: the inner layers keep 0.12 to
+    // 0.22 of their thickness at the centre (ILM to OPL-HFL 5 to 9 rows, the
+    // outer plexiform layer 1 to 2; graders draw 4 to 11 and 0 to 6).
+    static SyntheticRetinaParams MaculaBScanFloor(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
     // layer 0.1 to 0.18 mm thick and two or three large vessels, in the
@@ -157,7 +161,8 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // variant, "realistic-pit-" for the one with a real fovea's pit), for the
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
 // B-scans of real scans' features ("macula-bscan-henle" the first with the
-// Henle fibres, "disc-bscan-linear" the latter in linear samples); null for
+// Henle fibres, "macula-bscan-floor" with a real pit's floor,
+// "disc-bscan-linear" the latter in linear samples); null for
 // any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
 
