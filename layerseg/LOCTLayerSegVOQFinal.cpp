@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -18,7 +19,9 @@
 #include "layercost/L2DData.h"
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LFoveaReflex.h"
+#include "layerseg/LVesselWalls.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
+#include "layerseg/LSpeckle.h"
 #include "layerseg/LSurfaceProcess.h"
 #include "octlib/VolumeGeometry.h"
 
@@ -32,7 +35,7 @@ namespace
 // cup reaches it (0.875).
 constexpr double kPitRatio = 0.85, kAveragedPitRatio = 0.9;
 
-// Speckle (Speckle below, rows one apart) of averaged B-scans stays under the first value,
+// Speckle (LSpeckle.h, rows one apart) of averaged B-scans stays under the first value,
 // that of a single unaveraged one reaches the second (real averaged scans
 // 0.04 to 0.23, a B-scan of one unaveraged frame 0.57). Between them the
 // band costs are smoothed over at least a share of these sigmas (mm), from
@@ -54,7 +57,7 @@ constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
 // into zig-zags of the largest slope allowed).
 constexpr double kSpeckleGrain = 0.0035;
 constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
-// The same against the layers' contrast (LateralSpeckle below), which log
+// The same against the layers' contrast (LateralSpeckle), which log
 // samples keep: averaged scans stay under the first value (real ones 0.02
 // to 0.10, synthetic ones of linear samples up to 0.18), one unaveraged
 // frame of an instrument's log display reaches the second (synthetic ones
@@ -64,8 +67,10 @@ constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
 // (0.7 of the usual one: 0.17 to 0.19) are smoothed too.
 constexpr double kContrastSpeckleLow = 0.19, kContrastSpeckleHigh = 0.23;
 constexpr double kDisplaySpeckleLow = 0.12, kDisplaySpeckleHigh = 0.19;
-constexpr uint64_t kContrastColumns = 9;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
+// Vessels' walls are told by brightness, which the speckle of an unaveraged
+// frame hides: only bands of less noise than this share are looked at.
+constexpr double kWallsNoisy = 0.5;
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -113,84 +118,6 @@ float EllipseQ(int x, int z, float cx, float cz, float ax, float az, int width, 
     if (height > 1)
         q += (z - cz) * (z - cz) / az / az;
     return q;
-}
-
-// Speckle of a volume: the median difference between samples lag rows
-// apart over the median sample, from at most about a million pairs; 0 for a
-// volume of at most lag rows.
-double Speckle(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t lag)
-{
-    const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
-                   Z = uint64_t(std::max(size.z, 0));
-    if (samples == nullptr || X == 0 || lag == 0 || Y <= lag || Z == 0)
-        return 0.0;
-    const uint64_t pairs = X * (Y - lag) * Z, step = std::max<uint64_t>(1, pairs / (1u << 20));
-    std::vector<float> differences, values;
-    try
-    {
-        differences.reserve(size_t(pairs / step + 1));
-        values.reserve(size_t(pairs / step + 1));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return 0.0;
-    }
-    for (uint64_t i = 0; i < pairs; i += step)
-    {
-        // Pair i: column x, rows y and y + lag of B-scan z.
-        const uint64_t x = i % X, y = (i / X) % (Y - lag), z = i / X / (Y - lag);
-        const float a = samples[(z * Y + y) * X + x], b = samples[(z * Y + y + lag) * X + x];
-        differences.push_back(std::fabs(a - b));
-        values.push_back(a);
-    }
-    auto median = [](std::vector<float>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return double(v[v.size() / 2]);
-    };
-    const double level = median(values);
-    return level > 0.0 ? median(differences) / level : 0.0;
-}
-
-// Speckle of a volume against its layers' contrast, the same for linear and
-// log samples: the median difference between neighbouring columns over the
-// spread (10th to 90th percentile) of the samples averaged over
-// kContrastColumns columns, from at most about a million columns' samples;
-// 0 for a volume narrower than that.
-double LateralSpeckle(const unsigned short* samples, const OCTLib::I3DPoint& size)
-{
-    const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
-                   Z = uint64_t(std::max(size.z, 0)), W = kContrastColumns;
-    if (samples == nullptr || X < W || Y == 0 || Z == 0)
-        return 0.0;
-    const uint64_t count = (X - W + 1) * Y * Z, step = std::max<uint64_t>(1, count / (1u << 20));
-    std::vector<float> differences, means;
-    try
-    {
-        differences.reserve(size_t(count / step + 1));
-        means.reserve(size_t(count / step + 1));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return 0.0;
-    }
-    for (uint64_t i = 0; i < count; i += step)
-    {
-        // Sample i: the run of W columns from x in row y of B-scan z.
-        const uint64_t x = i % (X - W + 1), row = i / (X - W + 1);
-        const unsigned short* run = samples + row * X + x;
-        float sum = 0.0f;
-        for (uint64_t k = 0; k < W; ++k)
-            sum += run[k];
-        differences.push_back(std::fabs(float(run[W / 2]) - float(run[W / 2 + 1])));
-        means.push_back(sum / float(W));
-    }
-    auto quantile = [](std::vector<float>& v, double q) {
-        const size_t k = size_t(q * double(v.size() - 1));
-        std::nth_element(v.begin(), v.begin() + k, v.end());
-        return double(v[k]);
-    };
-    const double spread = quantile(means, 0.9) - quantile(means, 0.1);
-    return spread > 0.0 ? quantile(differences, 0.5) / spread : 0.0;
 }
 
 } // namespace
@@ -512,6 +439,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
     DerivativeCache cache;
     const double noisy = f.noisy, frame = bandSpeckleShare[b];
     const float* ilmValues = nullptr;
+    std::unique_ptr<LVesselWalls> walls;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -534,6 +462,17 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
             continue;
         if (inner && s == kInlOpl && foveaIsPit && foveaPoint.x != -1)
             NeutralOtherEdges(values, *bandMasks[b], X, Y, Z, w);
+        if (inner && (s == f.T + 1 || s == f.T + 2) && noisy < kWallsNoisy)
+        {
+            // Large vessels' walls in the nerve fibre layer are no boundary of it.
+            if (!walls)
+                walls = std::make_unique<LVesselWalls>(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
+                                                       [&](int x, int z) { return depth(f.T, x, z); });
+            if (s == f.T + 1)
+                walls->NeutralFalls(values, w);
+            else
+                walls->NeutralRises(values, w);
+        }
         const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
         const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
         const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];

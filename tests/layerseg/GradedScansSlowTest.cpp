@@ -68,9 +68,12 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // RNFL-GCL on the ILM's reflex, IPL-INL comes up 2 rows at a pit's centre
     // (1.21 rows off at the fovea before) and INL-OPL, held close to it
     // there, 1 row with it: INL-OPL's 0.86 had that error of IPL-INL below it.
+    // Over large vessels in a thick nerve fibre layer RNFL-GCL took the dark
+    // notch over the vessel's upper wall and GCL-IPL the vessel's top, up to
+    // 26 rows above the grader's line under the vessel (1.04 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
-        {B::ilm, 1.0, 1.5},    {B::nflGcl, 1.05, 1.25},      {B::iplInl, 1.0, 1.15},
+        {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
         {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.65},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.5, 1.5}, {B::bruchs, 1.0, 1.5},
     };
