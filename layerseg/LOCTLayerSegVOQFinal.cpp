@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "layerseg/LSpeckle.h"
 #include "layerseg/LSurfaceProcess.h"
+#include "layerseg/LVesselWalls.h"
 #include "octlib/VolumeGeometry.h"
 
 namespace
@@ -34,7 +36,7 @@ namespace
 // cup reaches it (0.875).
 constexpr double kPitRatio = 0.85, kAveragedPitRatio = 0.9;
 
-// Speckle (Speckle below, rows one apart) of averaged B-scans stays under the first value,
+// Speckle (LSpeckle.h, rows one apart) of averaged B-scans stays under the first value,
 // that of a single unaveraged one reaches the second (real averaged scans
 // 0.04 to 0.23, a B-scan of one unaveraged frame 0.57). Between them the
 // band costs are smoothed over at least a share of these sigmas (mm), from
@@ -56,7 +58,7 @@ constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
 // into zig-zags of the largest slope allowed).
 constexpr double kSpeckleGrain = 0.0035;
 constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
-// The same against the layers' contrast (LateralSpeckle below), which log
+// The same against the layers' contrast (LateralSpeckle), which log
 // samples keep: averaged scans stay under the first value (real ones 0.02
 // to 0.10, synthetic ones of linear samples up to 0.18), one unaveraged
 // frame of an instrument's log display reaches the second (synthetic ones
@@ -68,6 +70,9 @@ constexpr double kContrastSpeckleLow = 0.19, kContrastSpeckleHigh = 0.23;
 constexpr double kDisplaySpeckleLow = 0.12, kDisplaySpeckleHigh = 0.19;
 constexpr uint64_t kContrastColumns = 9;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
+// Vessels' walls are told by brightness, which the speckle of an unaveraged
+// frame hides: only bands of less noise than this share are looked at.
+constexpr double kWallsNoisy = 0.5;
 
 // The rise out of the dark gap above the RPE band (IB_OPR), whose costs lean
 // towards the gap's lower edge.
@@ -443,6 +448,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
     DerivativeCache cache;
     const double noisy = f.noisy, frame = bandSpeckleShare[b];
     const float* ilmValues = nullptr;
+    std::unique_ptr<LVesselWalls> walls;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -469,6 +475,17 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         if (b == 1 && s == kDarkGapSurface)
             LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX,
                            finalGaussianSigmaZ[b][i], w, LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy));
+        if (inner && (s == f.T + 1 || s == f.T + 2) && noisy < kWallsNoisy)
+        {
+            // Large vessels' walls in the nerve fibre layer are no boundary of it.
+            if (!walls)
+                walls = std::make_unique<LVesselWalls>(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
+                                                       [&](int x, int z) { return depth(f.T, x, z); });
+            if (s == f.T + 1)
+                walls->NeutralFalls(values, w);
+            else
+                walls->NeutralRises(values, w);
+        }
         const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
         const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
         const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];
