@@ -523,11 +523,11 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const bool inner = b == 0 && s != f.T;
         const double sigmaX = std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0);
         const double sigmaY = std::max(noisy * kSpeckleSigmaY, inner ? frame * kSpeckleSigmaYInner : 0.0);
-        // Averaged scans' speckle breaks faint inner edges (GCL-IPL): own depth smoothing up to twice.
-        const double ownY = finalGaussianSigmaY[b][i] * (inner ? 1.0 + noisy : 1.0);
+        // Averaged scans' speckle breaks faint inner edges (GCL-IPL): own smoothing up to twice.
+        const double own = inner ? 1.0 + noisy : 1.0;
         ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
-                           std::max(double(finalGaussianSigmaX[b][i]), sigmaX), std::max(ownY, sigmaY),
-                           finalGaussianSigmaZ[b][i],
+                           std::max(finalGaussianSigmaX[b][i] * own, sigmaX),
+                           std::max(finalGaussianSigmaY[b][i] * own, sigmaY), finalGaussianSigmaZ[b][i] * own,
                            finalVoxelTransition[b][i], w, cache);
         SigKeepAlive();
         float* values = cost->Buffer();
