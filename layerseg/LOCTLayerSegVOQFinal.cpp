@@ -66,6 +66,7 @@ constexpr double kContrastSpeckleLow = 0.19, kContrastSpeckleHigh = 0.23;
 constexpr double kDisplaySpeckleLow = 0.12, kDisplaySpeckleHigh = 0.19;
 constexpr uint64_t kContrastColumns = 9;
 constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckleSlopeGain = 1.0;
+constexpr double kOwnSmoothingLow = 0.3, kOwnSmoothingHigh = 0.8; // noisy shares: inner smoothing x1 to x2
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -523,8 +524,9 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const bool inner = b == 0 && s != f.T;
         const double sigmaX = std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0);
         const double sigmaY = std::max(noisy * kSpeckleSigmaY, inner ? frame * kSpeckleSigmaYInner : 0.0);
-        // Averaged scans' speckle breaks faint inner edges (GCL-IPL): own smoothing up to twice.
-        const double own = inner ? 1.0 + noisy : 1.0;
+        // Averaged scans' strong speckle breaks faint inner edges (GCL-IPL): own smoothing up to twice.
+        const double share = std::clamp((noisy - kOwnSmoothingLow) / (kOwnSmoothingHigh - kOwnSmoothingLow), 0.0, 1.0);
+        const double own = inner ? 1.0 + share : 1.0;
         ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
                            std::max(finalGaussianSigmaX[b][i] * own, sigmaX),
                            std::max(finalGaussianSigmaY[b][i] * own, sigmaY), finalGaussianSigmaZ[b][i] * own,

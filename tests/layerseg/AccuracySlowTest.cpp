@@ -390,7 +390,7 @@ TEST(AccuracySynthetic, GrainyRetinasOnBothGrids)
     // Twice the speckle of the averaged presets and a fainter GCL-IPL step,
     // as other generators' phantoms of 512 x 496 x 49 and 200 x 1024 x 200:
     // GCL-IPL was within 2 rows in 94.5% and 91.2% of the columns (the
-    // ganglion cell layer's dark to bright edge broken by the speckle), 98.3%
+    // ganglion cell layer's dark to bright edge broken by the speckle), 98.6%
     // and 98.0% now, most of the rest within 0.5 mm of the pit's centre.
     using P = SyntheticRetinaParams;
     const struct
