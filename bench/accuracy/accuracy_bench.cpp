@@ -6,6 +6,7 @@
 // Usage:
 //   accuracy_bench synthetic <preset> <first seed> <last seed> [configuration.json]
 //       preset: small, compact, spectralis, cirrus or realistic-<one of them>
+//       (realistic-pit-, realistic-grainy-: the variants of SyntheticRetina.h)
 //   accuracy_bench real <file.vol>... [configuration.json]
 //       against the instrument's lines: ILM, Bruch's membrane (OB_RPE) and the
 //       nerve fibre boundary (RNFL-GCL), on the columns where the line lies
