@@ -77,6 +77,7 @@ constexpr double kWallsNoisy = 0.5;
 // The rise out of the dark gap above the RPE band (IB_OPR), whose costs lean
 // towards the gap's lower edge.
 constexpr int kDarkGapSurface = 8;
+constexpr double kOwnSmoothingLow = 0.3, kOwnSmoothingHigh = 0.8; // noisy shares: inner smoothing x1 to x2
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -461,9 +462,12 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const double sigmaX = std::max(double(finalGaussianSigmaX[b][i]),
                                        std::max(noisy * kSpeckleSigmaX, inner ? frame * kSpeckleSigmaXInner : 0.0));
         const double sigmaY = std::max(noisy * kSpeckleSigmaY, inner ? frame * kSpeckleSigmaYInner : 0.0);
-        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], sigmaX,
-                           std::max(double(finalGaussianSigmaY[b][i]), sigmaY),
-                           finalGaussianSigmaZ[b][i],
+        // Averaged scans' strong speckle breaks faint inner edges (GCL-IPL): own smoothing up to twice.
+        const double share = std::clamp((noisy - kOwnSmoothingLow) / (kOwnSmoothingHigh - kOwnSmoothingLow), 0.0, 1.0);
+        const double own = inner ? 1.0 + share : 1.0;
+        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
+                           std::max(finalGaussianSigmaX[b][i] * own, sigmaX),
+                           std::max(finalGaussianSigmaY[b][i] * own, sigmaY), finalGaussianSigmaZ[b][i] * own,
                            finalVoxelTransition[b][i], w, cache);
         SigKeepAlive();
         float* values = cost->Buffer();

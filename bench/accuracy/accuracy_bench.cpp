@@ -6,6 +6,7 @@
 // Usage:
 //   accuracy_bench synthetic <preset> <first seed> <last seed> [configuration.json]
 //       preset: small, compact, spectralis, cirrus or realistic-<one of them>
+//       (realistic-pit-, realistic-grainy-: the variants of SyntheticRetina.h)
 //   accuracy_bench real <file.vol>... [configuration.json]
 //       against the instrument's lines: ILM, Bruch's membrane (OB_RPE) and the
 //       nerve fibre boundary (RNFL-GCL), on the columns where the line lies
@@ -19,7 +20,9 @@
 //       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge;
 //   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
 //   signed mean error per B-scan, ACCURACY_PROFILE=<surface> its found and
-//   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN)
+//   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN);
+//   ACCURACY_NOISE=<factor> scales the speckle and background, ACCURACY_GCL_IPL=<share>
+//   keeps that share of the GCL-IPL contrast
 //   accuracy_bench graded [folder] [configuration.json]
 //       against a grader's boundaries on real macular B-scans (graded.cpp)
 //   accuracy_bench profile <file.vol> [column step]
@@ -66,6 +69,22 @@ double PeakMiB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// The retina again with ACCURACY_NOISE's speckle factor and
+// ACCURACY_GCL_IPL's share of the GCL-IPL contrast, when set.
+std::unique_ptr<SyntheticRetina> Retuned(std::unique_ptr<SyntheticRetina> retina)
+{
+    const char* noise = std::getenv("ACCURACY_NOISE");
+    const char* contrast = std::getenv("ACCURACY_GCL_IPL");
+    if (!retina || (noise == nullptr && contrast == nullptr))
+        return retina;
+    SyntheticRetinaParams p = retina->params;
+    if (noise != nullptr)
+        p.noise = float(std::atof(noise));
+    if (contrast != nullptr)
+        p.gclIplContrast = float(std::atof(contrast));
+    return std::make_unique<SyntheticRetina>(p);
+}
+
 void PrintStages(const AutomaticSegmentation& run)
 {
     double total = 0.0;
@@ -107,7 +126,7 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
     for (int seed = first; seed <= last; ++seed)
     {
         const std::string spec = "synthetic:" + preset + ":" + std::to_string(seed);
-        std::unique_ptr<SyntheticRetina> retina = MakeSyntheticRetina(spec);
+        std::unique_ptr<SyntheticRetina> retina = Retuned(MakeSyntheticRetina(spec));
         if (!retina || retina->oct.Buffer() == nullptr)
         {
             std::fprintf(stderr, "accuracy_bench: unknown preset %s\n", preset.c_str());

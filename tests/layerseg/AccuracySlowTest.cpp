@@ -384,3 +384,40 @@ TEST(AccuracySynthetic, FovealPitsAndBScansOnBothGrids)
         ExpectRegionGoals(retina, engine, c.limits);
     }
 }
+
+TEST(AccuracySynthetic, GrainyRetinasOnBothGrids)
+{
+    // Twice the speckle of the averaged presets and a fainter GCL-IPL step,
+    // as other generators' phantoms of 512 x 496 x 49 and 200 x 1024 x 200:
+    // GCL-IPL was within 2 rows in 94.5% and 91.2% of the columns (the
+    // ganglion cell layer's dark to bright edge broken by the speckle), 98.6%
+    // and 98.0% now, most of the rest within 0.5 mm of the pit's centre.
+    using P = SyntheticRetinaParams;
+    const struct
+    {
+        const char* name;
+        SyntheticRetinaParams params;
+        double ganglion, others; // least shares within 2 rows
+    } cases[] = {
+        {"Spectralis grid", P::RealisticGrainy(P::Spectralis(1)), 0.98, 0.99},
+        {"Cirrus grid", P::RealisticGrainy(P::Cirrus(1)), 0.975, 0.98},
+    };
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const SyntheticRetina retina(c.params);
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        const int status = RunQuietly(run, engine, config, retina.oct);
+        ASSERT_EQ(status, 0) << run.stages.back().name;
+        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+        {
+            const SurfaceScore score =
+                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
+            EXPECT_LE(score.meanError, 1.0) << "surface " << s;
+            EXPECT_GE(score.within2, s == 2 ? c.ganglion : c.others) << "surface " << s;
+        }
+    }
+}

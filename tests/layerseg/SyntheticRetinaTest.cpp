@@ -445,3 +445,33 @@ TEST(SyntheticRetina, RealPitFloorKeepsTheInnerLayersThin)
         EXPECT_NEAR(floor.ExactDepth(5, 20, 0), deep.ExactDepth(5, 20, 0), 0.01);
     }
 }
+
+TEST(SyntheticRetina, GrainyVariantHasMoreSpeckleAndAFainterGanglionBoundary)
+{
+    SyntheticRetinaParams grid = SyntheticRetinaParams::Spectralis(2);
+    grid.size.z = 3;
+    const SyntheticRetina usual(SyntheticRetinaParams::Realistic(grid));
+    const SyntheticRetina grainy(SyntheticRetinaParams::RealisticGrainy(grid));
+    const int X = usual.oct.size.x, z = 1;
+    // Same anatomy; off the pit the GCL and IPL means and the spread of the
+    // nuclear layer's samples around their column's mean.
+    double gcl[2] = {0.0, 0.0}, ipl[2] = {0.0, 0.0}, spread[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k)
+        for (int x = 20; x < X - 20; x += 4)
+        {
+            const SyntheticRetina& r = k == 0 ? usual : grainy;
+            if (std::abs(x - usual.fovea.x) < 80)
+                continue;
+            ASSERT_EQ(r.Depth(3, x, z), usual.Depth(3, x, z));
+            gcl[k] += MeanBetween(r, x, z, 1, 2);
+            ipl[k] += MeanBetween(r, x, z, 2, 3);
+            const double mean = MeanBetween(r, x, z, 5, 6);
+            double sum = 0.0;
+            const int from = r.Depth(5, x, z) + 2, to = r.Depth(6, x, z) - 1;
+            for (int y = from; y < to; ++y)
+                sum += (Sample(r, x, y, z) - mean) * (Sample(r, x, y, z) - mean);
+            spread[k] += std::sqrt(sum / std::max(1, to - from)) / mean;
+        }
+    EXPECT_NEAR(spread[1] / spread[0], 2.0, 0.3);
+    EXPECT_NEAR((ipl[1] / gcl[1] - 1.0) / (ipl[0] / gcl[0] - 1.0), 0.75, 0.05);
+}

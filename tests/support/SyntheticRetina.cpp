@@ -138,6 +138,14 @@ SyntheticRetinaParams SyntheticRetinaParams::Realistic(SyntheticRetinaParams pre
     return preset;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::RealisticGrainy(SyntheticRetinaParams preset)
+{
+    preset.realistic = true;
+    preset.noise = 2.0f;
+    preset.gclIplContrast = 0.75f;
+    return preset;
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::RealisticPit(SyntheticRetinaParams preset)
 {
     preset.realistic = true;
@@ -199,10 +207,12 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
         prefix.size(), colon == std::string::npos ? std::string::npos : colon - prefix.size());
     const uint64_t seed =
         colon == std::string::npos ? 1 : std::strtoull(spec.c_str() + colon + 1, nullptr, 10);
-    const std::string realistic = "realistic-", pit = "realistic-pit-";
+    const std::string realistic = "realistic-", pit = "realistic-pit-", grainy = "realistic-grainy-";
     const bool isPit = preset.rfind(pit, 0) == 0;
-    const bool isRealistic = !isPit && preset.rfind(realistic, 0) == 0;
+    const bool isGrainy = preset.rfind(grainy, 0) == 0;
+    const bool isRealistic = !isPit && !isGrainy && preset.rfind(realistic, 0) == 0;
     const std::string name = isPit         ? preset.substr(pit.size())
+                             : isGrainy    ? preset.substr(grainy.size())
                              : isRealistic ? preset.substr(realistic.size())
                                            : preset;
     SyntheticRetinaParams p;
@@ -234,6 +244,8 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
         return nullptr;
     if (isPit)
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::RealisticPit(p));
+    if (isGrainy)
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::RealisticGrainy(p));
     return std::make_unique<SyntheticRetina>(isRealistic ? SyntheticRetinaParams::Realistic(p) : p);
 }
 
@@ -368,7 +380,10 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     // One unaveraged B-scan: speckle of three times the averaged one's.
     const float speckle = (p.realistic ? kRealisticSpeckle : 0.22f) * p.noise * (p.unaveraged ? 3.0f : 1.0f);
     const float background = (p.realistic ? kRealisticBackground : 900.0f) * p.noise;
-    const float* levels = !p.realistic ? kLevel : p.mergedOuterBands ? kMergedOuterLevel : kRealisticLevel;
+    const float* table = !p.realistic ? kLevel : p.mergedOuterBands ? kMergedOuterLevel : kRealisticLevel;
+    float levels[surfaceCount + 1];
+    std::copy(table, table + surfaceCount + 1, levels);
+    levels[3] = levels[2] + (levels[3] - levels[2]) * p.gclIplContrast;
     const float choroidFloor = p.realistic ? kRealisticChoroidFloor : 4000.0f;
     const float choroidFade = p.realistic ? kRealisticChoroidFade : 0.12f;
     const float nerveFibreFade = 0.45f; // mm: a thick nerve fibre layer darkens with depth

@@ -74,6 +74,9 @@ struct SyntheticRetinaParams
     // linearly to display levels, the speckle of one frame (the logarithm of
     // an exponential intensity) added on that scale.
     bool logDisplay = false;
+    // The share of the step from the ganglion cell layer's brightness to the
+    // inner plexiform layer's that is kept (1: the usual levels).
+    float gclIplContrast = 1.0f;
 
     // A fast volume: 64 x 192 x 8 over 6 x 0.75 x 6 mm.
     static SyntheticRetinaParams Small(uint64_t seed = 1);
@@ -92,6 +95,9 @@ struct SyntheticRetinaParams
     static SyntheticRetinaParams Cirrus(uint64_t seed = 1);
     // The same grid and voxel size as the realistic variant.
     static SyntheticRetinaParams Realistic(SyntheticRetinaParams preset);
+    // The realistic variant as other generators make it: twice the speckle
+    // and background noise, and a GCL-IPL step of 0.75 of the usual.
+    static SyntheticRetinaParams RealisticGrainy(SyntheticRetinaParams preset);
     // The realistic variant with a real fovea's pit, drawn from the seed
     // between shallow and wide (sigma 0.35 mm, inner layers thinned by 85%)
     // and steep and deep (sigma 0.15 mm, inner layers a few um thin at the
@@ -158,7 +164,8 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // The retina of "synthetic:<preset>[:seed]", preset small, compact,
 // compact-spectralis, compact-cirrus, spectralis or cirrus (seed 1
 // when absent; "realistic-" before the preset's name for the realistic
-// variant, "realistic-pit-" for the one with a real fovea's pit), for the
+// variant, "realistic-pit-" for the one with a real fovea's pit,
+// "realistic-grainy-" for the noisier one of fainter GCL-IPL), for the
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
 // B-scans of real scans' features ("macula-bscan-henle" the first with the
 // Henle fibres, "macula-bscan-floor" with a real pit's floor,
