@@ -456,6 +456,9 @@ private:
     void PrePrepareGraph();
     void PreJoinPreparation();
     std::thread prePreparation;
+    // Builds graph's arcs for size on a thread of its own, kept in worker; a
+    // failed build deletes the graph, and without a thread its search builds it.
+    static void StartPreparation(LQUORBISGraph* graph, OCTLib::I3DPoint size, std::thread& worker);
     bool preRowsKnown = false;
     int preRowsFirst = 0, preRowsCount = 0;
 

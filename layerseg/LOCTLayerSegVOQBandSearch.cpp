@@ -17,12 +17,16 @@ void LOCTLayerSegVOQ::FinalPrepareBandGraph(int b)
     FinalJoinBandPreparation(b);
     LQUORBISGraph* graph = finalGraphs[b];
     FinalSetUpBandGraph(b);
+    StartPreparation(graph, bandSizes[b], bandPreparations[b]);
+}
+
+void LOCTLayerSegVOQ::StartPreparation(LQUORBISGraph* graph, OCTLib::I3DPoint size, std::thread& worker)
+{
     // Its keep-alives wait for the thread that emits the searches' signals.
     graph->DeferSignals(true);
-    const OCTLib::I3DPoint size = bandSizes[b];
     try
     {
-        bandPreparations[b] = std::thread([graph, size] {
+        worker = std::thread([graph, size] {
             try
             {
                 graph->PrepareSearch(size);

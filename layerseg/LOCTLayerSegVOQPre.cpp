@@ -306,26 +306,7 @@ void LOCTLayerSegVOQ::PrePrepareGraph()
     // Other cost types are refused by the search, with its message.
     if (preCostType != LCOSTTYPE_ON_SURFACE || !PreSetUpGraph())
         return;
-    LQUORBISGraph* graph = preGraph;
-    const OCTLib::I3DPoint size = downSize;
-    graph->DeferSignals(true);
-    try
-    {
-        prePreparation = std::thread([graph, size] {
-            try
-            {
-                graph->PrepareSearch(size);
-            }
-            catch (...)
-            {
-                graph->Delete();
-            }
-        });
-    }
-    catch (const std::system_error&)
-    {
-        graph->DeferSignals(false);
-    }
+    StartPreparation(preGraph, downSize, prePreparation);
 }
 
 void LOCTLayerSegVOQ::PreJoinPreparation()
