@@ -20,8 +20,8 @@
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LDarkGap.h"
 #include "layerseg/LFoveaReflex.h"
+#include "layerseg/LNoiseMeasure.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
-#include "layerseg/LSpeckle.h"
 #include "layerseg/LSurfaceProcess.h"
 #include "layerseg/LVesselWalls.h"
 #include "octlib/VolumeGeometry.h"
@@ -36,7 +36,7 @@ namespace
 // cup reaches it (0.875).
 constexpr double kPitRatio = 0.85, kAveragedPitRatio = 0.9;
 
-// Speckle (LSpeckle.h, rows one apart) of averaged B-scans stays under the first value,
+// Speckle (LNoiseMeasure::Vertical, rows one apart) of averaged B-scans stays under the first value,
 // that of a single unaveraged one reaches the second (real averaged scans
 // 0.04 to 0.23, a B-scan of one unaveraged frame 0.57). Between them the
 // band costs are smoothed over at least a share of these sigmas (mm), from
@@ -58,7 +58,7 @@ constexpr double kSpeckleSigmaX = 0.08, kSpeckleSigmaY = 0.008;
 // into zig-zags of the largest slope allowed).
 constexpr double kSpeckleGrain = 0.0035;
 constexpr double kFrameSpeckleLow = 0.40, kFrameSpeckleHigh = 0.50;
-// The same against the layers' contrast (LateralSpeckle), which log
+// The same against the layers' contrast (LNoiseMeasure::Lateral), which log
 // samples keep: averaged scans stay under the first value (real ones 0.02
 // to 0.10, synthetic ones of linear samples up to 0.18), one unaveraged
 // frame of an instrument's log display reaches the second (synthetic ones
@@ -322,14 +322,14 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     const uint64_t grain = uint64_t(std::clamp(grainRows, 1.0, 64.0));
     const double contrastLow = displaySamples ? kDisplaySpeckleLow : kContrastSpeckleLow;
     const double contrastHigh = displaySamples ? kDisplaySpeckleHigh : kContrastSpeckleHigh;
-    bandSpeckleShare[b] = std::max(std::clamp((LSpeckle::Vertical(samples, f.size, grain) - kFrameSpeckleLow) /
+    bandSpeckleShare[b] = std::max(std::clamp((LNoiseMeasure::Vertical(samples, f.size, grain) - kFrameSpeckleLow) /
                                                   (kFrameSpeckleHigh - kFrameSpeckleLow),
                                               0.0, 1.0),
-                                   std::clamp((LSpeckle::Lateral(samples, f.size, kContrastColumns) - contrastLow) /
+                                   std::clamp((LNoiseMeasure::Lateral(samples, f.size, kContrastColumns) - contrastLow) /
                                                   (contrastHigh - contrastLow),
                                               0.0, 1.0));
     f.noisy = std::max(bandSpeckleShare[b],
-                       std::clamp((LSpeckle::Vertical(samples, f.size, 1) - kAveragedSpeckle) /
+                       std::clamp((LNoiseMeasure::Vertical(samples, f.size, 1) - kAveragedSpeckle) /
                                       (kUnaveragedSpeckle - kAveragedSpeckle),
                                   0.0, 1.0));
 

@@ -1,11 +1,11 @@
-#include "layerseg/LSpeckle.h"
+#include "layerseg/LNoiseMeasure.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 #include <vector>
 
-double LSpeckle::Vertical(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t lag)
+double LNoiseMeasure::Vertical(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t lag)
 {
     const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
                    Z = uint64_t(std::max(size.z, 0));
@@ -38,7 +38,7 @@ double LSpeckle::Vertical(const unsigned short* samples, const OCTLib::I3DPoint&
     return level > 0.0 ? median(differences) / level : 0.0;
 }
 
-double LSpeckle::Lateral(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t columns)
+double LNoiseMeasure::Lateral(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t columns)
 {
     const uint64_t X = uint64_t(std::max(size.x, 0)), Y = uint64_t(std::max(size.y, 0)),
                    Z = uint64_t(std::max(size.z, 0)), W = columns;

@@ -1,13 +1,13 @@
-#ifndef LAYERSEG_LSPECKLE_H
-#define LAYERSEG_LSPECKLE_H
+#ifndef LAYERSEG_LNOISEMEASURE_H
+#define LAYERSEG_LNOISEMEASURE_H
 
-// LSpeckle: how speckled a volume is, from its samples alone, to tell one
+// LNoiseMeasure: how grainy a volume is, from its samples alone, to tell one
 // unaveraged frame from an averaged B-scan. Each measure samples at most
 // about a million values, needs no more memory than that, and gives 0 when
 // the volume is too small to measure or the memory cannot be had.
 //
-//   const double rows = LSpeckle::Vertical(samples, size, grainRows);
-//   const double columns = LSpeckle::Lateral(samples, size, 9);
+//   const double rows = LNoiseMeasure::Vertical(samples, size, grainRows);
+//   const double columns = LNoiseMeasure::Lateral(samples, size, 9);
 //
 // samples: x fastest, then y, then z. Nothing here throws.
 
@@ -15,12 +15,12 @@
 
 #include "octlib/OCTTypes.h"
 
-struct LSpeckle
+struct LNoiseMeasure
 {
     // The median difference between samples lag rows apart over the median
     // sample; 0 for a volume of at most lag rows.
     static double Vertical(const unsigned short* samples, const OCTLib::I3DPoint& size, uint64_t lag);
-    // Speckle against the layers' contrast, the same for linear and log
+    // The grain against the layers' contrast, the same for linear and log
     // samples: the median difference between neighbouring columns over the
     // spread (10th to 90th percentile) of the samples averaged over runs of
     // that many columns (at least 2); 0 for a volume narrower than a run.
