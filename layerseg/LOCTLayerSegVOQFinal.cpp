@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -449,7 +450,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
     DerivativeCache cache;
     const double noisy = f.noisy, frame = bandSpeckleShare[b];
     const float* ilmValues = nullptr;
-    std::unique_ptr<LVesselWalls> walls;
+    std::optional<LVesselWalls> walls;
     for (size_t i = 0; i < finalSurfaceIndices[b].size(); ++i)
     {
         const int s = finalSurfaceIndices[b][i];
@@ -483,8 +484,8 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         {
             // Large vessels' walls in the nerve fibre layer are no boundary of it.
             if (!walls)
-                walls = std::make_unique<LVesselWalls>(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
-                                                       [&](int x, int z) { return depth(f.T, x, z); });
+                walls.emplace(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
+                              [&](int x, int z) { return depth(f.T, x, z); });
             if (s == f.T + 1)
                 walls->NeutralFalls(values, w);
             else

@@ -1,6 +1,8 @@
 #include "layerseg/LVesselWalls.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 namespace
 {
@@ -56,12 +58,24 @@ LVesselWalls::LVesselWalls(const unsigned short* samples, OCTLib::I3DPoint volum
     const int X = size.x, Y = size.y, Z = size.z;
     if (samples == nullptr || X < 1 || Y < 1 || Z < 1 || !(voxel.y > 0.0f))
         return;
-    falls.assign(size_t(X) * Y * Z, 0);
-    rises.assign(size_t(X) * Y * Z, 0);
+    std::vector<float> raw, profile;
+    try
+    {
+        falls.assign(size_t(X) * Y * Z, 0);
+        rises.assign(size_t(X) * Y * Z, 0);
+        raw.resize(size_t(Y));
+        profile.resize(size_t(Y));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No marks: the costs stay as they are.
+        falls.clear();
+        rises.clear();
+        return;
+    }
     auto rows = [&](double mm) { return std::max(1, int(mm / voxel.y + 0.5)); };
     const int depthRows = rows(kNerveFibreDepth), topRows = rows(kTopDepth);
     const int reach = rows(kFallReach), shoulder = rows(kShoulder), riseReach = rows(kRiseReach);
-    std::vector<float> raw(static_cast<size_t>(Y)), profile(static_cast<size_t>(Y));
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
         {

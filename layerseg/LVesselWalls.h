@@ -13,7 +13,8 @@
 //
 // Both calls set costs of the marked rows to half the weight, the cost of
 // no edge, where they are lower. Columns whose layer has dimmed within its
-// top 0.025 mm (a thin layer, as round a pit) are left alone.
+// top 0.025 mm (a thin layer, as round a pit) are left alone. Without the
+// memory for the marks nothing is marked; nothing here throws.
 
 #include <functional>
 #include <vector>
