@@ -215,18 +215,18 @@ bool graph_eibfs_ultra::source_pass()
         const uint32_t end = nodes[v + 1].first_arc;
         while (a < end)
         {
-            arc& av = arcs[a];
-            if (av.res_cap == 0)
+            const uint8_t sp = sister_pos[a];
+            if (!(sp & ARC_FORWARD) && arcs[a].flow == 0)
             {
                 ++a;
                 continue;
             }
-            const node_id w = av.head;
+            const node_id w = arcs[a].head;
             node& nw = nodes[w];
             if (nw.label == 0)
             {
                 nw.flags &= uint8_t(~FLAG_SINK);
-                nw.parent_arc = nw.first_arc + (sister_pos[a] & 0x7f);
+                nw.parent_arc = nw.first_arc + (sp & 0x7f);
                 nw.label = uint16_t(scan_label + 1);
                 source_frontier.push_back(w);
                 log_node(w);
@@ -267,6 +267,14 @@ bool graph_eibfs_ultra::sink_pass()
         const uint32_t end = nodes[v + 1].first_arc;
         while (a < end)
         {
+            // The sister's residual is in a's record: no look at the head
+            // when it is 0.
+            const uint8_t sp = sister_pos[a];
+            if ((sp & ARC_FORWARD) && arcs[a].flow == 0)
+            {
+                ++a;
+                continue;
+            }
             const node_id w = arcs[a].head;
             node& nw = nodes[w];
             // A head in the sink tree is passed over whatever the arc holds.
@@ -275,12 +283,7 @@ bool graph_eibfs_ultra::sink_pass()
                 ++a;
                 continue;
             }
-            const uint32_t s = nw.first_arc + (sister_pos[a] & 0x7f);
-            if (arcs[s].res_cap == 0)
-            {
-                ++a;
-                continue;
-            }
+            const uint32_t s = nw.first_arc + (sp & 0x7f);
             if (nw.label == 0)
             {
                 nw.flags |= FLAG_SINK;
@@ -304,7 +307,7 @@ bool graph_eibfs_ultra::sink_pass()
 void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
 {
     const uint32_t none = total_edge_cnt;
-    const float cap = arcs[b].res_cap;
+    const float cap = residual(b);
 
     float beta_s = cap;
     node_id rs = v;
@@ -313,7 +316,7 @@ void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
         const uint32_t p = nodes[rs].parent_arc;
         if (p == none)
             break;
-        const float r = arcs[sister(p)].res_cap;
+        const float r = sister_residual(p);
         if (r < beta_s)
             beta_s = r;
         rs = arcs[p].head;
@@ -325,7 +328,7 @@ void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
         const uint32_t p = nodes[rt].parent_arc;
         if (p == none)
             break;
-        const float r = arcs[p].res_cap;
+        const float r = residual(p);
         if (r < beta_t)
             beta_t = r;
         rt = arcs[p].head;
@@ -352,8 +355,7 @@ void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
 
     const uint32_t sb = sister(b);
     flow -= delta;
-    arcs[b].res_cap -= delta;
-    arcs[sb].res_cap += delta;
+    push_arc(b, sb, delta);
 
     if (full)
     {
@@ -362,9 +364,8 @@ void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
         {
             const uint32_t p = nodes[u].parent_arc;
             const uint32_t s = sister(p);
-            arcs[p].res_cap += delta;
-            arcs[s].res_cap -= delta;
-            if (arcs[s].res_cap == 0)
+            push_arc(s, p, delta);
+            if (sister_residual(p) == 0)
                 make_orphan(u);
             u = arcs[p].head;
         }
@@ -377,9 +378,8 @@ void graph_eibfs_ultra::augment(uint32_t b, node_id v, node_id w)
         {
             const uint32_t p = nodes[u].parent_arc;
             const uint32_t s = sister(p);
-            arcs[p].res_cap -= delta;
-            arcs[s].res_cap += delta;
-            if (arcs[p].res_cap == 0)
+            push_arc(p, s, delta);
+            if (residual(p) == 0)
                 make_orphan(u);
             u = arcs[p].head;
         }
@@ -428,12 +428,11 @@ void graph_eibfs_ultra::push_source_excess(node_id v, float d)
         }
         const uint32_t s = sister(p);
         const float need = d - n.excess;
-        const float r = arcs[s].res_cap;
+        const float r = sister_residual(p);
         const float pull = std::min(r, need);
         n.excess = r < need ? r - need : 0.0f;
-        arcs[p].res_cap += pull;
-        arcs[s].res_cap -= pull;
-        if (arcs[s].res_cap == 0)
+        push_arc(s, p, pull);
+        if (sister_residual(p) == 0)
             make_orphan(u);
         u = arcs[p].head;
         d = pull;
@@ -464,12 +463,11 @@ void graph_eibfs_ultra::push_sink_excess(node_id v, float d)
             return;
         }
         const float give = d + n.excess;
-        const float r = arcs[p].res_cap;
+        const float r = residual(p);
         const float push = std::min(r, give);
         n.excess = r < give ? give - r : 0.0f;
-        arcs[sister(p)].res_cap += push;
-        arcs[p].res_cap -= push;
-        if (arcs[p].res_cap == 0)
+        push_arc(p, sister(p), push);
+        if (residual(p) == 0)
             make_orphan(u);
         u = arcs[p].head;
         d = push;
@@ -528,7 +526,7 @@ void graph_eibfs_ultra::adopt_orphans()
             if (bool(nw.flags & FLAG_SINK) != Sink || nw.label == 0 || nw.label >= best_label)
                 continue;
             // The arc that would carry flow towards the tree's root.
-            if (arcs[Sink ? a : back].res_cap == 0)
+            if ((Sink ? residual(a) : sister_residual(a)) == 0)
                 continue;
             best = a;
             best_label = nw.label;
@@ -677,7 +675,7 @@ void graph_eibfs_ultra::reinsert_tree()
         }
         if (Sink ? n.excess < 0 : n.excess > 0)
             n.parent_arc = none;
-        else if (n.parent_arc == none || arcs[Sink ? n.parent_arc : sister(n.parent_arc)].res_cap == 0)
+        else if (n.parent_arc == none || (Sink ? residual(n.parent_arc) : sister_residual(n.parent_arc)) == 0)
             make_orphan(v);
         else if (n.excess != 0 && !(n.flags & FLAG_EXCESS))
             push_excess_queue(v);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -37,10 +38,12 @@ public:
         uint8_t flags;       // see the flag constants below
     };
 
+    // Both arcs of a pair hold the pair's flow: the forward arc's residual
+    // capacity is infinite, the backward arc's is that flow.
     struct arc
     {
         uint32_t head;
-        float res_cap;
+        float flow;
     };
 
     // Per-level lists of node ids; LIFO within a level.
@@ -58,6 +61,8 @@ public:
     static constexpr uint8_t FLAG_EXCESS = 4;
     static constexpr uint8_t FLAG_CHANGED = 8;
     static constexpr uint8_t FLAG_LOGGED = 16;
+    // Bit of an arc's sister position: the arc is the forward one of its pair.
+    static constexpr uint8_t ARC_FORWARD = 0x80;
 
     // Highest level; reaching it stops a solve with the overflow message.
     static constexpr uint16_t LEVEL_LIMIT = 65535;
@@ -120,6 +125,11 @@ public:
     bool is_initialised() const { return initialised; }
     const node& get_node(node_id id) const { return nodes[id]; }
     const arc& get_arc(uint32_t index) const { return arcs[index]; }
+    // Residual capacity of an arc.
+    float residual(uint32_t a) const
+    {
+        return sister_pos[a] & ARC_FORWARD ? std::numeric_limits<float>::infinity() : arcs[a].flow;
+    }
     // True after memory ran out in solve, resolve or change_terminal_weight;
     // every later solve then returns 0 at once.
     bool has_failed() const { return out_of_memory; }
@@ -130,6 +140,18 @@ private:
     uint32_t sister(uint32_t a) const
     {
         return nodes[arcs[a].head].first_arc + (sister_pos[a] & 0x7f);
+    }
+    // Residual capacity of the sister of a, read from a's own record.
+    float sister_residual(uint32_t a) const
+    {
+        return sister_pos[a] & ARC_FORWARD ? arcs[a].flow : std::numeric_limits<float>::infinity();
+    }
+    // Sends d along arc a, whose sister is s.
+    void push_arc(uint32_t a, uint32_t s, float d)
+    {
+        const float f = sister_pos[a] & ARC_FORWARD ? arcs[a].flow + d : arcs[a].flow - d;
+        arcs[a].flow = f;
+        arcs[s].flow = f;
     }
     bool solve_loop();
     bool source_pass();

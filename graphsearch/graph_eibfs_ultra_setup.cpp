@@ -148,8 +148,8 @@ void graph_eibfs_ultra::add_edge(node_id from, node_id to)
 {
     node& f = nodes[from];
     node& t = nodes[to];
-    arcs[f.first_arc] = arc{to, std::numeric_limits<float>::infinity()};
-    sister_pos[f.first_arc] = fill_count[to];
+    arcs[f.first_arc] = arc{to, 0.0f};
+    sister_pos[f.first_arc] = uint8_t(fill_count[to] | ARC_FORWARD);
     arcs[t.first_arc] = arc{from, 0.0f};
     sister_pos[t.first_arc] = fill_count[from];
     ++f.first_arc;

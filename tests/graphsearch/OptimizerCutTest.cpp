@@ -19,7 +19,7 @@ std::vector<std::pair<unsigned, bool>> arcsOf(const graph_eibfs_ultra& s, unsign
 {
     std::vector<std::pair<unsigned, bool>> out;
     for (uint32_t a = s.get_node(node).first_arc; a < s.get_node(node + 1).first_arc; ++a)
-        out.emplace_back(s.get_arc(a).head, s.get_arc(a).res_cap > 0.0f);
+        out.emplace_back(s.get_arc(a).head, s.residual(a) > 0.0f);
     return out;
 }
 
