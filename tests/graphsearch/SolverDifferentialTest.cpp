@@ -23,7 +23,9 @@ std::vector<char> SinkSide(const graph_eibfs_ultra& s, uint32_t n)
     return side;
 }
 
-// Solves g with our solver and checks flow, closure and cut against BGL.
+// Solves g with our solver and checks flow, closure and cut against BGL; the
+// sink side is the set of nodes that reach the sink in the residual graph,
+// which every maximum flow leaves the same.
 void CheckSolve(const FlowGraph& g, bool fullAugment, const std::string& what)
 {
     graph_eibfs_ultra solver(g.NodeCount());
@@ -36,6 +38,7 @@ void CheckSolve(const FlowGraph& g, bool fullAugment, const std::string& what)
     const std::vector<char> side = SinkSide(solver, g.NodeCount());
     ASSERT_TRUE(LamivexTest::SourceSideClosed(g, side)) << what;
     ASSERT_EQ(LamivexTest::CutCapacity(g, side), bk) << what;
+    ASSERT_EQ(side, bgl.SinkReachers()) << what;
     if (g.NodeCount() <= 10)
     {
         ASSERT_EQ(LamivexTest::BruteForceMinCut(g), bk) << what;
@@ -116,6 +119,7 @@ TEST(SolverDifferential, IncrementalResolveMatchesFreshSolve)
             const std::vector<char> after = SinkSide(solver, n);
             ASSERT_TRUE(LamivexTest::SourceSideClosed(g, after)) << what;
             ASSERT_EQ(LamivexTest::CutCapacity(g, after), bk) << what;
+            ASSERT_EQ(after, bgl.SinkReachers()) << what;
             std::vector<uint32_t> sorted = log;
             std::sort(sorted.begin(), sorted.end());
             ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << what;
@@ -212,6 +216,7 @@ void CheckLayeredNudges(bool integerCosts, unsigned seed, int rounds)
                 {
                     ASSERT_EQ(double(flow), bk) << step;
                     ASSERT_EQ(cut, bk) << step;
+                    ASSERT_EQ(side, bgl.SinkReachers()) << step;
                 }
                 else
                 {

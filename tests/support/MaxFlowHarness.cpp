@@ -308,6 +308,32 @@ std::vector<char> BglFlowGraph::SinkSide() const
     return side;
 }
 
+std::vector<char> BglFlowGraph::SinkReachers() const
+{
+    const std::vector<uint32_t>& rowstart = impl->graph.m_forward.m_rowstart;
+    const std::vector<uint32_t>& column = impl->graph.m_forward.m_column;
+    std::vector<char> reaches(rowstart.size() - 1, 0);
+    std::vector<uint32_t> stack{uint32_t(impl->sink)};
+    reaches[impl->sink] = 1;
+    while (!stack.empty())
+    {
+        const uint32_t v = stack.back();
+        stack.pop_back();
+        // Edge e runs v -> u; its reverse runs u -> v.
+        for (uint32_t e = rowstart[v]; e < rowstart[v + 1]; ++e)
+        {
+            const uint32_t u = column[e];
+            if (!reaches[u] && impl->residual[impl->reverse[e]] > 0)
+            {
+                reaches[u] = 1;
+                stack.push_back(u);
+            }
+        }
+    }
+    reaches.resize(impl->source);
+    return reaches;
+}
+
 double BglFlowGraph::PushRelabel()
 {
     CsrGraph& graph = impl->graph;

@@ -110,6 +110,10 @@ public:
     // (the source tree is the source side of a minimum cut).
     std::vector<char> SinkSide() const;
     double PushRelabel();
+    // After either run: per node, 1 when the sink is reachable from it in
+    // the residual graph. Every maximum flow leaves the same set, the
+    // smallest sink side of a minimum cut.
+    std::vector<char> SinkReachers() const;
     size_t EdgeCount() const;
 
 private:
