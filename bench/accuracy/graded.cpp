@@ -12,7 +12,8 @@
 // engine's fovea;
 // ACCURACY_COLUMN=<x> prints the found and graded depths along column x (all:
 // every column); ACCURACY_BAND3_COLUMN=<x> band 3's samples and the costs of
-// BMEIS to OB_RPE along column x, with the found and the grader's rows;
+// BMEIS to OB_RPE along column x, with the found and the grader's rows
+// (ACCURACY_BAND2_COLUMN=<x> band 2's, ILM to OPL-HFL);
 // ACCURACY_PRE=1 scores the pre-segmentation (ILM, BMEIS, IB_OPR, OB_RPE).
 
 #include "bench/accuracy/graded.h"
@@ -115,31 +116,34 @@ int MaskCentre(const L2DData& mask)
     return best;
 }
 
-// Band 3 along column x of a single B-scan: per row the band's sample and
-// the costs of surfaces 6 to 11, the found surfaces (f) and the grader's
-// lines (g, boundaries 6 to 8) marked on their rows.
-void PrintBand3Column(const GradedBScan& scan, const LOCTLayerSegVOQ& e, int x)
+// Band 2 or 3 (b 0 or 1) along column x of a single B-scan: per row the
+// band's sample and the costs of its surfaces (0 to 5, 6 to 11), the found
+// surfaces (f) and the grader's lines of the band (g) marked on their rows.
+void PrintBandColumn(const GradedBScan& scan, const LOCTLayerSegVOQ& e, int b, int x)
 {
-    const int X = e.bandSizes[1].x, Y = e.bandSizes[1].y;
-    const unsigned short* samples = e.bandOCTs[1]->Buffer();
+    const int X = e.bandSizes[b].x, Y = e.bandSizes[b].y;
+    const unsigned short* samples = e.bandOCTs[b]->Buffer();
     if (samples == nullptr || x < 0 || x >= X || e.origSize.z != 1)
         return;
     const int R = e.DepthAt(e.flatSurfaces, LOCTLayerSegVOQ::referenceSurface, 0, 0);
-    const int shift = R - e.bandTops[1] - e.DepthAt(e.origSurfaces, LOCTLayerSegVOQ::referenceSurface, x, 0);
-    std::printf("%s band 3, column %d: row sample | costs of surfaces 6-11 | marks\n", scan.name.c_str(), x);
+    const int shift = R - e.bandTops[b] - e.DepthAt(e.origSurfaces, LOCTLayerSegVOQ::referenceSurface, x, 0);
+    const int first = 6 * b, firstLine = b == 0 ? 0 : GradedBScan::ellipsoid;
+    const int endLine = b == 0 ? GradedBScan::ellipsoid : GradedBScan::count;
+    std::printf("%s band %d, column %d: row sample | costs of surfaces %d-%d | marks\n", scan.name.c_str(), b + 2,
+                x, first, first + 5);
     for (int y = 0; y < Y; ++y)
     {
         std::printf("   %3d %6u |", y, samples[size_t(y) * X + x]);
-        for (int s = 6; s < 12; ++s)
+        for (int s = first; s < first + 6; ++s)
         {
             const float* c = e.bandCosts[s]->Buffer();
             std::printf(" %6.3f", c ? double(c[size_t(y) * X + x]) : -1.0);
         }
         std::printf(" |");
-        for (int s = 6; s < 12; ++s)
-            if (e.DepthAt(e.bandSurfaces[1], s, x, 0) == y)
+        for (int s = first; s < first + 6; ++s)
+            if (e.DepthAt(e.bandSurfaces[b], s, x, 0) == y)
                 std::printf(" f%d", s);
-        for (int k = GradedBScan::ellipsoid; k < GradedBScan::count; ++k)
+        for (int k = firstLine; k < endLine; ++k)
             if (int(std::lround(scan.Row(k, x))) + shift == y)
                 std::printf(" g%d", GradedBScan::Surface(k));
         std::printf("\n");
@@ -209,8 +213,10 @@ int Graded(const char* folder, const char* configPath)
                 else
                     PrintColumn(scan, engine, std::atoi(column));
             }
+            if (const char* column = std::getenv("ACCURACY_BAND2_COLUMN"); column && !run.preOnly)
+                PrintBandColumn(scan, engine, 0, std::atoi(column));
             if (const char* column = std::getenv("ACCURACY_BAND3_COLUMN"); column && !run.preOnly)
-                PrintBand3Column(scan, engine, std::atoi(column));
+                PrintBandColumn(scan, engine, 1, std::atoi(column));
             if (pictures != nullptr)
                 WritePicture(std::string(pictures) + "/" + scan.name + ".png", scan, engine);
         }

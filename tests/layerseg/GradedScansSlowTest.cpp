@@ -4,8 +4,10 @@
 // line, large vessels, a steep edge, a deep pit, unaveraged speckle.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -231,4 +233,141 @@ TEST(GradedScans, OuterPlexiformLayerRoundTheMacularPit)
                 EXPECT_LE(score.fovea.meanError, 0.8) << "surface " << s;
             }
         }
+}
+
+namespace
+{
+
+// Mean absolute error of surface s over the columns of one B-scan where in(x) holds; 0 without any.
+template <typename Truth, typename In>
+double MeanErrorWhere(const LOCTLayerSegVOQ& engine, int s, int X, Truth truth, In in, int* count = nullptr)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int x = 0; x < X; ++x)
+        if (in(x))
+        {
+            sum += std::fabs(engine.DepthAt(engine.origSmoothSurfaces, s, x, 0) - double(truth(x)));
+            ++n;
+        }
+    if (count != nullptr)
+        *count += n;
+    return n > 0 ? sum / n : 0.0;
+}
+
+// Columns of a graded B-scan under a vessel's shadow: its outer band (the
+// grader's ellipsoid line to Bruch's membrane) darker than 0.7 of the median
+// of the columns within 0.5 mm.
+std::vector<bool> ShadowedColumns(const GradedBScan& scan)
+{
+    const int X = scan.oct.size.x, Y = scan.oct.size.y;
+    std::vector<double> band(size_t(X), 0.0);
+    for (int x = 0; x < X; ++x)
+    {
+        const int from = std::max(0, int(std::lround(scan.Row(GradedBScan::ellipsoid, x))));
+        const int to = std::min(Y - 1, int(std::lround(scan.Row(GradedBScan::bruchs, x))));
+        for (int y = from; y <= to; ++y)
+            band[size_t(x)] += scan.oct.Buffer()[size_t(y) * X + x] / double(to - from + 1);
+    }
+    const int reach = int(std::lround(0.5 / GradedBScan::columnMillimetres));
+    std::vector<bool> shadowed(size_t(X), false);
+    for (int x = 0; x < X; ++x)
+    {
+        std::vector<double> around(band.begin() + std::max(0, x - reach), band.begin() + std::min(X, x + reach + 1));
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        shadowed[size_t(x)] = band[size_t(x)] < 0.7 * around[around.size() / 2];
+    }
+    return shadowed;
+}
+
+} // namespace
+
+TEST(GradedScans, LargeVesselsAndTheirShadows)
+{
+    // A large vessel's shadow darkens every layer under it; graders draw the
+    // outer bands straight on through it (the outer surfaces once dipped 3 to
+    // 8 rows there), and RNFL-GCL under the vessel. Worst mean error per
+    // vessel, rows: of BMEIS to OB_RPE within the shadow, of RNFL-GCL within
+    // 1.5 vessel widths. The limits hold today's level (embedded vessels
+    // 1.54 and 0.83, the macular B-scan's bright-walled ones 1.04 and 2.23).
+    struct Case
+    {
+        const char* name;
+        SyntheticRetinaParams (*params)(uint64_t);
+        double outer, nerve;
+    };
+    const Case cases[] = {
+        {"embedded vessels", &SyntheticRetinaParams::MaculaBScanVessel, 1.6, 0.9},
+        {"bright-walled vessels", &SyntheticRetinaParams::MaculaBScan, 1.1, 2.3},
+    };
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (const Case& c : cases)
+        for (uint64_t seed = 1; seed <= 6; ++seed)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            const SyntheticRetina retina(c.params(seed));
+            LOCTLayerSegVOQ engine;
+            AutomaticSegmentation run;
+            ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+            ASSERT_FALSE(retina.largeVesselX.empty());
+            const int X = retina.oct.size.x;
+            for (size_t v = 0; v < retina.largeVesselX.size(); ++v)
+            {
+                const float centre = retina.largeVesselX[v], width = retina.largeVesselWidth[v];
+                auto truth = [&](int s) { return [&retina, s](int x) { return retina.ExactDepth(s, x, 0); }; };
+                for (int s = 6; s < SyntheticRetina::surfaceCount; ++s)
+                    EXPECT_LE(MeanErrorWhere(engine, s, X, truth(s),
+                                             [&](int x) { return std::fabs(x - centre) <= 0.5f * width; }),
+                              c.outer)
+                        << "surface " << s << ", vessel at column " << centre;
+                EXPECT_LE(MeanErrorWhere(engine, 1, X, truth(1),
+                                         [&](int x) { return std::fabs(x - centre) <= 1.5f * width; }),
+                          c.nerve)
+                    << "vessel at column " << centre;
+            }
+        }
+
+    // The graded B-scans' columns under a vessel's shadow (256 of them):
+    // mean error against the grader at today's level, rows (the whole
+    // table's in brackets). RNFL-GCL lies over the vessel, 2.67 rows off (0.97).
+    const std::string folder = ManualGradingFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "manual-macula not found (set LAMIVEX_REALDATA)";
+    using B = GradedBScan;
+    double sum[B::count] = {};
+    int columns = 0;
+    for (int subject = 1; subject <= 3; ++subject)
+        for (int b = 1; b <= 10; ++b)
+        {
+            GradedBScan scan;
+            ASSERT_EQ(scan.Open(folder, subject, b), 0) << "subject " << subject << ", B-scan " << b;
+            LOCTLayerSegVOQ engine;
+            AutomaticSegmentation run;
+            ASSERT_EQ(RunQuietly(run, engine, config, scan.oct), 0) << scan.name;
+            const std::vector<bool> shadowed = ShadowedColumns(scan);
+            int count = 0;
+            for (int k = 0; k < B::count; ++k)
+            {
+                count = 0;
+                const double mean = MeanErrorWhere(engine, B::Surface(k), scan.oct.size.x,
+                                                   [&](int x) { return scan.Row(k, x); },
+                                                   [&](int x) { return bool(shadowed[size_t(x)]); }, &count);
+                sum[k] += mean * count;
+            }
+            columns += count;
+        }
+    ASSERT_GT(columns, 100);
+    const double limits[B::count] = {
+        0.95, // ILM (0.74)
+        2.7,  // RNFL-GCL (0.97)
+        1.3,  // IPL-INL (0.88)
+        1.3,  // INL-OPL (1.00)
+        1.1,  // OPL-HFL (1.08)
+        0.8,  // BMEIS (0.52)
+        1.65, // IB_OPR (1.03)
+        0.92, // OB_RPE (0.84)
+    };
+    for (int k = 0; k < B::count; ++k)
+        EXPECT_LE(sum[k] / columns, limits[k]) << "boundary " << k + 1;
 }

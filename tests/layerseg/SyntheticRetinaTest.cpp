@@ -475,3 +475,62 @@ TEST(SyntheticRetina, GrainyVariantHasMoreSpeckleAndAFainterGanglionBoundary)
     EXPECT_NEAR(spread[1] / spread[0], 2.0, 0.3);
     EXPECT_NEAR((ipl[1] / gcl[1] - 1.0) / (ipl[0] / gcl[0] - 1.0), 0.75, 0.05);
 }
+
+TEST(SyntheticRetina, EmbeddedVesselsBowTheNerveFibreBoundaryAndShadowTheOuterBands)
+{
+    // Over a large vessel in a thick nerve fibre layer graders draw RNFL-GCL
+    // under the vessel, bowed down round it, and the outer bands straight on
+    // through its shadow; the vessel shows bright under a dark notch over
+    // its upper wall.
+    for (uint64_t seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina plain(SyntheticRetinaParams::MaculaBScan(seed));
+        const SyntheticRetina r(SyntheticRetinaParams::MaculaBScanVessel(seed));
+        ASSERT_FALSE(r.largeVesselX.empty());
+        ASSERT_EQ(r.largeVesselX.size(), r.largeVesselWidth.size());
+        for (size_t v = 0; v < r.largeVesselX.size(); ++v)
+        {
+            const int c = int(std::lround(r.largeVesselX[v]));
+            const float w = r.largeVesselWidth[v];
+            // On the thick side of the pit, 1.5 to 2.2 mm from it.
+            const float fromPit = (r.foveaCentre.x - r.largeVesselX[v]) * r.params.voxelSize.x;
+            EXPECT_GE(fromPit, 1.49f);
+            EXPECT_LE(fromPit, 2.21f);
+            // The boundary bows down under the vessel; the ILM and the outer
+            // bands do not. far: a column beside it, clear of every vessel's bow.
+            auto clear = [&](int x) {
+                for (size_t k = 0; k < r.largeVesselX.size(); ++k)
+                    if (std::fabs(x - r.largeVesselX[k]) <= 1.6f * r.largeVesselWidth[k])
+                        return false;
+                return true;
+            };
+            int far = c - int(2.0f * w);
+            while (far > 0 && !clear(far))
+                --far;
+            ASSERT_GT(far, 0);
+            EXPECT_GT(r.ExactDepth(1, c, 0) - plain.ExactDepth(1, c, 0), 3.0f);
+            EXPECT_NEAR(r.ExactDepth(1, far, 0), plain.ExactDepth(1, far, 0), 0.01);
+            EXPECT_NEAR(r.ExactDepth(0, c, 0), plain.ExactDepth(0, c, 0), 0.01);
+            EXPECT_NEAR(r.ExactDepth(6, c, 0), plain.ExactDepth(6, c, 0), 0.01);
+            // Down the vessel's centre: the layer's brightness above, a
+            // notch under 0.4 of it, then a lumen over half as bright (the
+            // layer is dimmer in its lower part round the vessel).
+            double layer = 0.0;
+            const int top = r.Depth(0, c, 0) + 2;
+            for (int y = top; y < top + 4; ++y)
+                layer += Sample(r, c, y, 0) / 4.0;
+            int notch = -1;
+            for (int y = top + 4; y + 1 < r.Depth(1, c, 0) && notch < 0; ++y)
+                if ((Sample(r, c, y, 0) + Sample(r, c, y + 1, 0)) / 2.0 < 0.4 * layer)
+                    notch = y;
+            ASSERT_GE(notch, 0);
+            double lumen = 0.0;
+            for (int y = notch + 3; y < r.Depth(1, c, 0); ++y)
+                lumen += Sample(r, c, y, 0) / double(r.Depth(1, c, 0) - notch - 3);
+            EXPECT_GT(lumen, 0.5 * layer);
+            // The shadow darkens the outer bands by more than half.
+            EXPECT_LT(MeanBetween(r, c, 0, 6, 11), 0.5 * MeanBetween(r, far, 0, 6, 11));
+        }
+    }
+}

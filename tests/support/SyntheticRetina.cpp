@@ -185,6 +185,13 @@ SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanFloor(uint64_t seed)
     return p;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanVessel(uint64_t seed)
+{
+    SyntheticRetinaParams p = MaculaBScan(seed);
+    p.embeddedVessels = true;
+    return p;
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::DiscBScan(uint64_t seed)
 {
     SyntheticRetinaParams p = Realistic(Preset({200, 1024, 1}, {0.03f, 0.00195f, 0.03f}, seed));
@@ -228,6 +235,8 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanHenle(seed));
     if (preset == "macula-bscan-floor")
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanFloor(seed));
+    if (preset == "macula-bscan-vessel")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanVessel(seed));
     if (name == "small")
         p = SyntheticRetinaParams::Small(seed);
     else if (name == "compact")
@@ -273,6 +282,35 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     const double curvature = p.realistic ? 0.010 + 0.010 * Uniform(p.seed, 102) : 0.004;
     const double variation = p.realistic ? 0.10 : 0.06;
     const double nerveFibreSide = p.realistic ? 0.13 + 0.04 * Uniform(p.seed, 103) : 0.0;
+
+    struct Vessel
+    {
+        double x0, slope, width; // mm; mm per mm of z; mm
+    };
+    // Large vessels: their centre 0.06 to 0.14 of the B-scan's width apart
+    // from the pit's centre (embedded ones 1.5 to 2.2 mm on the side of
+    // x = 0), a lumen as high as 0.7 of its width, at most the nerve fibre
+    // layer's thickness.
+    std::vector<Vessel> large;
+    for (int k = 0; k < p.largeVessels; ++k)
+    {
+        const double width = X * vx;
+        const double side = k % 2 == 0 || p.embeddedVessels ? -1.0 : 1.0;
+        const double x0 = p.embeddedVessels ? pitX - 1.5 - 0.7 * Uniform(p.seed, 420 + 2 * k)
+                                            : pitX + side * width * (0.12 + 0.22 * Uniform(p.seed, 420 + 2 * k));
+        large.push_back({std::clamp(x0, 0.1 * width, 0.9 * width), 0.0,
+                         0.10 + 0.04 * Uniform(p.seed, 421 + 2 * k)});
+        largeVesselX.push_back(float(large.back().x0 / vx));
+        largeVesselWidth.push_back(float(large.back().width / vx));
+    }
+    // Embedded vessels only: the bow of the nerve fibre layer's lower
+    // boundary per unit of lumen height, of the vessel's width either side
+    // of it, and the shares of that bow the two boundaries below take.
+    // Their lumen is as high as this share of the width (at most 0.6 of the
+    // layer), and the layer's lower part round them (down from the notch,
+    // thinning to none at the bow's reach) dimmed by kGreyBand.
+    constexpr double kBowReach = 1.5, kBowShare[3] = {0.6, 0.35, 0.15}, kEmbeddedLumen = 0.4;
+    constexpr float kGreyBand = 0.75f;
 
     // Depths in mm relative to the deepest surface, from OB_RPE upwards.
     std::vector<double> mm(columns * surfaceCount);
@@ -324,6 +362,16 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                              std::sin(2 * kPi * pz / 3.7 + phase[kLayers][1]);
             for (int s = kLayers - 1; s >= 0; --s)
                 d[s] = d[s + 1] - t[s];
+            for (const Vessel& v : large)
+            {
+                const double u = (px - v.x0) / (kBowReach * v.width);
+                if (!p.embeddedVessels || std::fabs(u) >= 1.0)
+                    continue;
+                const double lumen = std::min(kEmbeddedLumen * v.width, 0.6 * (d[1] - d[0]));
+                // Each bowed boundary keeps 0.4 of the layer below it.
+                for (int s = 3; s >= 1; --s)
+                    d[s] = std::min(d[s] + kBowShare[s - 1] * lumen * (1.0 - u * u), d[s + 1] - 0.4 * t[s]);
+            }
             top = std::min(top, d[0]);
             bottom = std::max(bottom, d[kLayers]);
         }
@@ -391,10 +439,6 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
     // Realistic vessels: a few seeded vessels in the nerve fibre layer, each
     // running across the B-scans with a slope; a vessel is a little brighter
     // than its layer and darkens everything below the nerve fibre layer.
-    struct Vessel
-    {
-        double x0, slope, width; // mm; mm per mm of z; mm
-    };
     std::vector<Vessel> vessels;
     if (p.realistic)
     {
@@ -406,18 +450,6 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                                0.025 + 0.035 * Uniform(p.seed, 203 + 3 * k)});
         for (const Vessel& v : vessels)
             vesselX.push_back(float(v.x0 / vx));
-    }
-    // Large vessels: their centre 0.06 to 0.14 of the B-scan's width apart
-    // from the pit's centre, a lumen as high as 0.7 of its width, at most the
-    // nerve fibre layer's thickness.
-    std::vector<Vessel> large;
-    for (int k = 0; k < p.largeVessels; ++k)
-    {
-        const double width = X * vx;
-        const double side = k % 2 == 0 ? -1.0 : 1.0;
-        const double x0 = pitX + side * width * (0.12 + 0.22 * Uniform(p.seed, 420 + 2 * k));
-        large.push_back({std::clamp(x0, 0.1 * width, 0.9 * width), 0.0,
-                         0.10 + 0.04 * Uniform(p.seed, 421 + 2 * k)});
     }
     const float elmLevel = levels[6] * (1.0f + p.elmContrast);
     const float elmAbove = float(0.018 / vy) * anatomyScale, elmHalf = float(0.003 / vy) * anatomyScale;
@@ -435,17 +467,27 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 shadow *= float(1.0 - 0.6 * std::exp(-dx * dx));
             }
             // The large vessel here: half its chord (0 to 1), its rows.
-            float chord = 0.0f, lumenTop = 0.0f, lumenBottom = 0.0f;
+            float chord = 0.0f, lumenTop = 0.0f, lumenBottom = 0.0f, greyTop = float(Y);
             for (const Vessel& v : large)
             {
+                const double u = (x * vx - v.x0) / (kBowReach * v.width);
+                if (p.embeddedVessels && std::fabs(u) < 1.0)
+                {
+                    const float rows = float((1.6 * kEmbeddedLumen * v.width) / vy) * anatomyScale + 3.0f;
+                    greyTop = std::max(b[0] + 0.3f * (b[1] - b[0]), b[1] - rows * float(1.0 - u * u));
+                }
                 const double dx = (x * vx - v.x0) / (v.width / 2);
                 if (std::fabs(dx) >= 1.0)
                     continue;
                 chord = float(std::sqrt(1.0 - dx * dx));
                 const float nfl = b[1] - b[0];
-                const float height = std::min(nfl * 0.9f, float(0.7 * v.width / vy) * anatomyScale);
-                lumenTop = b[0] + 0.5f * (nfl - height) + 0.5f * height * (1.0f - chord);
-                lumenBottom = b[0] + 0.5f * (nfl - height) + 0.5f * height * (1.0f + chord);
+                const float height =
+                    p.embeddedVessels ? std::min(nfl * 0.6f, float(kEmbeddedLumen * v.width / vy) * anatomyScale)
+                                      : std::min(nfl * 0.9f, float(0.7 * v.width / vy) * anatomyScale);
+                // Embedded: the lumen's bottom one row above the bowed boundary.
+                const float above = p.embeddedVessels ? nfl - height - 1.0f : 0.5f * (nfl - height);
+                lumenTop = b[0] + above + 0.5f * height * (1.0f - chord);
+                lumenBottom = b[0] + above + 0.5f * height * (1.0f + chord);
             }
             if (chord > 0.0f)
                 shadow *= 1.0f - 0.8f * std::min(1.0f, 2.0f * chord);
@@ -470,6 +512,8 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                     if (r == surfaceCount)
                         l = choroidFloor +
                             (l - choroidFloor) * std::exp(-(from - b[kLayers]) * float(vy) / choroidFade);
+                    if (r == 1 && from >= greyTop)
+                        l *= kGreyBand;
                     if (r == 1 && p.nerveFibreThickness > 0.0)
                         l *= std::exp(-(from - b[0]) * float(vy) / anatomyScale / nerveFibreFade);
                     if (r == 1 && shadow < 1.0f)
@@ -497,7 +541,9 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                         level += (levels[5] - levels[6]) * p.henleContrast * fade * shadow * (to - from);
                     }
                 }
-                if (chord > 0.0f && hi > lumenTop - 1.5f && lo < lumenBottom)
+                if (chord > 0.0f && p.embeddedVessels && hi > lumenTop - 2.5f && lo < lumenTop)
+                    level *= 0.45f; // the notch over the upper wall
+                else if (chord > 0.0f && !p.embeddedVessels && hi > lumenTop - 1.5f && lo < lumenBottom)
                     level = hi <= lumenTop ? levels[1] * 1.4f : levels[1] * 0.35f;
                 level *= 1.0f - 0.35f * float(y) / float(Y);
                 const uint64_t h = SplitMix(p.seed * 0xD1B54A32D192ED03ull + index);

@@ -58,6 +58,12 @@ struct SyntheticRetinaParams
     bool mergedOuterBands = false;
     float elmContrast = 0.0f;
     int largeVessels = 0;
+    // Large vessels as a thick nerve fibre layer shows them: sunk into its
+    // lower part on the side of x = 0, 1.5 to 2.2 mm from the pit, the
+    // layer's lower boundary (and less so the two below it) bowed down round
+    // the vessel, a lumen as bright as the layer under a dark notch over its
+    // upper wall, and the same deep shadow.
+    bool embeddedVessels = false;
     double edgeDrop = 0.0;
     bool unaveraged = false;
     double nerveFibreThickness = 0.0;
@@ -115,6 +121,9 @@ struct SyntheticRetinaParams
     // 0.22 of their thickness at the centre (ILM to OPL-HFL 5 to 9 rows, the
     // outer plexiform layer 1 to 2; graders draw 4 to 11 and 0 to 6).
     static SyntheticRetinaParams MaculaBScanFloor(uint64_t seed = 1);
+    // The same B-scan with one or two large vessels embedded in a thick
+    // nerve fibre layer.
+    static SyntheticRetinaParams MaculaBScanVessel(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
     // layer 0.1 to 0.18 mm thick and two or three large vessels, in the
@@ -156,6 +165,7 @@ public:
     std::vector<int> topDarkRows;           // per column: rows of value 0 at the top
     int bottomDarkRows;
     std::vector<float> vesselX;             // realistic: vessel centres at z = 0 (columns)
+    std::vector<float> largeVesselX, largeVesselWidth; // large vessels' centres and widths (columns)
 };
 
 // Table indices of the twelve surfaces, by global index.
@@ -169,6 +179,7 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
 // B-scans of real scans' features ("macula-bscan-henle" the first with the
 // Henle fibres, "macula-bscan-floor" with a real pit's floor,
+// "macula-bscan-vessel" with vessels embedded in a thick nerve fibre layer,
 // "disc-bscan-linear" the latter in linear samples); null for
 // any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
