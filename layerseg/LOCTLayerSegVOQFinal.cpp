@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -84,8 +85,9 @@ constexpr double kOwnSmoothingLow = 0.3, kOwnSmoothingHigh = 0.8; // noisy share
 // GCL-IPL, which follow this share of the ILM's dip into the pit (the nerve
 // fibres give way to the ILM, GCL-IPL dips about half as deep): across the
 // steep walls it smeared the speckled layers' edges, drawing RNFL-GCL into a
-// V and GCL-IPL onto it. There GCL-IPL's depth smoothing blends back to the
-// configured one by the mask's weight, as the layers thin towards the centre.
+// V and GCL-IPL onto it. Their depth smoothing there blends back to the
+// configured one by the mask's weight, as the layers thin towards the centre
+// (the thin nerve fibre layer's lower edge otherwise lay a kernel too deep).
 constexpr double kPitSlopeShare[2] = {1.0, 0.5};
 
 // Band index of a band segmentation, -1 for any other value.
@@ -522,7 +524,7 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const bool alongWalls = inner && s <= f.T + 2 && share > 0.0 && foveaIsPit;
         const LPitShear shear{size, bandMasks[b]->Buffer(), alongWalls ? kPitSlopeShare[s - f.T - 1] : 0.0,
                               [&](int x, int z) { return depth(f.T, x, z); }};
-        const double fineSigmaY = s == f.T + 2 ? std::max(double(finalGaussianSigmaY[b][i]), sigmaY) : 0.0;
+        const double fineSigmaY = finalGaussianSigmaY[b][i];
         if (!shear.Shifts() || !PitWallCosts(cost, *bandOCTs[b], size, bandVoxelSizes[b], sigmas, fineSigmaY,
                                              finalVoxelTransition[b][i], w, *bandMasks[b], shear))
             ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], sigmas[0], sigmas[1], sigmas[2],

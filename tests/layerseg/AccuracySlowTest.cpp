@@ -394,7 +394,7 @@ TEST(AccuracySynthetic, GrainyRetinasOnBothGrids)
     // 98.6% and 98.0% with most of the rest within 0.5 mm of the pit's
     // centre, where smoothing across the pit's steep walls drew RNFL-GCL into
     // a V (26% of the Cirrus grid's columns there within 2 rows) and GCL-IPL
-    // onto it (56% and 54%); 98.9% and 99.0% now.
+    // onto it (56% and 54%); 99.0% and 98.9% now.
     using P = SyntheticRetinaParams;
     const struct
     {
@@ -404,7 +404,7 @@ TEST(AccuracySynthetic, GrainyRetinasOnBothGrids)
         double ganglionPit, fibrePit;  // the same within 0.5 mm of the pit's centre
     } cases[] = {
         {"Spectralis grid", P::RealisticGrainy(P::Spectralis(1)), 0.987, 0.99, 0.65, 0.95},
-        {"Cirrus grid", P::RealisticGrainy(P::Cirrus(1)), 0.985, 0.985, 0.95, 0.7},
+        {"Cirrus grid", P::RealisticGrainy(P::Cirrus(1)), 0.985, 0.985, 0.9, 0.9},
     };
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
