@@ -72,13 +72,16 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // 4 rows under the dark gap where the grader draws it (1.45 rows off).
     // OPL-HFL, held within 5 um of INL-OPL round a pit, was 1.61 rows off at
     // the fovea where graders draw the outer plexiform layer up to 6 rows thick.
+    // INL-OPL and OPL-HFL, smoothed only as much as their bends round a pit
+    // allow, ran rougher than the grader's lines away from it (1.00 and 1.08
+    // rows off).
     // Over large vessels in a thick nerve fibre layer RNFL-GCL took the dark
     // notch over the vessel's upper wall and GCL-IPL the vessel's top, up to
     // 26 rows above the grader's line under the vessel (1.04 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
-        {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.55},    {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.03, 1.55},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
