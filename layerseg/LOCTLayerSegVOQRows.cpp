@@ -75,10 +75,13 @@ bool RemapChanged(Mapped& m, const OCTLib::I3DPoint* graph, const OCTLib::I3DPoi
 
 // INL-OPL and OPL-HFL as graders draw them run smoother than their edges'
 // speckle lets a Gaussian of the configured sigma draw them; a wider one
-// would cut a narrow pit's bends, which the parabola keeps. The pit's
-// centre, where the layers merge at a kink, keeps the configured Gaussian.
+// would cut a narrow pit's bends, which the parabola keeps. Round a pit,
+// where the layers merge at a kink, the configured Gaussian stays: over the
+// local mask but its outer tenth (mask values under a tenth of 255), where
+// the two blend.
 constexpr int kInlOpl = 4, kOplHfl = 5;
 constexpr double kPlexiformSigma = 0.16; // mm, at smoothing option 3
+constexpr float kPitShare = 10.0f;
 
 } // namespace
 
@@ -337,8 +340,8 @@ bool LOCTLayerSegVOQ::SmoothPlexiformEdge(int s, int option, const std::vector<i
         for (int z : bscans)
             for (size_t c = size_t(z) * X; c < size_t(z + 1) * X; ++c)
             {
-                // Narrow from the mask's half height on, wide at its edge.
-                const float k = masked ? std::min(1.0f, 2.0f * mask.Buffer()[c] / 255.0f) : 0.0f;
+                // Narrow over the pit's mask, wide at and beyond its edge.
+                const float k = masked ? std::min(1.0f, kPitShare * mask.Buffer()[c] / 255.0f) : 0.0f;
                 int& depth = smooth->points[size_t(s) * columns + c].y;
                 if (depth != -1 && wide[c].y != -1)
                     depth = int(std::lround(k * float(depth) + (1.0f - k) * float(wide[c].y)));
