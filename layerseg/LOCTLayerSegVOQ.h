@@ -501,6 +501,12 @@ private:
                            const std::vector<float>& sigmas, int option);
     void SmoothWhole(int list, const std::vector<int>& surfaces, const std::vector<float>& sigmas,
                      int option);
+    // INL-OPL and OPL-HFL, just smoothed on the listed B-scans: away from a
+    // pit (beyond band 2's local mask, and everywhere without a pit) the
+    // Gaussian gives way to a wider local parabola of the raw depths. Any
+    // other surface is left alone; false when the fit failed (the surface
+    // keeps its Gaussian).
+    bool SmoothPlexiformEdge(int s, int option, const std::vector<int>& bscans);
 };
 
 #endif

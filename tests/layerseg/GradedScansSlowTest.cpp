@@ -74,13 +74,18 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // 4 rows under the dark gap where the grader draws it (1.45 rows off).
     // OPL-HFL, held within 5 um of INL-OPL round a pit, was 1.61 rows off at
     // the fovea where graders draw the outer plexiform layer up to 6 rows thick.
+    // INL-OPL and OPL-HFL, smoothed only as much as their bends round a pit
+    // allow, ran rougher than the grader's lines away from it (1.00 and 1.08
+    // rows off); OPL-HFL took the lower edge of the Henle fibres under a thin
+    // dark line, up to 18 rows below INL-OPL (10 rows under the grader's line
+    // over 60 columns).
     // Over large vessels in a thick nerve fibre layer RNFL-GCL took the dark
     // notch over the vessel's upper wall and GCL-IPL the vessel's top, up to
     // 26 rows above the grader's line under the vessel (1.04 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
-        {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.55},    {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.01, 1.55},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
@@ -233,6 +238,23 @@ TEST(GradedScans, OuterPlexiformLayerRoundTheMacularPit)
                 EXPECT_LE(score.fovea.meanError, 0.8) << "surface " << s;
             }
         }
+    // With the Henle fibres under the outer plexiform layer, OPL-HFL took
+    // their lower edge up to 18 rows below INL-OPL (within 0.5 mm of the
+    // centre 1.33 rows off over the five seeds, 1.64 on the worst).
+    double sum = 0.0, worst = 0.0;
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+    {
+        const SyntheticRetina retina(P::MaculaBScanHenle(seed));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+        auto truth = [&](int x, int z) { return float(retina.Depth(5, x, z)); };
+        const double e = ScoreRegions(engine, 5, truth, retina.foveaCentre.x, retina.foveaCentre.z).fovea.meanError;
+        sum += e;
+        worst = std::max(worst, e);
+    }
+    EXPECT_LE(sum / 5.0, 1.2);
+    EXPECT_LE(worst, 1.55);
 }
 
 namespace
