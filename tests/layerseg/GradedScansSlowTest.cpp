@@ -139,6 +139,30 @@ TEST(GradedScans, SyntheticBScansOfRealFeatures)
     }
 }
 
+TEST(GradedScans, IbOprOnTheFootOfASlowRise)
+{
+    // Out of the dark gap above the RPE band the rise spreads over 3 to 5
+    // rows; at its steepest row (the first derivative alone) IB_OPR lay up to
+    // 1.9 rows under the foot, and its errors spread to OB_OPR and IB_RPE.
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina retina(SyntheticRetinaParams::MaculaBScanGap(seed));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+        for (int s = 6; s <= 11; ++s)
+        {
+            const SurfaceScore score =
+                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
+            EXPECT_LE(score.meanError, s == 8 ? 0.75 : 0.85) << "surface " << s;
+            EXPECT_GE(score.within2, 0.97) << "surface " << s;
+        }
+    }
+}
+
 TEST(GradedScans, NoisyDiscBScansOnTwoMicronRows)
 {
     // Unaveraged 8-bit B-scans beside the disc: speckle grains of three rows

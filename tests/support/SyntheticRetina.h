@@ -56,6 +56,11 @@ struct SyntheticRetinaParams
     // the gap and the RPE merged into one band of little inner contrast,
     // as on real scans of 3.9 um rows (realistic variant only).
     bool mergedOuterBands = false;
+    // The rise out of the outer segments' dark gap into the interdigitation
+    // zone spread over this many mm (real scans 0.012 to 0.018), as a ramp
+    // whose lower two thirds lie below IB_OPR: the true IB_OPR is the rise's
+    // foot, where graders of the gap's lower edge draw it. 0: a step.
+    double gapRise = 0.0;
     float elmContrast = 0.0f;
     int largeVessels = 0;
     double edgeDrop = 0.0;
@@ -115,6 +120,9 @@ struct SyntheticRetinaParams
     // 0.22 of their thickness at the centre (ILM to OPL-HFL 5 to 9 rows, the
     // outer plexiform layer 1 to 2; graders draw 4 to 11 and 0 to 6).
     static SyntheticRetinaParams MaculaBScanFloor(uint64_t seed = 1);
+    // The same with the slow rise out of the dark gap above the RPE band
+    // (gapRise 0.012 to 0.018 mm).
+    static SyntheticRetinaParams MaculaBScanGap(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
     // layer 0.1 to 0.18 mm thick and two or three large vessels, in the
@@ -169,6 +177,7 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // benchmarks' command lines; "macula-bscan" and "disc-bscan" for the two
 // B-scans of real scans' features ("macula-bscan-henle" the first with the
 // Henle fibres, "macula-bscan-floor" with a real pit's floor,
+// "macula-bscan-gap" with the slow rise out of the dark gap,
 // "disc-bscan-linear" the latter in linear samples); null for
 // any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);
