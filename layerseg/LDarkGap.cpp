@@ -1,19 +1,106 @@
 #include "layerseg/LDarkGap.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "layercost/LCost.h"
 #include "layerseg/LCostProcess.h"
 #include "octlib/VolumeGeometry.h"
 
+namespace
+{
+
+// Mean of the samples of rows y - 1 to y + 1 and columns x - k to x + k (clipped) in plane z.
+double Around(const unsigned short* samples, OCTLib::I3DPoint size, int x, int y, int z, int k)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int dy = std::max(y - 1, 0); dy <= std::min(y + 1, size.y - 1); ++dy)
+        for (int dx = std::max(x - k, 0); dx <= std::min(x + k, size.x - 1); ++dx, ++n)
+            sum += samples[(uint64_t(z) * size.y + dy) * size.x + dx];
+    return n ? sum / n : 0.0;
+}
+
+// The gap's darkest row over the fainter band's brightest, -1 when unknown.
+double GapDepth(const unsigned short* samples, OCTLib::I3DPoint size, int x, int z, int top, int bottom, int k)
+{
+    top = std::max(top, 0);
+    bottom = std::min(bottom, size.y - 1);
+    if (bottom - top < 6)
+        return -1.0;
+    const int split = top + int(0.45 * (bottom - top));
+    int upper = top, lower = split + 1;
+    std::vector<double> row(size_t(bottom - top + 1));
+    for (int y = top; y <= bottom; ++y)
+        row[size_t(y - top)] = Around(samples, size, x, y, z, k);
+    for (int y = top; y <= bottom; ++y)
+    {
+        int& peak = y <= split ? upper : lower;
+        if (row[size_t(y - top)] > row[size_t(peak - top)])
+            peak = y;
+    }
+    const double fainter = std::min(row[size_t(upper - top)], row[size_t(lower - top)]);
+    if (lower - upper < 2 || !(fainter > 0.0))
+        return -1.0;
+    double darkest = fainter;
+    for (int y = upper + 1; y < lower; ++y)
+        darkest = std::min(darkest, row[size_t(y - top)]);
+    return darkest / fainter;
+}
+
+} // namespace
+
+std::vector<float> LDarkGap::Shares(const unsigned short* samples, OCTLib::I3DPoint size,
+                                    OCTLib::I3DPointf voxel, const std::function<int(int, int)>& ellipsoid,
+                                    const std::function<int(int, int)>& bruchs, double blend)
+{
+    if (samples == nullptr || size.x < 1 || size.y < 1 || size.z < 1 || !ellipsoid || !bruchs)
+        return {};
+    try
+    {
+        const int X = size.x, Z = size.z;
+        const int k = voxel.x > 0.0f ? int(std::lround(0.03 / voxel.x)) : 0;
+        std::vector<float> own(size_t(X) * Z, float(blend));
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                const double depth = GapDepth(samples, size, x, z, ellipsoid(x, z), bruchs(x, z), k);
+                if (depth >= 0.0)
+                    own[size_t(z) * X + x] =
+                        float(blend * std::clamp((depth - clearGap) / (faintGap - clearGap), 0.0, 1.0));
+            }
+        const int rx = voxel.x > 0.0f ? int(std::lround(0.1 / voxel.x)) : 0;
+        const int rz = voxel.z > 0.0f ? int(std::lround(0.1 / voxel.z)) : 0;
+        std::vector<float> shares(own.size());
+        for (int z = 0; z < Z; ++z)
+            for (int x = 0; x < X; ++x)
+            {
+                double sum = 0.0;
+                int n = 0;
+                for (int dz = std::max(z - rz, 0); dz <= std::min(z + rz, Z - 1); ++dz)
+                    for (int dx = std::max(x - rx, 0); dx <= std::min(x + rx, X - 1); ++dx, ++n)
+                        sum += own[size_t(dz) * X + dx];
+                shares[size_t(z) * X + x] = float(sum / n);
+            }
+        return shares;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}
+
 bool LDarkGap::Lean(float* costs, const unsigned short* samples, OCTLib::I3DPoint size,
                     OCTLib::I3DPointf voxel, double sigmaX, double sigmaZ, float weight,
-                    double blend)
+                    const std::vector<float>& shares)
 {
     if (costs == nullptr || samples == nullptr || size.x < 1 || size.y < 4 || size.z < 1 ||
-        !(voxel.y > 0.0f) || !(blend > 0.0))
+        !(voxel.y > 0.0f) || shares.size() != uint64_t(size.x) * uint64_t(size.z))
         return false;
+    if (std::none_of(shares.begin(), shares.end(), [](float s) { return s > 0.0f; }))
+        return true;
     LCost curvature;
     curvature.Create(size, voxel);
     float* values = curvature.Buffer();
@@ -29,11 +116,12 @@ bool LDarkGap::Lean(float* costs, const unsigned short* samples, OCTLib::I3DPoin
         d->GetLargestPossibleRegion().GetNumberOfPixels() != n)
         return false;
     const float* second = d->GetBufferPointer();
-    const double own = 1.0 - std::min(blend, 1.0);
+    const uint64_t X = uint64_t(size.x), plane = X * uint64_t(size.y);
     for (uint64_t i = 0; i < n; ++i)
     {
+        const double blend = std::min(double(shares[(i / plane) * X + i % X]), 1.0);
         const double line = (0.5 - 0.5 * double(second[i]) / 65535.0) * weight;
-        costs[i] = float(own * costs[i] + blend * line);
+        costs[i] = float((1.0 - blend) * costs[i] + blend * line);
     }
     return true;
 }

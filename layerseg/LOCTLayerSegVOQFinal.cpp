@@ -478,8 +478,11 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
             NeutralOtherEdges(values, *bandMasks[b], X, Y, Z, w);
         // Under unaveraged speckle the second derivative draws IB_OPR into its grains.
         if (b == 1 && s == kDarkGapSurface)
-            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX,
-                           finalGaussianSigmaZ[b][i], w, LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy));
+            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX, finalGaussianSigmaZ[b][i], w,
+                           LDarkGap::Shares(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
+                                            [&](int x, int z) { return depth(6, x, z); },
+                                            [&](int x, int z) { return depth(11, x, z); },
+                                            LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy)));
         if (inner && (s == f.T + 1 || s == f.T + 2) && noisy < kWallsNoisy)
         {
             // Large vessels' walls in the nerve fibre layer are no boundary of it.

@@ -69,7 +69,10 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // (1.21 rows off at the fovea before) and INL-OPL, held close to it
     // there, 1 row with it: INL-OPL's 0.86 had that error of IPL-INL below it.
     // IB_OPR took the steepest row of the slow rise into the RPE band, 2 to
-    // 4 rows under the dark gap where the grader draws it (1.45 rows off).
+    // 4 rows under the dark gap where the grader draws it (1.45 rows off);
+    // then, leaning towards the gap, the floor of a clear, wide gap 2 to 3
+    // rows above the rise out of it, where graders draw it there (1.03 rows
+    // off, 0.99 at the fovea).
     // OPL-HFL, held within 5 um of INL-OPL round a pit, was 1.61 rows off at
     // the fovea where graders draw the outer plexiform layer up to 6 rows thick.
     // Over large vessels in a thick nerve fibre layer RNFL-GCL took the dark
@@ -79,7 +82,7 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
         {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.55},    {B::ellipsoid, 1.0, 1.5},
-        {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
+        {B::gapAboveRpe, 0.98, 0.65}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
     {
