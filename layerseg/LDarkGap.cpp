@@ -12,41 +12,51 @@
 namespace
 {
 
-// Mean of the samples of rows y - 1 to y + 1 and columns x - k to x + k (clipped) in plane z.
-double Around(const unsigned short* samples, OCTLib::I3DPoint size, int x, int y, int z, int k)
-{
-    double sum = 0.0;
-    int n = 0;
-    for (int dy = std::max(y - 1, 0); dy <= std::min(y + 1, size.y - 1); ++dy)
-        for (int dx = std::max(x - k, 0); dx <= std::min(x + k, size.x - 1); ++dx, ++n)
-            sum += samples[(uint64_t(z) * size.y + dy) * size.x + dx];
-    return n ? sum / n : 0.0;
-}
-
-// The gap's darkest row over the fainter band's brightest, -1 when unknown.
-double GapDepth(const unsigned short* samples, OCTLib::I3DPoint size, int x, int z, int top, int bottom, int k)
+// The gap's darkest row over the fainter band's brightest, -1 when unknown;
+// row is scratch space.
+double GapDepth(const unsigned short* samples, OCTLib::I3DPoint size, int x, int z, int top, int bottom, int k,
+                std::vector<double>& row)
 {
     top = std::max(top, 0);
     bottom = std::min(bottom, size.y - 1);
     if (bottom - top < 6)
         return -1.0;
+    // Means over the columns x - k to x + k, then over 3 rows.
+    const int x0 = std::max(x - k, 0), x1 = std::min(x + k, size.x - 1);
+    const int y0 = std::max(top - 1, 0), y1 = std::min(bottom + 1, size.y - 1);
+    row.assign(size_t(y1 - y0 + 1), 0.0);
+    for (int y = y0; y <= y1; ++y)
+    {
+        const unsigned short* line = samples + (uint64_t(z) * size.y + y) * size.x;
+        double sum = 0.0;
+        for (int c = x0; c <= x1; ++c)
+            sum += line[c];
+        row[size_t(y - y0)] = sum / (x1 - x0 + 1);
+    }
+    auto at = [&](int y) {
+        const int a = std::max(y - 1, y0), b = std::min(y + 1, y1);
+        double sum = 0.0;
+        for (int r = a; r <= b; ++r)
+            sum += row[size_t(r - y0)];
+        return sum / (b - a + 1);
+    };
     const int split = top + int(0.45 * (bottom - top));
     int upper = top, lower = split + 1;
-    std::vector<double> row(size_t(bottom - top + 1));
-    for (int y = top; y <= bottom; ++y)
-        row[size_t(y - top)] = Around(samples, size, x, y, z, k);
+    double upperPeak = at(top), lowerPeak = at(lower);
     for (int y = top; y <= bottom; ++y)
     {
-        int& peak = y <= split ? upper : lower;
-        if (row[size_t(y - top)] > row[size_t(peak - top)])
-            peak = y;
+        const double v = at(y);
+        if (y <= split && v > upperPeak)
+            upper = y, upperPeak = v;
+        else if (y > split && v > lowerPeak)
+            lower = y, lowerPeak = v;
     }
-    const double fainter = std::min(row[size_t(upper - top)], row[size_t(lower - top)]);
+    const double fainter = std::min(upperPeak, lowerPeak);
     if (lower - upper < 2 || !(fainter > 0.0))
         return -1.0;
     double darkest = fainter;
     for (int y = upper + 1; y < lower; ++y)
-        darkest = std::min(darkest, row[size_t(y - top)]);
+        darkest = std::min(darkest, at(y));
     return darkest / fainter;
 }
 
@@ -63,10 +73,11 @@ std::vector<float> LDarkGap::Shares(const unsigned short* samples, OCTLib::I3DPo
         const int X = size.x, Z = size.z;
         const int k = voxel.x > 0.0f ? int(std::lround(0.03 / voxel.x)) : 0;
         std::vector<float> own(size_t(X) * Z, float(blend));
+        std::vector<double> row;
         for (int z = 0; z < Z; ++z)
             for (int x = 0; x < X; ++x)
             {
-                const double depth = GapDepth(samples, size, x, z, ellipsoid(x, z), bruchs(x, z), k);
+                const double depth = GapDepth(samples, size, x, z, ellipsoid(x, z), bruchs(x, z), k, row);
                 if (depth >= 0.0)
                     own[size_t(z) * X + x] =
                         float(blend * std::clamp((depth - clearGap) / (faintGap - clearGap), 0.0, 1.0));
