@@ -165,3 +165,31 @@ TEST(DarkGap, NoShareKeepsTheCosts)
                                 kSigmaX, kSigmaZ, 1.0f, std::vector<float>(2, 0.2f)));
     EXPECT_EQ(column.costs, before);
 }
+
+TEST(DarkGap, WideClearGapKeepsTheRiseCheapest)
+{
+    // A clear gap 4 rows wide (rows 9 to 12) under the ellipsoid zone, then
+    // a slow rise into the RPE band: graders draw IB_OPR on the rise (rows
+    // 13 to 14). The faint gaps' blend took a quarter of the rise's margin
+    // over the gap's floor, which the search, with OB_OPR taking a speckle
+    // fall inside the gap, gave up for the floor 2 to 3 rows higher.
+    const std::vector<unsigned short> profile = {15000, 15000, 15000, 20000, 44000, 47000, 47000, 40000,
+                                                 32000, 27000, 26000, 26000, 27000, 31000, 37000, 42000,
+                                                 46000, 47000, 47000, 40000, 25000, 20000, 20000, 20000};
+    Column column = EdgeCosts(profile);
+    ASSERT_EQ(column.costs.size(), column.samples.size());
+    const std::vector<float> shares = LDarkGap::Shares(column.samples.data(), column.size, kVoxel,
+                                                       [](int, int) { return 3; }, [](int, int) { return 21; },
+                                                       LDarkGap::averagedShare);
+    ASSERT_EQ(shares.size(), size_t(kColumns));
+    const float margin = CostAt(column, 11) - CostAt(column, 14);
+    ASSERT_GT(margin, 0.0f);
+    Column faint = column;
+    ASSERT_TRUE(LDarkGap::Lean(column.costs.data(), column.samples.data(), column.size, kVoxel, kSigmaX, kSigmaZ,
+                               1.0f, shares));
+    EXPECT_NEAR(CostAt(column, 11) - CostAt(column, 14), margin, 1e-6);
+    EXPECT_EQ(Cheapest(column, 8, 17), 14);
+    ASSERT_TRUE(LDarkGap::Lean(faint.costs.data(), faint.samples.data(), faint.size, kVoxel, kSigmaX, kSigmaZ, 1.0f,
+                               Shares(LDarkGap::averagedShare)));
+    EXPECT_LT(CostAt(faint, 11) - CostAt(faint, 14), 0.8f * margin);
+}

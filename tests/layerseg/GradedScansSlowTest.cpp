@@ -160,7 +160,7 @@ TEST(GradedScans, IbOprOnTheFootOfASlowRise)
         {
             const SurfaceScore score =
                 ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
-            EXPECT_LE(score.meanError, s == 8 ? 0.75 : 0.85) << "surface " << s;
+            EXPECT_LE(score.meanError, s == 8 ? 0.7 : 0.85) << "surface " << s;
             EXPECT_GE(score.within2, 0.97) << "surface " << s;
         }
     }
