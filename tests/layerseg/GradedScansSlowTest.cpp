@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,17 +143,31 @@ TEST(GradedScans, SyntheticBScansOfRealFeatures)
     }
 }
 
-TEST(GradedScans, IbOprOnTheFootOfASlowRise)
+TEST(GradedScans, IbOprOnTheGapsLowerEdge)
 {
     // Out of the dark gap above the RPE band the rise spreads over 3 to 5
     // rows; at its steepest row (the first derivative alone) IB_OPR lay up to
     // 1.9 rows under the foot, and its errors spread to OB_OPR and IB_RPE.
+    // Under a sharp step out of a clear gap the lean towards the gap drew
+    // IB_OPR up to a row up (0.43 rows off on the worst seed).
+    struct Case
+    {
+        const char* name;
+        SyntheticRetinaParams params;
+        double ibOpr; // largest mean error of IB_OPR, rows
+    };
+    using P = SyntheticRetinaParams;
+    std::vector<Case> cases;
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+        cases.push_back({"slow rise", P::MaculaBScanGap(seed), 0.7});
+    for (uint64_t seed = 1; seed <= 3; ++seed)
+        cases.push_back({"sharp step", P::Realistic(P::Compact(seed)), 0.25});
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
-    for (uint64_t seed = 1; seed <= 5; ++seed)
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const SyntheticRetina retina(SyntheticRetinaParams::MaculaBScanGap(seed));
+        SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.params.seed));
+        const SyntheticRetina retina(c.params);
         LOCTLayerSegVOQ engine;
         AutomaticSegmentation run;
         ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
@@ -160,7 +175,7 @@ TEST(GradedScans, IbOprOnTheFootOfASlowRise)
         {
             const SurfaceScore score =
                 ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
-            EXPECT_LE(score.meanError, s == 8 ? 0.7 : 0.85) << "surface " << s;
+            EXPECT_LE(score.meanError, s == 8 ? c.ibOpr : 0.85) << "surface " << s;
             EXPECT_GE(score.within2, 0.97) << "surface " << s;
         }
     }
