@@ -24,10 +24,10 @@
 class LDarkGap
 {
 public:
-    // Share of the second derivative's costs on an averaged B-scan of 3.9 um
-    // rows, and its sigma along the depth (mm). Both derivatives are taken
+    // Share of the second derivative's costs under a faint gap of an averaged
+    // B-scan of 3.9 um rows, and its sigma along the depth (mm). Both derivatives are taken
     // per row, the second shrinking faster on finer rows: there it weighs less.
-    static constexpr double averagedShare = 0.18, sigmaY = 0.003;
+    static constexpr double averagedShare = 0.22, sigmaY = 0.003;
     // The gap's darkest row over the fainter of the bands round it: up to
     // clearGap the gap is clear (no blend), from faintGap on faint (all of it).
     static constexpr double clearGap = 0.65, faintGap = 0.8;

@@ -83,7 +83,7 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
         {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.55},    {B::ellipsoid, 1.0, 1.5},
-        {B::gapAboveRpe, 0.98, 0.65}, {B::bruchs, 1.0, 1.5},
+        {B::gapAboveRpe, 0.94, 0.6}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
     {
