@@ -71,6 +71,8 @@ std::vector<float> LDarkGap::Shares(const unsigned short* samples, OCTLib::I3DPo
     try
     {
         const int X = size.x, Z = size.z;
+        if (!(blend > 0.0))
+            return std::vector<float>(size_t(X) * Z, 0.0f);
         const int k = voxel.x > 0.0f ? int(std::lround(0.03 / voxel.x)) : 0;
         std::vector<float> own(size_t(X) * Z, float(blend));
         std::vector<double> row;
