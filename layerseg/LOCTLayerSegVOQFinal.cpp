@@ -78,8 +78,9 @@ constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckl
 constexpr double kWallsNoisy = 0.5;
 
 // The rise out of the dark gap above the RPE band (IB_OPR), whose costs lean
-// towards the gap's lower edge.
-constexpr int kDarkGapSurface = 8;
+// towards the gap's lower edge where the gap between the ellipsoid zone
+// (from BMEIS) and the RPE band (to OB_RPE) is faint.
+constexpr int kDarkGapSurface = 8, kEllipsoidTop = 6, kBruchs = 11;
 constexpr double kOwnSmoothingLow = 0.3, kOwnSmoothingHigh = 0.8; // noisy shares: inner smoothing x1 to x2
 // While that smoothing grows, it runs along a pit's walls for RNFL-GCL and
 // GCL-IPL, which follow this share of the ILM's dip into the pit (the nerve
@@ -537,8 +538,11 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
             NeutralOtherEdges(values, *bandMasks[b], X, Y, Z, w);
         // Under unaveraged speckle the second derivative draws IB_OPR into its grains.
         if (b == 1 && s == kDarkGapSurface)
-            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX,
-                           finalGaussianSigmaZ[b][i], w, LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy));
+            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX, finalGaussianSigmaZ[b][i], w,
+                           LDarkGap::Shares(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
+                                            [&](int x, int z) { return depth(kEllipsoidTop, x, z); },
+                                            [&](int x, int z) { return depth(kBruchs, x, z); },
+                                            LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy)));
         if (inner && (s == f.T + 1 || s == f.T + 2) && noisy < kWallsNoisy)
         {
             // Large vessels' walls in the nerve fibre layer are no boundary of it.
