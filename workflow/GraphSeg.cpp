@@ -228,6 +228,9 @@ bool GraphSeg::RunFinal()
         }
         SigKeepAlive();
         engine->FinalCreateBandCosts(band);
+        // Band 2's search needs nothing of band 3.
+        if (band == LSEGMENTATION_BAND2)
+            engine->FinalStartBand2Search();
     }
     engine->FinalReleaseFlatOCT();
     SigKeepAlive();
