@@ -21,6 +21,8 @@
 //   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
 //   signed mean error per B-scan, ACCURACY_PROFILE=<surface> its found and
 //   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN);
+//   ACCURACY_EDGE_COLUMNS=<n> its mean error over the first and the last n
+//   columns of every B-scan (the image's edges);
 //   ACCURACY_NOISE=<factor> scales the speckle and background, ACCURACY_GCL_IPL=<share>
 //   keeps that share of the GCL-IPL contrast
 //   accuracy_bench graded [folder] [configuration.json]
@@ -178,6 +180,17 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
             if (const char* profile = std::getenv("ACCURACY_PROFILE");
                 profile && std::atoi(profile) == s)
                 PrintProfile(engine, *retina, s);
+            if (const char* edge = std::getenv("ACCURACY_EDGE_COLUMNS"); edge && std::atoi(edge) > 0)
+            {
+                const int n = std::atoi(edge), X = retina->oct.size.x;
+                auto near = [&](bool left) {
+                    return ScoreSurface(engine, s, [&](int x, int z) { return float(retina->Depth(s, x, z)); },
+                                        [&](int x, int) { return left ? x < n : x >= X - n; });
+                };
+                const SurfaceScore left = near(true), right = near(false);
+                std::printf("            first %d columns %5.2f (signed %+5.2f) | last %5.2f (signed %+5.2f)\n", n,
+                            left.meanError, left.meanSigned, right.meanError, right.meanSigned);
+            }
             foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
             foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);
             restMean[s] = std::max(restMean[s], region.rest.meanError);
