@@ -24,6 +24,8 @@
 //   ACCURACY_MAP=<surface> where it misses by more than 2 rows, per B-scan and
 //   column (every ACCURACY_MAP_STEP-th), ACCURACY_BAND2_COLUMN=<x> band 2's
 //   samples and costs along column x of that B-scan;
+//   ACCURACY_EDGE_COLUMNS=<n> its mean error over the first and the last n
+//   columns of every B-scan (the image's edges);
 //   ACCURACY_NOISE=<factor> scales the speckle and background, ACCURACY_GCL_IPL=<share>
 //   keeps that share of the GCL-IPL contrast
 //   accuracy_bench graded [folder] [configuration.json]
@@ -212,6 +214,17 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
             {
                 const char* at = std::getenv("ACCURACY_PROFILE_BSCAN");
                 PrintBand2Column(engine, std::atoi(column), at ? std::atoi(at) : retina->fovea.z);
+            }
+            if (const char* edge = std::getenv("ACCURACY_EDGE_COLUMNS"); edge && std::atoi(edge) > 0)
+            {
+                const int n = std::atoi(edge), X = retina->oct.size.x;
+                auto near = [&](bool left) {
+                    return ScoreSurface(engine, s, [&](int x, int z) { return float(retina->Depth(s, x, z)); },
+                                        [&](int x, int) { return left ? x < n : x >= X - n; });
+                };
+                const SurfaceScore left = near(true), right = near(false);
+                std::printf("            first %d columns %5.2f (signed %+5.2f) | last %5.2f (signed %+5.2f)\n", n,
+                            left.meanError, left.meanSigned, right.meanError, right.meanSigned);
             }
             foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
             foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);

@@ -14,7 +14,11 @@
 // every column); ACCURACY_BAND3_COLUMN=<x> band 3's samples and the costs of
 // BMEIS to OB_RPE along column x, with the found and the grader's rows
 // (ACCURACY_BAND2_COLUMN=<x> band 2's, ILM to OPL-HFL);
-// ACCURACY_PRE=1 scores the pre-segmentation (ILM, BMEIS, IB_OPR, OB_RPE).
+// ACCURACY_PRE=1 scores the pre-segmentation (ILM, BMEIS, IB_OPR, OB_RPE);
+// ACCURACY_CROP=<n> segments every B-scan again without n columns either side
+// and prints, per distance from those new edges, the mean error of the
+// cropped and the whole run over the same columns and between them (what
+// the edge itself does, apart from what the image shows there).
 
 #include "bench/accuracy/graded.h"
 
@@ -150,6 +154,61 @@ void PrintBandColumn(const GradedBScan& scan, const LOCTLayerSegVOQ& e, int b, i
     }
 }
 
+// What the image's edge itself does: each B-scan is segmented again with
+// ACCURACY_CROP columns cut off either side, and per distance from the new
+// edges the mean error of both runs over the same columns is summed.
+struct CropSums
+{
+    static constexpr int bins = 6;
+    static constexpr int from[bins + 1] = {0, 3, 8, 15, 30, 60, 1 << 30};
+    double cropped[bins][GradedBScan::count] = {}, full[bins][GradedBScan::count] = {},
+           apart[bins][GradedBScan::count] = {};
+    int count[bins][GradedBScan::count] = {};
+
+    void Add(const GradedBScan& scan, const LOCTLayerSegVOQ& whole, LConfiguration& config, int cut)
+    {
+        GradedBScan inner = scan;
+        if (inner.Crop(cut, scan.oct.size.x - 2 * cut) != 0)
+            return;
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        if (run.Run(engine, config, inner.oct) != 0)
+            return;
+        const int X = inner.oct.size.x;
+        for (int x = 0; x < X; ++x)
+        {
+            int bin = 0;
+            while (std::min(x, X - 1 - x) >= from[bin + 1])
+                ++bin;
+            for (int k = 0; k < GradedBScan::count; ++k)
+            {
+                const int s = GradedBScan::Surface(k);
+                const float g = inner.Row(k, x), c = float(engine.DepthAt(engine.origSmoothSurfaces, s, x, 0)),
+                            f = float(whole.DepthAt(whole.origSmoothSurfaces, s, x + cut, 0));
+                cropped[bin][k] += std::fabs(c - g);
+                full[bin][k] += std::fabs(f - g);
+                apart[bin][k] += std::fabs(c - f);
+                ++count[bin][k];
+            }
+        }
+    }
+
+    void Print() const
+    {
+        std::printf("columns from the cut edge | per boundary: mean error cropped / whole, and between them\n");
+        for (int b = 0; b < bins; ++b)
+        {
+            std::printf("  %3d+ ", from[b]);
+            for (int k = 0; k < GradedBScan::count; ++k)
+            {
+                const double n = std::max(count[b][k], 1);
+                std::printf(" %4.2f/%4.2f %4.2f", cropped[b][k] / n, full[b][k] / n, apart[b][k] / n);
+            }
+            std::printf("\n");
+        }
+    }
+};
+
 } // namespace
 
 int Graded(const char* folder, const char* configPath)
@@ -160,6 +219,8 @@ int Graded(const char* folder, const char* configPath)
     const char* only = std::getenv("ACCURACY_ONLY");
     const char* pictures = std::getenv("ACCURACY_PICTURES");
     const bool perBScan = std::getenv("ACCURACY_BSCANS") != nullptr;
+    const int cut = std::getenv("ACCURACY_CROP") ? std::atoi(std::getenv("ACCURACY_CROP")) : 0;
+    CropSums crops;
     GradedScores scores;
     double slowest = 0.0, total = 0.0;
     int count = 0;
@@ -217,6 +278,8 @@ int Graded(const char* folder, const char* configPath)
                 PrintBandColumn(scan, engine, 0, std::atoi(column));
             if (const char* column = std::getenv("ACCURACY_BAND3_COLUMN"); column && !run.preOnly)
                 PrintBandColumn(scan, engine, 1, std::atoi(column));
+            if (cut > 0)
+                crops.Add(scan, engine, config, cut);
             if (pictures != nullptr)
                 WritePicture(std::string(pictures) + "/" + scan.name + ".png", scan, engine);
         }
@@ -238,5 +301,7 @@ int Graded(const char* folder, const char* configPath)
     std::printf("  BMEIS more than 3.5 rows above the ellipsoid line: %.1f%% of columns\n",
                 100.0 * scores.BandJumpShare());
     std::printf("  time per B-scan: mean %.2f s, slowest %.2f s\n", total / count, slowest);
+    if (cut > 0)
+        crops.Print();
     return 0;
 }

@@ -90,6 +90,24 @@ int GradedBScan::Open(const std::string& folder, int subject, int bscan)
     return 0;
 }
 
+int GradedBScan::Crop(int first, int width)
+{
+    const int X = oct.size.x, Y = oct.size.y;
+    const unsigned short* from = oct.Buffer();
+    if (first < 0 || width < 8 || first + width > X || from == nullptr)
+        return -1;
+    std::vector<unsigned short> samples(size_t(width) * size_t(Y));
+    for (int y = 0; y < Y; ++y)
+        std::copy(from + size_t(y) * X + first, from + size_t(y) * X + first + width,
+                  samples.begin() + ptrdiff_t(y) * width);
+    oct.Create(OCTLib::I3DPoint{width, Y, 1}, samples.data(), IMANUFACTURER_NA,
+               OCTLib::I3DPointf{columnMillimetres, rowMillimetres, columnMillimetres}, 2, ILATERALITY_NA,
+               ISCANCENTERTYPE_NA);
+    for (auto& row : rows)
+        row = std::vector<float>(row.begin() + first, row.begin() + first + width);
+    return oct.Buffer() != nullptr ? 0 : -1;
+}
+
 int GradedBScan::Surface(int k)
 {
     static const int surfaces[count] = {0, 1, 3, 4, 5, 6, 8, 11};

@@ -42,6 +42,10 @@ public:
     // on B-scans through the pit.
     int FoveaColumn() const;
 
+    // The columns first to first + width - 1 alone, image and grading; -1
+    // when they do not lie within the B-scan (it is then unchanged).
+    int Crop(int first, int width);
+
     OCTLib::IOCT oct; // 16-bit samples (8-bit value x 257), one B-scan
     std::string name;
 
