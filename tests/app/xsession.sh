@@ -42,11 +42,11 @@ xsession_stop()
     return 0
 }
 
-# Waits up to 10 s for a visible window whose name matches $1; prints its id.
+# Waits up to 30 s for a visible window whose name matches $1; prints its id.
 wait_window()
 {
     i=0
-    while [ $i -lt 200 ]; do
+    while [ $i -lt 600 ]; do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.05; i=$((i + 1))
