@@ -371,3 +371,40 @@ TEST(GradedScans, LargeVesselsAndTheirShadows)
     for (int k = 0; k < B::count; ++k)
         EXPECT_LE(sum[k] / columns, limits[k]) << "boundary " << k + 1;
 }
+
+TEST(GradedScans, SurfacesRunOnToASteepEdge)
+{
+    // The macular B-scan's retina drops by up to 0.1 mm over the last 0.5 mm
+    // of the side of the largest x. Smoothing that repeated the end depth
+    // past the row held the surfaces above the drop there, most of all those
+    // smoothed over long sigmas (the pre-segmentation's OB_RPE, 0.2 mm, which
+    // the final OB_RPE's bounds follow). Mean error over the last 40 columns,
+    // mean over seeds 1 to 6, rows; in brackets the level when the ends were
+    // repeated.
+    const double limits[SyntheticRetina::surfaceCount] = {
+        0.5, // ILM (0.43)
+        0.65, 0.75, 0.7, 0.65, 0.6, // RNFL-GCL to OPL-HFL (0.56 0.90 1.05 1.15 0.91)
+        0.65, 0.7,                  // BMEIS, IS/OSJ (0.70 0.93)
+        1.35, 0.8, 1.3,             // IB_OPR, OB_OPR, IB_RPE (1.89 1.25 1.56)
+        1.65,                       // OB_RPE (2.35)
+    };
+    constexpr int kSeeds = 6, kColumns = 40;
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    double sum[SyntheticRetina::surfaceCount] = {};
+    for (uint64_t seed = 1; seed <= kSeeds; ++seed)
+    {
+        const SyntheticRetina retina(SyntheticRetinaParams::MaculaBScan(seed));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << "seed " << seed;
+        const int X = retina.oct.size.x;
+        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+            sum[s] += MeanErrorWhere(
+                          engine, s, X, [&](int x) { return retina.ExactDepth(s, x, 0); },
+                          [&](int x) { return x >= X - kColumns; }) /
+                      kSeeds;
+    }
+    for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+        EXPECT_LE(sum[s], limits[s]) << "surface " << s;
+}
