@@ -136,6 +136,7 @@ float graph_eibfs_ultra::solve(bool full_augmentation)
             }
             std::free(fill_count);
             fill_count = nullptr;
+            carry_up_chains();
             initialised = true;
             for (uint32_t v = 0; v < node_num; ++v)
                 if (nodes[v].label == 1)

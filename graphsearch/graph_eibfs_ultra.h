@@ -7,8 +7,11 @@
 // each node's arc count (at most 127), add_edge once per pair (infinite
 // capacity forward, zero back), solve; then read the cut with is_in_sink_tree.
 // After a solve, change_terminal_weight and resolve continue from the trees
-// already grown instead of solving again. The arc order and the scan orders
-// decide which of several minimum cuts is returned. Memory: 16 bytes per node
+// already grown instead of solving again. The first solve starts from a flow
+// up each run of nodes whose first arc is the forward one to the node before
+// (the optimizer's columns). The sink side is the set of nodes that reach
+// the sink in the residual graph, the same for every maximum flow; only
+// float rounding depends on the order of the work. Memory: 16 bytes per node
 // and 9 bytes per arc, plus lists of about 1.5 bytes per node. Nothing here
 // throws: a failed allocation prints a message, nodes_allocated() or the
 // result of set_edge_numbers tells it while building, has_failed() after
@@ -154,6 +157,9 @@ private:
         arcs[s].flow = f;
     }
     bool solve_loop();
+    bool linked_up(node_id v) const;
+    // Before the first solve: the flow up the runs of linked nodes.
+    void carry_up_chains();
     bool source_pass();
     bool sink_pass();
     void augment(uint32_t bridge, node_id v, node_id w);

@@ -1,9 +1,11 @@
 // The solver's graph building: node and arc arrays, terminal weights,
-// edges, and what the arrays take in memory.
+// edges, the flow up the columns before the first solve, and what the
+// arrays take in memory.
 #include "graphsearch/graph_eibfs_ultra.h"
 
 #include "octlib/HugePages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +159,81 @@ void graph_eibfs_ultra::add_edge(node_id from, node_id to)
     ++fill_count[from];
     ++fill_count[to];
 }
+
+// True when v's first arc is the forward one to v - 1.
+bool graph_eibfs_ultra::linked_up(node_id v) const
+{
+    const uint32_t a = nodes[v].first_arc;
+    return v > 0 && a < nodes[v + 1].first_arc && (sister_pos[a] & ARC_FORWARD) && arcs[a].head == v - 1;
+}
+
+// Runs of nodes each linked to the one before (the optimizer's columns)
+// carry their source capacity up along those arcs into the sink capacities
+// before them; what no sink capacity takes stays with the nearest of the
+// nodes it came from.
+void graph_eibfs_ultra::carry_up_chains()
+{
+    float carry = 0.0f;
+    uint32_t bottom = node_num;
+    for (uint32_t v = node_num; v-- > 0;)
+    {
+        if (bottom == node_num)
+            bottom = v;
+        node& n = nodes[v];
+        if (carry > 0.0f && n.excess < 0.0f)
+        {
+            const float taken = std::min(carry, -n.excess);
+            flow += taken;
+            n.excess += taken;
+            carry -= taken;
+        }
+        if (linked_up(v))
+        {
+            if (n.excess > 0.0f)
+                carry += n.excess;
+            if (carry > 0.0f)
+            {
+                const uint32_t a = n.first_arc;
+                push_arc(a, nodes[v - 1].first_arc + (sister_pos[a] & 0x7f), carry);
+            }
+            continue;
+        }
+        // v heads the run down to bottom: what is left goes back down.
+        for (uint32_t u = v;; ++u)
+        {
+            node& m = nodes[u];
+            if (u != v && m.excess > 0.0f)
+            {
+                const float back = std::min(carry, m.excess);
+                m.excess = back;
+                carry -= back;
+            }
+            if (u == bottom)
+                break;
+            const uint32_t b = nodes[u + 1].first_arc;
+            const float back = std::min(carry, arcs[b].flow);
+            if (carry > back)
+                m.excess += carry - back;
+            if (back > 0.0f)
+                push_arc(b, m.first_arc + (sister_pos[b] & 0x7f), -back);
+            carry = back;
+        }
+        if (carry > 0.0f)
+            nodes[bottom].excess += carry;
+        carry = 0.0f;
+        bottom = node_num;
+    }
+    for (uint32_t v = 0; v < node_num; ++v)
+    {
+        node& n = nodes[v];
+        if (n.excess < 0.0f)
+            n.flags |= FLAG_SINK;
+        else
+            n.flags &= uint8_t(~FLAG_SINK);
+        n.label = n.excess != 0 ? 1 : 0;
+    }
+}
+
 size_t graph_eibfs_ultra::memory_bytes() const
 {
     size_t bytes = sizeof(*this);

@@ -66,6 +66,8 @@ LOCTLayerSegVOQ::LOCTLayerSegVOQ()
 
 LOCTLayerSegVOQ::~LOCTLayerSegVOQ()
 {
+    if (band2Search.joinable())
+        band2Search.join();
     for (std::thread& t : bandPreparations)
         if (t.joinable())
             t.join();
@@ -348,6 +350,7 @@ void LOCTLayerSegVOQ::PreDeleteGraph()
 
 void LOCTLayerSegVOQ::FinalDeleteGraphs()
 {
+    FinalJoinBand2Search();
     for (LQUORBISGraph* graph : finalGraphs)
         if (graph != nullptr)
             graph->Delete();

@@ -13,7 +13,9 @@
 // by each run. Nothing here throws.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -154,6 +156,13 @@ public:
     // without it, or where no thread can be started, one after the other on
     // the calling thread. A failed band 2 leaves band 3 unsearched.
     std::array<int, 2> FinalSegmentSurfacesInBandOCTs();
+    // With bandsAtOnce, band 2's search starts on a worker thread as soon as
+    // its costs are made (call after FinalCreateBandCosts(2)), while band 3
+    // is cut and its costs made; FinalSegmentSurfacesInBandOCTs takes its
+    // status instead of searching band 2 again, FinalEndBandPreparations
+    // waits for it in a step that ends before. Meanwhile nothing may touch
+    // band 2's costs, mask, surfaces or graph. Without bandsAtOnce, nothing.
+    void FinalStartBand2Search();
     // With graphsEarly, FinalCreateBandCosts builds the band's graph on a
     // thread of its own while it makes the costs (LQUORBISGraph::PrepareSearch;
     // the search takes it). This waits for both and emits what they deferred,
@@ -451,6 +460,14 @@ private:
     void FinalPrepareBandGraph(int b);
     void FinalJoinBandPreparation(int b);
     std::thread bandPreparations[2];
+    // Emits the band workers' deferred signals on this thread until
+    // waitForEnd (which waits a little for them) tells that all have ended.
+    void FinalEmitWhileSearching(const std::function<bool()>& waitForEnd);
+    // Band 2's search started by FinalStartBand2Search, and its status once done.
+    void FinalJoinBand2Search();
+    std::thread band2Search;
+    std::atomic<bool> band2Searched{false};
+    int band2Status = -1;
     // The pre graph's inputs but the costs; its early build and the wait for it.
     bool PreSetUpGraph();
     void PrePrepareGraph();
@@ -501,6 +518,12 @@ private:
                            const std::vector<float>& sigmas, int option);
     void SmoothWhole(int list, const std::vector<int>& surfaces, const std::vector<float>& sigmas,
                      int option);
+    // INL-OPL and OPL-HFL, just smoothed on the listed B-scans: away from a
+    // pit (beyond band 2's local mask, and everywhere without a pit) the
+    // Gaussian gives way to a wider local parabola of the raw depths. Any
+    // other surface is left alone; false when the fit failed (the surface
+    // keeps its Gaussian).
+    bool SmoothPlexiformEdge(int s, int option, const std::vector<int>& bscans);
 };
 
 #endif

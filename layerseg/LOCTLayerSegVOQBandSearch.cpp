@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -49,8 +51,48 @@ void LOCTLayerSegVOQ::FinalJoinBandPreparation(int b)
         bandPreparations[b].join();
 }
 
+void LOCTLayerSegVOQ::FinalStartBand2Search()
+{
+    FinalJoinBand2Search();
+    if (!searchOptions.bandsAtOnce)
+        return;
+    band2Searched = false;
+    band2Status = -1;
+    finalGraphs[0]->DeferSignals(true);
+    try
+    {
+        band2Search = std::thread([this] {
+            int result = -1;
+            try
+            {
+                result = FinalSegmentSurfacesInBandOCT(LSEGMENTATION_BAND2);
+            }
+            catch (...)
+            {
+                result = -1;
+            }
+            band2Status = result;
+            band2Searched = true;
+        });
+    }
+    catch (const std::system_error&)
+    {
+        finalGraphs[0]->DeferSignals(false);
+    }
+}
+
+void LOCTLayerSegVOQ::FinalJoinBand2Search()
+{
+    if (!band2Search.joinable())
+        return;
+    band2Search.join();
+    finalGraphs[0]->DeferSignals(false);
+    finalGraphs[0]->EmitDeferredSignals();
+}
+
 void LOCTLayerSegVOQ::FinalEndBandPreparations()
 {
+    FinalJoinBand2Search();
     for (int b = 0; b < 2; ++b)
     {
         FinalJoinBandPreparation(b);
@@ -59,18 +101,47 @@ void LOCTLayerSegVOQ::FinalEndBandPreparations()
     }
 }
 
+void LOCTLayerSegVOQ::FinalEmitWhileSearching(const std::function<bool()>& waitForEnd)
+{
+    // The workers' ticks and keep-alives, emitted on this thread.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastSignal = Clock::now();
+    for (bool done = false; !done;)
+    {
+        done = waitForEnd();
+        unsigned ticks = 0;
+        for (LQUORBISGraph* graph : finalGraphs)
+            ticks += graph->EmitDeferredSignals();
+        if (ticks > 0)
+            lastSignal = Clock::now();
+        else if (Clock::now() - lastSignal >= std::chrono::milliseconds(16))
+        {
+            SigKeepAlive();
+            lastSignal = Clock::now();
+        }
+    }
+}
+
 std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
 {
     const LSEGMENTATION bands[2] = {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3};
     std::array<int, 2> status = {-1, -1};
     bool started[2] = {false, false};
+    // Band 2's search may be under way since its costs.
+    const bool early = band2Search.joinable();
+    if (early && !searchOptions.bandsAtOnce)
+    {
+        FinalJoinBand2Search();
+        status[0] = band2Status;
+        started[0] = true;
+    }
     if (searchOptions.bandsAtOnce)
     {
         std::mutex lock;
         std::condition_variable ended;
         int running = 0;
         std::thread workers[2];
-        for (int b = 0; b < 2; ++b)
+        for (int b = early ? 1 : 0; b < 2; ++b)
         {
             finalGraphs[b]->DeferSignals(true);
             std::lock_guard<std::mutex> hold(lock);
@@ -100,28 +171,19 @@ std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
                 finalGraphs[b]->DeferSignals(false);
             }
         }
-        // The workers' ticks and keep-alives, emitted on this thread.
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point lastSignal = Clock::now();
-        for (bool done = false; !done;)
+        FinalEmitWhileSearching([&] {
+            std::unique_lock<std::mutex> wait(lock);
+            return ended.wait_for(wait, std::chrono::milliseconds(10), [&] {
+                return running == 0 && (!early || band2Searched.load());
+            });
+        });
+        if (early)
         {
-            {
-                std::unique_lock<std::mutex> wait(lock);
-                done = ended.wait_for(wait, std::chrono::milliseconds(10),
-                                      [&running] { return running == 0; });
-            }
-            unsigned ticks = 0;
-            for (LQUORBISGraph* graph : finalGraphs)
-                ticks += graph->EmitDeferredSignals();
-            if (ticks > 0)
-                lastSignal = Clock::now();
-            else if (Clock::now() - lastSignal >= std::chrono::milliseconds(16))
-            {
-                SigKeepAlive();
-                lastSignal = Clock::now();
-            }
+            FinalJoinBand2Search();
+            status[0] = band2Status;
+            started[0] = true;
         }
-        for (int b = 0; b < 2; ++b)
+        for (int b = early ? 1 : 0; b < 2; ++b)
             if (started[b])
             {
                 workers[b].join();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "layerseg/LDarkGap.h"
 #include "layerseg/LFoveaReflex.h"
 #include "layerseg/LNoiseMeasure.h"
+#include "layerseg/LPitShear.h"
 #include "layerseg/LOCTLayerSegVOQ.h"
 #include "layerseg/LSurfaceProcess.h"
 #include "layerseg/LVesselWalls.h"
@@ -76,9 +78,18 @@ constexpr double kSpeckleSigmaXInner = 0.2, kSpeckleSigmaYInner = 0.012, kSpeckl
 constexpr double kWallsNoisy = 0.5;
 
 // The rise out of the dark gap above the RPE band (IB_OPR), whose costs lean
-// towards the gap's lower edge.
-constexpr int kDarkGapSurface = 8;
+// towards the gap's lower edge where the gap between the ellipsoid zone
+// (from BMEIS) and the RPE band (to OB_RPE) is faint.
+constexpr int kDarkGapSurface = 8, kEllipsoidTop = 6, kBruchs = 11;
 constexpr double kOwnSmoothingLow = 0.3, kOwnSmoothingHigh = 0.8; // noisy shares: inner smoothing x1 to x2
+// While that smoothing grows, it runs along a pit's walls for RNFL-GCL and
+// GCL-IPL, which follow this share of the ILM's dip into the pit (the nerve
+// fibres give way to the ILM, GCL-IPL dips about half as deep): across the
+// steep walls it smeared the speckled layers' edges, drawing RNFL-GCL into a
+// V and GCL-IPL onto it. Their depth smoothing there blends back to the
+// configured one by the mask's weight, as the layers thin towards the centre
+// (the thin nerve fibre layer's lower edge otherwise lay a kernel too deep).
+constexpr double kPitSlopeShare[2] = {1.0, 0.5};
 
 // Band index of a band segmentation, -1 for any other value.
 int BandOf(LSEGMENTATION segmentation)
@@ -114,6 +125,49 @@ void NeutralOtherEdges(float* values, const L2DData& columns, int X, int Y, int 
                 for (int y = 0; y < Y; ++y)
                     column[size_t(y) * X] = std::min(column[size_t(y) * X], 0.5f * w);
             }
+}
+
+// values blended towards fine by the mask's weight of each column (255: fine alone).
+void BlendByMask(float* values, const float* fine, const L2DData& mask, int X, int Y, int Z)
+{
+    const unsigned char* m = mask.Buffer();
+    if (values == nullptr || fine == nullptr || m == nullptr || mask.width != X || mask.height != Z)
+        return;
+    for (int z = 0; z < Z; ++z)
+        for (int y = 0; y < Y; ++y)
+            for (int x = 0; x < X; ++x)
+            {
+                const float a = float(m[size_t(z) * X + x]) / 255.0f;
+                const size_t i = (size_t(z) * Y + size_t(y)) * X + size_t(x);
+                values[i] = (1.0f - a) * values[i] + a * fine[i];
+            }
+}
+
+// The costs of ComputeSurfaceCost with the sigmas, of the band straightened
+// by shear and moved back onto its rows; fineSigmaY above 0 blends them by the
+// mask's weight towards those of that depth smoothing. False when the band
+// cannot be copied (nothing computed).
+bool PitWallCosts(LCost* cost, const OCTLib::IOCT& band, OCTLib::I3DPoint size, OCTLib::I3DPointf voxel,
+                  const double sigmas[3], double fineSigmaY, LVOXELTRANSITION transition, float w,
+                  const L2DData& mask, const LPitShear& shear)
+{
+    OCTLib::IOCT straightened;
+    straightened.Create(size, IMANUFACTURER_NA, voxel, 2, ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    if (straightened.Buffer() == nullptr || band.Buffer() == nullptr)
+        return false;
+    shear.Shear(band.Buffer(), straightened.Buffer());
+    LOCTLayerSegVOQ::DerivativeCache cache;
+    LOCTLayerSegVOQ::ComputeSurfaceCost(cost, &straightened, size, voxel, sigmas[0], sigmas[1], sigmas[2],
+                                        transition, w, cache);
+    if (fineSigmaY > 0.0 && cost->Buffer() != nullptr)
+    {
+        LCost fine;
+        LOCTLayerSegVOQ::ComputeSurfaceCost(&fine, &straightened, size, voxel, sigmas[0], fineSigmaY, sigmas[2],
+                                            transition, w, cache);
+        BlendByMask(cost->Buffer(), fine.Buffer(), mask, size.x, size.y, size.z);
+    }
+    shear.Unshear(cost->Buffer());
+    return true;
 }
 
 // q of a column against an ellipse of half-axes ax, az around (cx, cz); an
@@ -466,10 +520,16 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         // Averaged scans' strong speckle breaks faint inner edges (GCL-IPL): own smoothing up to twice.
         const double share = std::clamp((noisy - kOwnSmoothingLow) / (kOwnSmoothingHigh - kOwnSmoothingLow), 0.0, 1.0);
         const double own = inner ? 1.0 + share : 1.0;
-        ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b],
-                           std::max(finalGaussianSigmaX[b][i] * own, sigmaX),
-                           std::max(finalGaussianSigmaY[b][i] * own, sigmaY), finalGaussianSigmaZ[b][i] * own,
-                           finalVoxelTransition[b][i], w, cache);
+        const double sigmas[3] = {std::max(finalGaussianSigmaX[b][i] * own, sigmaX),
+                                  std::max(finalGaussianSigmaY[b][i] * own, sigmaY), finalGaussianSigmaZ[b][i] * own};
+        const bool alongWalls = inner && s <= f.T + 2 && share > 0.0 && foveaIsPit;
+        const LPitShear shear{size, bandMasks[b]->Buffer(), alongWalls ? kPitSlopeShare[s - f.T - 1] : 0.0,
+                              [&](int x, int z) { return depth(f.T, x, z); }};
+        const double fineSigmaY = finalGaussianSigmaY[b][i];
+        if (!shear.Shifts() || !PitWallCosts(cost, *bandOCTs[b], size, bandVoxelSizes[b], sigmas, fineSigmaY,
+                                             finalVoxelTransition[b][i], w, *bandMasks[b], shear))
+            ComputeSurfaceCost(cost, bandOCTs[b], size, bandVoxelSizes[b], sigmas[0], sigmas[1], sigmas[2],
+                               finalVoxelTransition[b][i], w, cache);
         SigKeepAlive();
         float* values = cost->Buffer();
         if (values == nullptr)
@@ -478,8 +538,11 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
             NeutralOtherEdges(values, *bandMasks[b], X, Y, Z, w);
         // Under unaveraged speckle the second derivative draws IB_OPR into its grains.
         if (b == 1 && s == kDarkGapSurface)
-            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX,
-                           finalGaussianSigmaZ[b][i], w, LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy));
+            LDarkGap::Lean(values, bandOCTs[b]->Buffer(), size, bandVoxelSizes[b], sigmaX, finalGaussianSigmaZ[b][i], w,
+                           LDarkGap::Shares(bandOCTs[b]->Buffer(), size, bandVoxelSizes[b],
+                                            [&](int x, int z) { return depth(kEllipsoidTop, x, z); },
+                                            [&](int x, int z) { return depth(kBruchs, x, z); },
+                                            LDarkGap::averagedShare * std::max(0.0, 1.0 - 2.0 * noisy)));
         if (inner && (s == f.T + 1 || s == f.T + 2) && noisy < kWallsNoisy)
         {
             // Large vessels' walls in the nerve fibre layer are no boundary of it.

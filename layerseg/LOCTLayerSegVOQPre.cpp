@@ -166,6 +166,16 @@ bool LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
     const size_t columns = size_t(X) * size_t(Z);
     LSurfaceProcess process;
     process.SetSurfaces(X, Z, surfaceCount, smooth->points, origVoxelSize);
+    std::vector<int> allBScans;
+    try
+    {
+        for (int z = 0; z < Z; ++z)
+            allBScans.push_back(z);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
     for (size_t i = 0; i < surfaces.size() && i < sigmas.size(); ++i)
     {
         const int s = surfaces[i];
@@ -174,6 +184,7 @@ bool LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
         std::copy(origSurfaces->points + size_t(s) * columns,
                   origSurfaces->points + size_t(s + 1) * columns, smooth->points + size_t(s) * columns);
         smoothed = process.Gaussian1D(s, double(sigmas[i]) * option / 3.0) && smoothed;
+        smoothed = SmoothPlexiformEdge(s, option, allBScans) && smoothed;
     }
     for (size_t i = 1; i < surfaces.size(); ++i)
     {

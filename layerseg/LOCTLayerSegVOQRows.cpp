@@ -5,9 +5,11 @@
 #include "layerseg/LOCTLayerSegVOQ.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
+#include "layercost/L2DData.h"
 #include "layerseg/LSurfaceProcess.h"
 
 namespace
@@ -70,6 +72,16 @@ bool RemapChanged(Mapped& m, const OCTLib::I3DPoint* graph, const OCTLib::I3DPoi
     m.full.Retake(full, bscans);
     return true;
 }
+
+// INL-OPL and OPL-HFL as graders draw them run smoother than their edges'
+// speckle lets a Gaussian of the configured sigma draw them; a wider one
+// would cut a narrow pit's bends, which the parabola keeps. Round a pit,
+// where the layers merge at a kink, the configured Gaussian stays: over the
+// local mask but its outer tenth (mask values under a tenth of 255), where
+// the two blend.
+constexpr int kInlOpl = 4, kOplHfl = 5;
+constexpr double kPlexiformSigma = 0.16; // mm, at smoothing option 3
+constexpr float kPitShare = 10.0f;
 
 } // namespace
 
@@ -198,7 +210,8 @@ bool LOCTLayerSegVOQ::SmoothOnlyChanged(int list, const std::vector<int>& surfac
                     std::copy(origSurfaces->points + s * columns + size_t(z) * X,
                               origSurfaces->points + s * columns + size_t(z + 1) * X,
                               smooth->points + s * columns + size_t(z) * X);
-                smoothed = process.Gaussian1D(int(s), double(sigmas[i]) * option / 3.0, bscans);
+                smoothed = process.Gaussian1D(int(s), double(sigmas[i]) * option / 3.0, bscans) &&
+                           SmoothPlexiformEdge(int(s), option, bscans);
             }
             if (smoothed)
             {
@@ -304,4 +317,39 @@ void LOCTLayerSegVOQ::RememberPreMapping(const std::vector<int>& surfaces)
     if (!m.band.Take(downSurfaces->points, origSize.x, origSize.z, surfaces) ||
         !m.full.Take(origSurfaces->points, origSize.x, origSize.z, surfaces))
         m.band.Clear();
+}
+
+bool LOCTLayerSegVOQ::SmoothPlexiformEdge(int s, int option, const std::vector<int>& bscans)
+{
+    OCTLib::ISurfaces* smooth = origSmoothSurfaces;
+    const int X = smooth->surfaceSizeX, Z = smooth->surfaceSizeZ;
+    if ((s != kInlOpl && s != kOplHfl) || option <= 0 || !origSurfaces->isAllocated ||
+        origSurfaces->surfaceSizeX != X || origSurfaces->surfaceSizeZ != Z)
+        return true;
+    const L2DData& mask = *bandMasks[0];
+    const bool masked = mask.Buffer() != nullptr && mask.width == X && mask.height == Z;
+    const size_t columns = size_t(X) * size_t(Z);
+    try
+    {
+        std::vector<OCTLib::I3DPoint> wide(origSurfaces->points + size_t(s) * columns,
+                                           origSurfaces->points + size_t(s + 1) * columns);
+        LSurfaceProcess process;
+        process.SetSurfaces(X, Z, 1, wide.data(), origVoxelSize);
+        if (!process.LocalQuadratic1D(0, kPlexiformSigma * option / 3.0, bscans))
+            return false;
+        for (int z : bscans)
+            for (size_t c = size_t(z) * X; c < size_t(z + 1) * X; ++c)
+            {
+                // Narrow over the pit's mask, wide at and beyond its edge.
+                const float k = masked ? std::min(1.0f, kPitShare * mask.Buffer()[c] / 255.0f) : 0.0f;
+                int& depth = smooth->points[size_t(s) * columns + c].y;
+                if (depth != -1 && wide[c].y != -1)
+                    depth = int(std::lround(k * float(depth) + (1.0f - k) * float(wide[c].y)));
+            }
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }

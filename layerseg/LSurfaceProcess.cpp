@@ -292,6 +292,57 @@ bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<in
     return false;
 }
 
+bool LSurfaceProcess::LocalQuadratic1D(int surface, double sigma, const std::vector<int>& bscans)
+{
+    if (!(sigma > 0.0) || !HasSurface(surface) || !(voxelSize.x > 0.0f))
+        return true;
+    for (int z : bscans)
+        if (z < 0 || z >= surfaceSizeZ)
+            return false;
+    const int X = surfaceSizeX;
+    const double a = std::min(sigma / double(voxelSize.x), kMostSigmaAScans);
+    const int reach = int(std::ceil(3.0 * a));
+    std::vector<int> fitted;
+    try
+    {
+        fitted.resize(static_cast<size_t>(X));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "LSurfaceProcess::LocalQuadratic1D(): " << e.what() << std::endl;
+        return false;
+    }
+    for (int z : bscans)
+    {
+        OCTLib::I3DPoint* row = points + (int64_t(surface) * surfaceSizeZ + z) * X;
+        for (int x = 0; x < X; ++x)
+        {
+            // Weighted moments of t = (k - x) / a and the normal equations of c0 + c1 t + c2 t^2.
+            double m[5] = {0.0, 0.0, 0.0, 0.0, 0.0}, r[3] = {0.0, 0.0, 0.0};
+            for (int k = std::max(0, x - reach); k <= std::min(X - 1, x + reach); ++k)
+            {
+                if (row[k].y == -1)
+                    continue;
+                const double t = (k - x) / a, w = std::exp(-0.5 * t * t), d = row[k].y;
+                m[0] += w, m[1] += w * t, m[2] += w * t * t, m[3] += w * t * t * t, m[4] += w * t * t * t * t;
+                r[0] += w * d, r[1] += w * t * d, r[2] += w * t * t * d;
+            }
+            // Cramer's rule for c0; too few depths for a parabola keep the depth.
+            const double det = m[0] * (m[2] * m[4] - m[3] * m[3]) - m[1] * (m[1] * m[4] - m[3] * m[2]) +
+                               m[2] * (m[1] * m[3] - m[2] * m[2]);
+            const double c0 = (r[0] * (m[2] * m[4] - m[3] * m[3]) - m[1] * (r[1] * m[4] - m[3] * r[2]) +
+                               m[2] * (r[1] * m[3] - m[2] * r[2])) / det;
+            int depth = row[x].y;
+            if (row[x].y != -1 && std::fabs(det) > 1e-9 * m[0] * m[0] * m[0] && !NearestRow(c0, depth))
+                depth = row[x].y;
+            fitted[size_t(x)] = depth;
+        }
+        for (int x = 0; x < X; ++x)
+            row[x].y = fitted[size_t(x)];
+    }
+    return true;
+}
+
 void LSurfaceProcess::FillBetweenGridColumns(int surface, int fx, int fz, bool withinGridBScans,
                                              const std::vector<char>* bscans)
 {

@@ -4,7 +4,8 @@
 // LSurfaceProcess: post-processing of layer surface depths in place on a
 // surface point array ([surface][z][x], x fastest, y the depth, -1 undefined)
 // that it does not own. Call SetSurfaces first; Gaussian1D smooths one
-// surface along x, each B-scan by itself; Fitting1D/Fitting2D replace a
+// surface along x, each B-scan by itself, LocalQuadratic1D likewise with a
+// local parabola; Fitting1D/Fitting2D replace a
 // surface by a thin-plate-spline fit. The module also offers small 4 x 4
 // matrix helpers. Nothing here throws; a failed filter or fit leaves the
 // surface as it was.
@@ -32,6 +33,13 @@ public:
     // The same on the listed B-scans only (each once, in any order), with
     // the depths the whole surface's smoothing gives them.
     bool Gaussian1D(int surface, double sigma, const std::vector<int>& bscans);
+    // On the listed B-scans, each depth replaced by the value at its column
+    // of the least-squares parabola through the B-scan's depths weighted by
+    // a Gaussian of sigma mm (to 3 sigma), rounded to the nearest row: noise
+    // goes as with a Gaussian of that sigma, while a bend keeps its depth.
+    // Undefined depths neither count nor change. False when a B-scan index
+    // lies outside the grid (nothing changes then).
+    bool LocalQuadratic1D(int surface, double sigma, const std::vector<int>& bscans);
 
     // Replaces the depths of the B-scans between the grid B-scans of a grid
     // of every fx-th A-scan and every fz-th B-scan: across

@@ -4,12 +4,16 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "layerseg/LNudgeLines.h"
 
@@ -88,17 +92,21 @@ void Restore(OCTLib::ISurfaces* set, const std::vector<OCTLib::I3DPoint>& saved)
 
 } // namespace
 
-GraphSeg::GraphSeg() : engine(new LOCTLayerSegVOQ())
+GraphSeg::GraphSeg() : engine(new LOCTLayerSegVOQ()), runThread(std::this_thread::get_id())
 {
     // The adapters live as long as the engine; their ticks reach the panel
     // through this one signal.
     engine->preGraph->SigGraphSolving.connect([this] { SigGraphSolving(); });
     engine->finalGraphs[0]->SigGraphSolving.connect([this] { SigGraphSolving(); });
     engine->finalGraphs[1]->SigGraphSolving.connect([this] { SigGraphSolving(); });
-    engine->SigKeepAlive.connect([this] { SigKeepAlive(); });
-    engine->preGraph->SigKeepAlive.connect([this] { SigKeepAlive(); });
-    engine->finalGraphs[0]->SigKeepAlive.connect([this] { SigKeepAlive(); });
-    engine->finalGraphs[1]->SigKeepAlive.connect([this] { SigKeepAlive(); });
+    auto relay = [this] {
+        if (std::this_thread::get_id() == runThread)
+            SigKeepAlive();
+    };
+    engine->SigKeepAlive.connect(relay);
+    engine->preGraph->SigKeepAlive.connect(relay);
+    engine->finalGraphs[0]->SigKeepAlive.connect(relay);
+    engine->finalGraphs[1]->SigKeepAlive.connect(relay);
 }
 
 GraphSeg::~GraphSeg() { delete engine; }
@@ -121,6 +129,7 @@ void GraphSeg::GraphSegOCT(ImageType::Pointer image, const std::string& name, bo
     }
     caseName = name;
     preStep = pre;
+    runThread = std::this_thread::get_id();
     done = false;
     runDone = false;
     stepOpen = false;
@@ -157,6 +166,58 @@ void GraphSeg::GraphSegOCT(ImageType::Pointer image, const std::string& name, bo
     done = true;
 }
 
+void GraphSeg::Stage(const std::function<void()>& work)
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread worker;
+    try
+    {
+        worker = std::thread([&] {
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+            ended.notify_all();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        work();
+        SigKeepAlive();
+        return;
+    }
+    try
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> wait(lock);
+                if (ended.wait_for(wait, std::chrono::milliseconds(16), [&] { return finished; }))
+                    break;
+            }
+            SigKeepAlive();
+        }
+    }
+    catch (...)
+    {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    SigKeepAlive();
+}
+
 bool GraphSeg::RunPre()
 {
     for (int i = 0; i < 3; ++i)
@@ -169,17 +230,14 @@ bool GraphSeg::RunPre()
     const OCTLib::I3DPointf voxelSize = {float(imageSpacing[0]), float(imageSpacing[1]),
                                          float(imageSpacing[2])};
     // Time point 0 is the first x * y * z voxels of the buffer.
-    engine->CreateOrigOCT(size, studyImage->GetBufferPointer(), IMANUFACTURER_NA, voxelSize, 2,
-                          ILATERALITY_NA, ISCANCENTERTYPE_NA);
-    SigKeepAlive();
-    engine->PreFillZeroRegions();
-    SigKeepAlive();
-    engine->PreNormalizeOrigOCT();
-    SigKeepAlive();
-    engine->PreCreateDownOCT();
-    SigKeepAlive();
-    engine->PreCreateDownCosts();
-    SigKeepAlive();
+    Stage([&] {
+        engine->CreateOrigOCT(size, studyImage->GetBufferPointer(), IMANUFACTURER_NA, voxelSize, 2,
+                              ILATERALITY_NA, ISCANCENTERTYPE_NA);
+    });
+    Stage([&] { engine->PreFillZeroRegions(); });
+    Stage([&] { engine->PreNormalizeOrigOCT(); });
+    Stage([&] { engine->PreCreateDownOCT(); });
+    Stage([&] { engine->PreCreateDownCosts(); });
     if (engine->PreSegmentSurfacesInDownOCT() != 0)
         return false;
     SigKeepAlive();
@@ -216,18 +274,24 @@ bool GraphSeg::RunFinal()
     // The pre step's search is over: going back to it runs it again.
     engine->FinalReleasePreVolumes();
     SigKeepAlive();
-    if (engine->FinalCreateFlatOCT() != 0)
+    int status = 0;
+    Stage([&] { status = engine->FinalCreateFlatOCT(); });
+    if (status != 0)
         return false;
     for (LSEGMENTATION band : {LSEGMENTATION_BAND2, LSEGMENTATION_BAND3})
     {
-        SigKeepAlive();
-        if (engine->FinalCreateBandOCT(band) != 0)
+        Stage([&] { status = engine->FinalCreateBandOCT(band); });
+        if (status != 0)
         {
             engine->FinalEndBandPreparations();
             return false;
         }
-        SigKeepAlive();
-        engine->FinalCreateBandCosts(band);
+        Stage([&] {
+            engine->FinalCreateBandCosts(band);
+            // Band 2's search needs nothing of band 3.
+            if (band == LSEGMENTATION_BAND2)
+                engine->FinalStartBand2Search();
+        });
     }
     engine->FinalReleaseFlatOCT();
     SigKeepAlive();

@@ -32,11 +32,13 @@
 //
 // No Qt here: the benches run it headless. Slots run to their end on the
 // calling thread; a run may process events through SigGraphSolving and
-// SigKeepAlive. Nothing
-// here throws.
+// SigKeepAlive, both sent on that thread only (its volume and cost stages
+// run on workers meanwhile). Nothing here throws.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/signals2/signal.hpp>
@@ -137,6 +139,10 @@ private:
 
     bool RunPre();
     bool RunFinal();
+    // One stage of a run on a worker while this thread sends a keep-alive
+    // every 16 ms, then one at its end; on this thread when no worker can
+    // start. The stage's exception reaches the caller.
+    void Stage(const std::function<void()>& work);
 
     // The current step's plan and its engine operations: every rule below
     // them is written once for both steps.
@@ -164,6 +170,9 @@ private:
     bool runDone = false;
     // ... and its step has not been saved or reset: edits are taken.
     bool stepOpen = false;
+    // The engine's keep-alives go out only from the thread of the run: a
+    // stage on a worker leaves them to Stage.
+    std::thread::id runThread;
 };
 
 #endif

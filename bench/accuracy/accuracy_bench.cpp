@@ -20,7 +20,12 @@
 //       ACCURACY_EDGES=1 where Bruch's membrane lies against the image's edge;
 //   for synthetic retinas ACCURACY_BSCANS=<surface> prints that surface's
 //   signed mean error per B-scan, ACCURACY_PROFILE=<surface> its found and
-//   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN);
+//   true depth per column of the pit's central B-scan (or ACCURACY_PROFILE_BSCAN),
+//   ACCURACY_MAP=<surface> where it misses by more than 2 rows, per B-scan and
+//   column (every ACCURACY_MAP_STEP-th), ACCURACY_BAND2_COLUMN=<x> band 2's
+//   samples and costs along column x of that B-scan;
+//   ACCURACY_EDGE_COLUMNS=<n> its mean error over the first and the last n
+//   columns of every B-scan (the image's edges);
 //   ACCURACY_NOISE=<factor> scales the speckle and background, ACCURACY_GCL_IPL=<share>
 //   keeps that share of the GCL-IPL contrast
 //   accuracy_bench graded [folder] [configuration.json]
@@ -112,6 +117,28 @@ void PrintProfile(const LOCTLayerSegVOQ& engine, const SyntheticRetina& retina, 
                     retina.ExactDepth(s, x, z));
 }
 
+void PrintBand2Column(const LOCTLayerSegVOQ& e, int x, int z = 0);
+
+// Where surface s misses the truth by more than 2 rows, one character per
+// column (every step-th): '-' found above it, '+' below, '.' within; one line
+// per B-scan, the pit's centre marked 'o' when within.
+void PrintErrorMap(const LOCTLayerSegVOQ& engine, const SyntheticRetina& retina, int s, int step)
+{
+    step = std::max(1, step);
+    std::printf("            more than 2 rows off per column (every %d): - above, + below\n", step);
+    for (int z = 0; z < retina.oct.size.z; ++z)
+    {
+        std::printf("             %3d ", z);
+        for (int x = 0; x < retina.oct.size.x; x += step)
+        {
+            const double error = engine.DepthAt(engine.origSmoothSurfaces, s, x, z) - retina.Depth(s, x, z);
+            const bool centre = z == retina.fovea.z && x / step == retina.fovea.x / step;
+            std::printf("%c", error < -2.0 ? '-' : error > 2.0 ? '+' : centre ? 'o' : '.');
+        }
+        std::printf("\n");
+    }
+}
+
 int Synthetic(const std::string& preset, int first, int last, const char* configPath)
 {
     LConfiguration config;
@@ -178,6 +205,27 @@ int Synthetic(const std::string& preset, int first, int last, const char* config
             if (const char* profile = std::getenv("ACCURACY_PROFILE");
                 profile && std::atoi(profile) == s)
                 PrintProfile(engine, *retina, s);
+            if (const char* map = std::getenv("ACCURACY_MAP"); map && std::atoi(map) == s)
+            {
+                const char* step = std::getenv("ACCURACY_MAP_STEP");
+                PrintErrorMap(engine, *retina, s, step ? std::atoi(step) : 1);
+            }
+            if (const char* column = std::getenv("ACCURACY_BAND2_COLUMN"); column && s == 0)
+            {
+                const char* at = std::getenv("ACCURACY_PROFILE_BSCAN");
+                PrintBand2Column(engine, std::atoi(column), at ? std::atoi(at) : retina->fovea.z);
+            }
+            if (const char* edge = std::getenv("ACCURACY_EDGE_COLUMNS"); edge && std::atoi(edge) > 0)
+            {
+                const int n = std::atoi(edge), X = retina->oct.size.x;
+                auto near = [&](bool left) {
+                    return ScoreSurface(engine, s, [&](int x, int z) { return float(retina->Depth(s, x, z)); },
+                                        [&](int x, int) { return left ? x < n : x >= X - n; });
+                };
+                const SurfaceScore left = near(true), right = near(false);
+                std::printf("            first %d columns %5.2f (signed %+5.2f) | last %5.2f (signed %+5.2f)\n", n,
+                            left.meanError, left.meanSigned, right.meanError, right.meanSigned);
+            }
             foveaMean[s] = std::max(foveaMean[s], region.fovea.meanError);
             foveaWithin[s] = std::min(foveaWithin[s], region.fovea.within2);
             restMean[s] = std::max(restMean[s], region.rest.meanError);
@@ -286,23 +334,25 @@ void PrintBandCosts(LOCTLayerSegVOQ& e, const InstrumentLines& lines, const Inst
 // Band 2 along one column of a single B-scan: per row the band's sample and
 // the costs of surfaces 0 to 5, and the rows where they were found; to see
 // why a surface takes one edge rather than another.
-void PrintBand2Column(const LOCTLayerSegVOQ& e, int x)
+void PrintBand2Column(const LOCTLayerSegVOQ& e, int x, int z)
 {
-    const int X = e.bandSizes[0].x, Y = e.bandSizes[0].y;
+    const int X = e.bandSizes[0].x, Y = e.bandSizes[0].y, Z = e.bandSizes[0].z;
     const unsigned short* samples = e.bandOCTs[0]->Buffer();
-    if (samples == nullptr || x < 0 || x >= X || e.origSize.z != 1)
+    if (samples == nullptr || x < 0 || x >= X || z < 0 || z >= Z)
         return;
-    std::printf("  band 2, column %d: found rows", x);
+    std::printf("  band 2, column (%d, %d): found rows", x, z);
     for (int s = 0; s < 6; ++s)
-        std::printf(" %d", e.DepthAt(e.bandSurfaces[0], s, x, 0));
-    std::printf("\n   row sample | costs of surfaces 0-5\n");
+        std::printf(" %d", e.DepthAt(e.bandSurfaces[0], s, x, z));
+    std::printf(" (full-resolution row = band row %+d)\n   row sample | costs of surfaces 0-5\n",
+                e.DepthAt(e.origSurfaces, 0, x, z) - e.DepthAt(e.bandSurfaces[0], 0, x, z));
+    const size_t slice = size_t(X) * Y * z;
     for (int y = 0; y < Y; ++y)
     {
-        std::printf("   %3d %6u |", y, samples[size_t(y) * X + x]);
+        std::printf("   %3d %6u |", y, samples[slice + size_t(y) * X + x]);
         for (int s = 0; s < 6; ++s)
         {
             const float* c = e.bandCosts[s]->Buffer();
-            std::printf(" %6.3f", c ? double(c[size_t(y) * X + x]) : -1.0);
+            std::printf(" %6.3f", c ? double(c[slice + size_t(y) * X + x]) : -1.0);
         }
         std::printf("\n");
     }

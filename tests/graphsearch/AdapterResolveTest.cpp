@@ -170,7 +170,7 @@ TEST(GraphAdapter, RelaysEverySolverTick)
     adapterTicks = 0;
     int solverTicks = 0;
     graph.optimizer->solver->SigGraphSolving.connect([&]() { ++solverTicks; });
-    const Edit edit = nudge(in, in.surf[1], LSEGMENTATION_BAND2, 1, {4 + 9 * 2}, 11, 12.0f);
+    const Edit edit = nudge(in, in.surf[1], LSEGMENTATION_BAND2, 1, {4 + 9 * 2}, 18, 20.0f);
     ASSERT_EQ(research(graph, in, LSEGMENTATION_BAND2, {edit}, false), 0);
     EXPECT_GT(solverTicks, 0);
     EXPECT_EQ(adapterTicks, solverTicks);

@@ -81,6 +81,55 @@ TEST(SolverDifferential, DenseNodesAtTheArcLimit)
     }
 }
 
+namespace
+{
+
+// Columns of random heights stored as the optimizer stores them (each node's
+// first arc runs to the node above it), then random pairs between any nodes.
+FlowGraph ColumnGraph(std::mt19937& rng, int columns, int maxHeight, int maxWeight)
+{
+    FlowGraph g;
+    std::vector<uint32_t> tops;
+    for (int c = 0; c < columns; ++c)
+    {
+        const uint32_t top = g.NodeCount();
+        tops.push_back(top);
+        const int height = 1 + int(rng() % maxHeight);
+        for (int k = 0; k < height; ++k)
+        {
+            const int w = int(rng() % (2 * maxWeight + 1)) - maxWeight;
+            g.weights.push_back(k == 0 ? -1.0f : float(w));
+            if (k > 0)
+                g.pairs.emplace_back(top + k, top + k - 1);
+        }
+    }
+    const uint32_t n = g.NodeCount();
+    const uint32_t extra = rng() % (2 * n + 1);
+    for (uint32_t i = 0; i < extra; ++i)
+    {
+        const uint32_t a = rng() % n, b = rng() % n;
+        if (a != b)
+            g.pairs.emplace_back(a, b);
+    }
+    return g;
+}
+
+} // namespace
+
+// The first solve starts with flow along the columns: deep source capacity
+// up into shallower sink capacity, the rest left where it came from.
+TEST(SolverDifferential, ColumnsOfMixedCapacitiesMatchBoost)
+{
+    std::mt19937 rng(9001);
+    for (int round = 0; round < 1500; ++round)
+    {
+        FlowGraph g = ColumnGraph(rng, 1 + int(rng() % 6), round < 500 ? 5 : 14, 1 + int(rng() % 9));
+        CheckSolve(g, round % 2 == 0, "round " + std::to_string(round));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // Random weight changes on a solved graph, each followed by resolve: the flow
 // and the cut equal those of a fresh solve of the current weights, and every
 // node whose side changed is in the log, once.

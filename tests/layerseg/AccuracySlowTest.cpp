@@ -390,17 +390,21 @@ TEST(AccuracySynthetic, GrainyRetinasOnBothGrids)
     // Twice the speckle of the averaged presets and a fainter GCL-IPL step,
     // as other generators' phantoms of 512 x 496 x 49 and 200 x 1024 x 200:
     // GCL-IPL was within 2 rows in 94.5% and 91.2% of the columns (the
-    // ganglion cell layer's dark to bright edge broken by the speckle), 98.6%
-    // and 98.0% now, most of the rest within 0.5 mm of the pit's centre.
+    // ganglion cell layer's dark to bright edge broken by the speckle), then
+    // 98.6% and 98.0% with most of the rest within 0.5 mm of the pit's
+    // centre, where smoothing across the pit's steep walls drew RNFL-GCL into
+    // a V (26% of the Cirrus grid's columns there within 2 rows) and GCL-IPL
+    // onto it (56% and 54%); 99.0% and 98.9% now.
     using P = SyntheticRetinaParams;
     const struct
     {
         const char* name;
         SyntheticRetinaParams params;
-        double ganglion, others; // least shares within 2 rows
+        double ganglion, others;       // least shares within 2 rows
+        double ganglionPit, fibrePit;  // the same within 0.5 mm of the pit's centre
     } cases[] = {
-        {"Spectralis grid", P::RealisticGrainy(P::Spectralis(1)), 0.98, 0.99},
-        {"Cirrus grid", P::RealisticGrainy(P::Cirrus(1)), 0.975, 0.98},
+        {"Spectralis grid", P::RealisticGrainy(P::Spectralis(1)), 0.987, 0.99, 0.65, 0.95},
+        {"Cirrus grid", P::RealisticGrainy(P::Cirrus(1)), 0.985, 0.985, 0.9, 0.9},
     };
     LConfiguration config;
     ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
@@ -414,10 +418,17 @@ TEST(AccuracySynthetic, GrainyRetinasOnBothGrids)
         ASSERT_EQ(status, 0) << run.stages.back().name;
         for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
         {
-            const SurfaceScore score =
-                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
+            auto truth = [&](int x, int z) { return float(retina.Depth(s, x, z)); };
+            const SurfaceScore score = ScoreSurface(engine, s, truth);
             EXPECT_LE(score.meanError, 1.0) << "surface " << s;
             EXPECT_GE(score.within2, s == 2 ? c.ganglion : c.others) << "surface " << s;
+            if (s == 1 || s == 2)
+            {
+                const RegionScore region =
+                    ScoreRegions(engine, s, truth, retina.foveaCentre.x, retina.foveaCentre.z);
+                EXPECT_GE(region.fovea.within2, s == 2 ? c.ganglionPit : c.fibrePit)
+                    << "surface " << s << " round the pit";
+            }
         }
     }
 }

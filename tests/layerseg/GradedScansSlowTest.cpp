@@ -71,17 +71,25 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // (1.21 rows off at the fovea before) and INL-OPL, held close to it
     // there, 1 row with it: INL-OPL's 0.86 had that error of IPL-INL below it.
     // IB_OPR took the steepest row of the slow rise into the RPE band, 2 to
-    // 4 rows under the dark gap where the grader draws it (1.45 rows off).
+    // 4 rows under the dark gap where the grader draws it (1.45 rows off);
+    // then, leaning towards the gap, the floor of a clear, wide gap 2 to 3
+    // rows above the rise out of it, where graders draw it there (1.03 rows
+    // off, 0.99 at the fovea).
     // OPL-HFL, held within 5 um of INL-OPL round a pit, was 1.61 rows off at
     // the fovea where graders draw the outer plexiform layer up to 6 rows thick.
+    // INL-OPL and OPL-HFL, smoothed only as much as their bends round a pit
+    // allow, ran rougher than the grader's lines away from it (1.00 and 1.08
+    // rows off); OPL-HFL took the lower edge of the Henle fibres under a thin
+    // dark line, up to 18 rows below INL-OPL (10 rows under the grader's line
+    // over 60 columns).
     // Over large vessels in a thick nerve fibre layer RNFL-GCL took the dark
     // notch over the vessel's upper wall and GCL-IPL the vessel's top, up to
     // 26 rows above the grader's line under the vessel (1.04 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
-        {B::inlOpl, 1.0, 0.95},  {B::oplOnl, 1.1, 1.55},    {B::ellipsoid, 1.0, 1.5},
-        {B::gapAboveRpe, 1.05, 1.05}, {B::bruchs, 1.0, 1.5},
+        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.01, 1.55},    {B::ellipsoid, 1.0, 1.5},
+        {B::gapAboveRpe, 0.94, 0.6}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
     {
@@ -137,6 +145,44 @@ TEST(GradedScans, SyntheticBScansOfRealFeatures)
             {
                 EXPECT_GE(score.within2, c.bruchsWithin2);
             }
+        }
+    }
+}
+
+TEST(GradedScans, IbOprOnTheGapsLowerEdge)
+{
+    // Out of the dark gap above the RPE band the rise spreads over 3 to 5
+    // rows; at its steepest row (the first derivative alone) IB_OPR lay up to
+    // 1.9 rows under the foot, and its errors spread to OB_OPR and IB_RPE.
+    // Under a sharp step out of a clear gap the lean towards the gap drew
+    // IB_OPR up to a row up (0.43 rows off on the worst seed).
+    struct Case
+    {
+        const char* name;
+        SyntheticRetinaParams params;
+        double ibOpr; // largest mean error of IB_OPR, rows
+    };
+    using P = SyntheticRetinaParams;
+    std::vector<Case> cases;
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+        cases.push_back({"slow rise", P::MaculaBScanGap(seed), 0.7});
+    for (uint64_t seed = 1; seed <= 3; ++seed)
+        cases.push_back({"sharp step", P::Realistic(P::Compact(seed)), 0.25});
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(c.params.seed));
+        const SyntheticRetina retina(c.params);
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+        for (int s = 6; s <= 11; ++s)
+        {
+            const SurfaceScore score =
+                ScoreSurface(engine, s, [&](int x, int z) { return float(retina.Depth(s, x, z)); });
+            EXPECT_LE(score.meanError, s == 8 ? c.ibOpr : 0.85) << "surface " << s;
+            EXPECT_GE(score.within2, 0.97) << "surface " << s;
         }
     }
 }
@@ -233,6 +279,23 @@ TEST(GradedScans, OuterPlexiformLayerRoundTheMacularPit)
                 EXPECT_LE(score.fovea.meanError, 0.8) << "surface " << s;
             }
         }
+    // With the Henle fibres under the outer plexiform layer, OPL-HFL took
+    // their lower edge up to 18 rows below INL-OPL (within 0.5 mm of the
+    // centre 1.33 rows off over the five seeds, 1.64 on the worst).
+    double sum = 0.0, worst = 0.0;
+    for (uint64_t seed = 1; seed <= 5; ++seed)
+    {
+        const SyntheticRetina retina(P::MaculaBScanHenle(seed));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << run.stages.back().name;
+        auto truth = [&](int x, int z) { return float(retina.Depth(5, x, z)); };
+        const double e = ScoreRegions(engine, 5, truth, retina.foveaCentre.x, retina.foveaCentre.z).fovea.meanError;
+        sum += e;
+        worst = std::max(worst, e);
+    }
+    EXPECT_LE(sum / 5.0, 1.2);
+    EXPECT_LE(worst, 1.55);
 }
 
 namespace

@@ -431,3 +431,47 @@ TEST(GridFilling, WithinGridBScansTheColumnsBetweenGridColumnsFollowTheirLine)
             EXPECT_EQ(Depth(points, X, Z, 0, x, z), want) << x << "," << z;
         }
 }
+
+TEST(Smoothing, LocalParabolaKeepsABendThatTheGaussianCuts)
+{
+    // A bend as deep as a narrow pit's floor: the Gaussian of the same sigma
+    // (16 A-scans) lifts its bottom by a * sigma^2, 16 rows.
+    const int X = 81;
+    auto bend = [](int, int x, int) { return 200 - ((x - 40) * (x - 40)) / 16; };
+    auto fitted = Surfaces(X, 1, 1, bend);
+    auto blurred = fitted;
+    LSurfaceProcess process;
+    process.SetSurfaces(X, 1, 1, fitted.data(), voxel);
+    ASSERT_TRUE(process.LocalQuadratic1D(0, 0.16, {0}));
+    for (int x = 0; x < X; ++x)
+        EXPECT_NEAR(Depth(fitted, X, 1, 0, x, 0), 200.0 - (x - 40) * (x - 40) / 16.0, 1.0) << x;
+    process.SetSurfaces(X, 1, 1, blurred.data(), voxel);
+    ASSERT_TRUE(process.Gaussian1D(0, 0.16));
+    EXPECT_LE(Depth(blurred, X, 1, 0, 40, 0), 190);
+}
+
+TEST(Smoothing, LocalParabolaFlattensSpeckleAndSkipsUndefinedDepths)
+{
+    // Rows 2 up and 2 down by turns around row 100, one column undefined;
+    // only B-scan 1 is listed.
+    const int X = 120, Z = 2, hole = 57;
+    auto zigzag = [](int, int x, int) { return x == hole ? -1 : 100 + (x % 2 == 0 ? 2 : -2); };
+    auto points = Surfaces(X, Z, 1, zigzag);
+    const auto before = points;
+    LSurfaceProcess process;
+    process.SetSurfaces(X, Z, 1, points.data(), voxel);
+    ASSERT_TRUE(process.LocalQuadratic1D(0, 0.08, {1}));
+    for (int x = 0; x < X; ++x)
+    {
+        EXPECT_EQ(Depth(points, X, Z, 0, x, 0), Depth(before, X, Z, 0, x, 0)) << x;
+        if (x == hole)
+            EXPECT_EQ(Depth(points, X, Z, 0, x, 1), -1);
+        else
+            EXPECT_NEAR(Depth(points, X, Z, 0, x, 1), 100, x < 8 || x >= X - 8 ? 1 : 0) << x;
+    }
+    // A B-scan outside the grid changes nothing.
+    const auto smoothed = points;
+    EXPECT_FALSE(process.LocalQuadratic1D(0, 0.08, {0, 2}));
+    for (size_t i = 0; i < points.size(); ++i)
+        ASSERT_EQ(points[i].y, smoothed[i].y) << i;
+}

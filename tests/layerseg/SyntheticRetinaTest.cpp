@@ -534,3 +534,35 @@ TEST(SyntheticRetina, EmbeddedVesselsBowTheNerveFibreBoundaryAndShadowTheOuterBa
         }
     }
 }
+
+TEST(SyntheticRetina, DarkGapRisesSlowlyFromIbOpr)
+{
+    // Real scans: the rise out of the gap above the RPE band spreads over 3
+    // to 5 rows, and graders of its lower edge draw IB_OPR a third of the way
+    // up. Sums of the samples per row offset from IB_OPR along the B-scan.
+    for (uint64_t seed = 1; seed <= 3; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const SyntheticRetina step(SyntheticRetinaParams::MaculaBScan(seed));
+        const SyntheticRetina gap(SyntheticRetinaParams::MaculaBScanGap(seed));
+        const int X = gap.oct.size.x;
+        double rows[2][7] = {};
+        for (int k = 0; k < 2; ++k)
+        {
+            const SyntheticRetina& r = k == 0 ? step : gap;
+            for (int x = 10; x < X - 10; ++x)
+            {
+                ASSERT_EQ(r.Depth(8, x, 0), step.Depth(8, x, 0));
+                for (int d = -3; d <= 3; ++d)
+                    rows[k][d + 3] += r.oct.Buffer()[size_t(r.Depth(8, x, 0) + d) * X + x];
+            }
+        }
+        // The step is taken at row 0; the slow rise has come less than half
+        // its way there and climbs on to row 2.
+        const double stepRise = rows[0][3] - rows[0][2], rise = rows[1][5] - rows[1][2];
+        EXPECT_GT(stepRise, 0.0);
+        EXPECT_LT(rows[1][3] - rows[1][2], 0.5 * rise);
+        EXPECT_GT(rows[1][5] - rows[1][3], 0.4 * rise);
+        EXPECT_LT(rows[1][3] - rows[1][2], 0.6 * stepRise);
+    }
+}

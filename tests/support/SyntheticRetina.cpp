@@ -71,6 +71,18 @@ constexpr float kRealisticBackground = 400.0f;
 // intensity) at 5.3 levels per dB, as the cube scans of 2 um rows show it.
 constexpr float kDisplayFloor = 10.0f, kDisplayGain = 230.0f / 50000.0f, kDisplaySpeckle = 30.0f;
 
+// Mean over [from, to] (rows) of the ramp from l0 at s0 to l1 at s1, flat beyond.
+float RampMean(float from, float to, float s0, float s1, float l0, float l1)
+{
+    if (!(to > from) || !(s1 > s0))
+        return to > s0 ? l1 : l0;
+    auto integral = [&](float t) { // of the ramp's share from s0 to t
+        const float u = std::clamp(t, s0, s1);
+        return 0.5f * (u - s0) * (u - s0) / (s1 - s0) + std::max(0.0f, t - s1);
+    };
+    return l0 + (l1 - l0) * (integral(to) - integral(from)) / (to - from);
+}
+
 // The logarithm of fully developed speckle of mean 0 and variance 1, from a
 // hash: ln of an exponential variable (mean -0.5772, deviation 1.2825).
 float LogSpeckle(uint64_t h)
@@ -192,6 +204,13 @@ SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanVessel(uint64_t seed)
     return p;
 }
 
+SyntheticRetinaParams SyntheticRetinaParams::MaculaBScanGap(uint64_t seed)
+{
+    SyntheticRetinaParams p = MaculaBScan(seed);
+    p.gapRise = 0.012 + 0.006 * Uniform(seed, 405);
+    return p;
+}
+
 SyntheticRetinaParams SyntheticRetinaParams::DiscBScan(uint64_t seed)
 {
     SyntheticRetinaParams p = Realistic(Preset({200, 1024, 1}, {0.03f, 0.00195f, 0.03f}, seed));
@@ -237,6 +256,8 @@ std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec)
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanFloor(seed));
     if (preset == "macula-bscan-vessel")
         return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanVessel(seed));
+    if (preset == "macula-bscan-gap")
+        return std::make_unique<SyntheticRetina>(SyntheticRetinaParams::MaculaBScanGap(seed));
     if (name == "small")
         p = SyntheticRetinaParams::Small(seed);
     else if (name == "compact")
@@ -452,6 +473,7 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
             vesselX.push_back(float(v.x0 / vx));
     }
     const float elmLevel = levels[6] * (1.0f + p.elmContrast);
+    const float gapRise = float(p.gapRise / vy) * anatomyScale; // rows
     const float elmAbove = float(0.018 / vy) * anatomyScale, elmHalf = float(0.003 / vy) * anatomyScale;
     for (int z = 0; z < Z; ++z)
         for (int x = 0; x < X; ++x)
@@ -509,6 +531,9 @@ SyntheticRetina::SyntheticRetina(const SyntheticRetinaParams& p)
                 {
                     const float to = r < surfaceCount ? std::min(hi, b[r]) : hi;
                     float l = levels[r];
+                    if (gapRise > 0.0f && (r == 8 || r == 9))
+                        l = RampMean(from, to, std::max(b[7], b[8] - gapRise / 3.0f),
+                                     std::min(b[9], b[8] + 2.0f * gapRise / 3.0f), levels[8], levels[9]);
                     if (r == surfaceCount)
                         l = choroidFloor +
                             (l - choroidFloor) * std::exp(-(from - b[kLayers]) * float(vy) / choroidFade);

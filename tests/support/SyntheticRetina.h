@@ -56,6 +56,11 @@ struct SyntheticRetinaParams
     // the gap and the RPE merged into one band of little inner contrast,
     // as on real scans of 3.9 um rows (realistic variant only).
     bool mergedOuterBands = false;
+    // The rise out of the outer segments' dark gap into the interdigitation
+    // zone spread over this many mm (real scans 0.012 to 0.018), as a ramp
+    // whose lower two thirds lie below IB_OPR: the true IB_OPR is the rise's
+    // foot, where graders of the gap's lower edge draw it. 0: a step.
+    double gapRise = 0.0;
     float elmContrast = 0.0f;
     int largeVessels = 0;
     // Large vessels as a thick nerve fibre layer shows them: sunk into its
@@ -124,6 +129,9 @@ struct SyntheticRetinaParams
     // The same B-scan with one or two large vessels embedded in a thick
     // nerve fibre layer.
     static SyntheticRetinaParams MaculaBScanVessel(uint64_t seed = 1);
+    // The same with the slow rise out of the dark gap above the RPE band
+    // (gapRise 0.012 to 0.018 mm).
+    static SyntheticRetinaParams MaculaBScanGap(uint64_t seed = 1);
     // One noisy 200 x 1024 B-scan beside the optic disc on the 2 um grid
     // (6 x 2 mm): unaveraged speckle, 8-bit samples, no pit, a nerve fibre
     // layer 0.1 to 0.18 mm thick and two or three large vessels, in the
@@ -180,6 +188,7 @@ extern const ISURFACELABEL syntheticRetinaLabels[SyntheticRetina::surfaceCount];
 // B-scans of real scans' features ("macula-bscan-henle" the first with the
 // Henle fibres, "macula-bscan-floor" with a real pit's floor,
 // "macula-bscan-vessel" with vessels embedded in a thick nerve fibre layer,
+// "macula-bscan-gap" with the slow rise out of the dark gap,
 // "disc-bscan-linear" the latter in linear samples); null for
 // any other text.
 std::unique_ptr<SyntheticRetina> MakeSyntheticRetina(const std::string& spec);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,4 +94,36 @@ TEST(GraphSegBandsAtOnce, BothBandsAtOnceAsOneAfterTheOtherWithSignalsOnTheCalle
             EXPECT_EQ(s.band3Built, c.band3Built) << atOnce;
         }
     }
+}
+
+TEST(GraphSegBandsAtOnce, Band2SearchedWhileBand3IsCutGivesTheStepsSurfacesAndTicks)
+{
+    // Band 2's search starts with its costs only when the bands go at once.
+    struct Run
+    {
+        std::map<int, std::vector<int>> sent;
+        int ticks = 0;
+        bool callerThreadOnly = true;
+    };
+    auto runFinal = [](bool atOnce) {
+        DriverFixture f;
+        f.driver.Engine().searchOptions.bandsAtOnce = atOnce;
+        const std::thread::id caller = std::this_thread::get_id();
+        Run r;
+        f.driver.SigGraphSolving.connect([&] { r.callerThreadOnly &= std::this_thread::get_id() == caller; });
+        f.driver.SigKeepAlive.connect([&] { r.callerThreadOnly &= std::this_thread::get_id() == caller; });
+        EXPECT_TRUE(f.Run(true));
+        const int ticks = f.ticks;
+        EXPECT_TRUE(f.Run(false));
+        r.ticks = f.ticks - ticks;
+        r.sent = f.meshes.depths;
+        return r;
+    };
+    const Run plain = runFinal(false);
+    const Run early = runFinal(true);
+    ASSERT_FALSE(plain.sent.empty());
+    EXPECT_EQ(early.sent, plain.sent);
+    EXPECT_GT(early.ticks, 0);
+    EXPECT_EQ(early.ticks, plain.ticks);
+    EXPECT_TRUE(early.callerThreadOnly);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/workflow/GraphSegFixture.h"
 
@@ -9,7 +10,16 @@ TEST(GraphSegKeepAlive, EveryStageOfBothRunsKeepsItComingAndResultsStay)
 {
     DriverFixture f;
     std::string events;
-    f.driver.SigKeepAlive.connect([&] { events += 'k'; });
+    // A handler may process events: every keep-alive on the run's thread,
+    // though stages run on workers.
+    const std::thread::id runThread = std::this_thread::get_id();
+    size_t elsewhere = 0;
+    f.driver.SigKeepAlive.connect([&] {
+        if (std::this_thread::get_id() != runThread)
+            ++elsewhere;
+        else
+            events += 'k';
+    });
     f.driver.SigGraphSolving.connect([&] { events += 't'; });
     DriverFixture quiet;
 
@@ -30,6 +40,7 @@ TEST(GraphSegKeepAlive, EveryStageOfBothRunsKeepsItComingAndResultsStay)
         ASSERT_NE(first, std::string::npos) << step.pre;
         EXPECT_GE(first, step.before) << events;
         EXPECT_GE(events.size() - 1 - last, step.after) << events;
+        EXPECT_EQ(elsewhere, 0u);
         // The keep-alive neither adds ticks nor changes a surface.
         EXPECT_EQ(f.ticks - ticks, quiet.ticks - quietTicks);
         EXPECT_EQ(f.meshes.ids, quiet.meshes.ids);
