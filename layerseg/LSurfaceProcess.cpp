@@ -185,7 +185,7 @@ bool LSurfaceProcess::HasSurface(int surface) const
            surfaceSizeZ > 0;
 }
 
-bool LSurfaceProcess::Gaussian1D(int surface, double sigma)
+bool LSurfaceProcess::Gaussian1D(int surface, double sigma, Ends ends)
 {
     std::vector<int> all;
     if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4)
@@ -201,10 +201,11 @@ bool LSurfaceProcess::Gaussian1D(int surface, double sigma)
     }
     for (int z = 0; z < surfaceSizeZ; ++z)
         all[size_t(z)] = z;
-    return Gaussian1D(surface, sigma, all);
+    return Gaussian1D(surface, sigma, all, ends);
 }
 
-bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<int>& bscans)
+bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<int>& bscans,
+                                Ends ends)
 {
     if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4 || bscans.empty())
         return true;
@@ -249,7 +250,9 @@ bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<in
             double* line = in + int64_t(k) * W;
             for (int64_t x = 0; x < X; ++x)
                 line[pad + x] = row[size_t(x)];
-            const EndLine left(row.data(), 0, 1, fit), right(row.data(), X - 1, -1, fit);
+            // A repeated end is the line through the end depth alone.
+            const int64_t m = ends == Ends::AlongLine ? fit : 1;
+            const EndLine left(row.data(), 0, 1, m), right(row.data(), X - 1, -1, m);
             for (int64_t t = 1; t <= pad; ++t)
             {
                 line[pad - t] = left.Depth(-double(t));

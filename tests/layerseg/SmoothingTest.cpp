@@ -118,10 +118,11 @@ TEST(Smoothing, StepIsSmoothedAlongXOnly)
 
 TEST(Smoothing, SurfaceSlopingIntoTheEdgeRunsOnToIt)
 {
-    // A retina that slopes steeply into the image's edge: a straight stretch
-    // stays straight up to the last A-scan. Repeating the end depth past the
-    // row bent it towards the level by 0.4 sigma times the slope (7 rows
-    // here at the last A-scan, 3 rows 17 A-scans in).
+    // A retina that slopes steeply into the image's edge: run on along the
+    // line, a straight stretch stays straight up to the last A-scan.
+    // Repeating the end depth past the row bends it towards the level by
+    // 0.4 sigma times the slope (7 rows here at the last A-scan, 3 rows 17
+    // A-scans in).
     struct Case
     {
         const char* name;
@@ -146,12 +147,18 @@ TEST(Smoothing, SurfaceSlopingIntoTheEdgeRunsOnToIt)
         auto points = Surfaces(sizeX, 1, 1, [&](int, int x, int) { return int(std::lround(truth(x))); });
         LSurfaceProcess process;
         process.SetSurfaces(sizeX, 1, 1, points.data(), grid);
-        process.Gaussian1D(0, 0.2); // 17 A-scans
+        auto repeated = points;
+        process.Gaussian1D(0, 0.2, LSurfaceProcess::Ends::AlongLine); // 17 A-scans
         for (int k = 0; k < 40; ++k)
         {
             const int x = row.left ? k : sizeX - 1 - k;
             EXPECT_NEAR(Depth(points, sizeX, 1, 0, x, 0), truth(x), 1.0) << "column " << x;
         }
+        // The repeated end keeps the filter's bend towards the level.
+        process.SetSurfaces(sizeX, 1, 1, repeated.data(), grid);
+        process.Gaussian1D(0, 0.2);
+        const int end = row.left ? 0 : sizeX - 1;
+        EXPECT_GT(std::fabs(Depth(repeated, sizeX, 1, 0, end, 0) - truth(end)), 1.5 * std::fabs(row.slope));
     }
 }
 
