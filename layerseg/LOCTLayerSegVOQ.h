@@ -110,10 +110,12 @@ public:
                                  std::vector<int>& upper);
     // Copies the listed surfaces from origSurfaces into origSmoothSurfaces,
     // smooths each along x with its sigma * option / 3 and lifts each where it
-    // lies above the one listed before it. False when a surface's smoothing
-    // failed (that surface is left as copied).
+    // lies above the one listed before it; endsAlongLine runs each row on
+    // past its ends along its slope instead of repeating the end depth.
+    // False when a surface's smoothing failed (that surface is left as
+    // copied).
     bool SmoothListedSurfaces(const std::vector<int>& surfaces, const std::vector<float>& sigmas,
-                              int option);
+                              int option, bool endsAlongLine = false);
     // Copies the listed surfaces from origSmoothSurfaces back into origSurfaces.
     void CopyListedSmoothSurfaces(const std::vector<int>& surfaces);
     // Where the pre step's deepest surface runs under no RPE for a stretch

@@ -155,7 +155,8 @@ void LOCTLayerSegVOQ::ConstraintVoxels(const std::vector<float>& ratioX,
 }
 
 bool LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
-                                           const std::vector<float>& sigmas, int option)
+                                           const std::vector<float>& sigmas, int option,
+                                           bool endsAlongLine)
 {
     OCTLib::ISurfaces* smooth = origSmoothSurfaces;
     if (!origSurfaces->isAllocated || !smooth->isAllocated || smooth->surfaceNum != surfaceCount ||
@@ -183,7 +184,10 @@ bool LOCTLayerSegVOQ::SmoothListedSurfaces(const std::vector<int>& surfaces,
             continue;
         std::copy(origSurfaces->points + size_t(s) * columns,
                   origSurfaces->points + size_t(s + 1) * columns, smooth->points + size_t(s) * columns);
-        smoothed = process.Gaussian1D(s, double(sigmas[i]) * option / 3.0) && smoothed;
+        smoothed = process.Gaussian1D(s, double(sigmas[i]) * option / 3.0,
+                                      endsAlongLine ? LSurfaceProcess::Ends::AlongLine
+                                                    : LSurfaceProcess::Ends::Repeated) &&
+                   smoothed;
         smoothed = SmoothPlexiformEdge(s, option, allBScans) && smoothed;
     }
     for (size_t i = 1; i < surfaces.size(); ++i)

@@ -15,6 +15,13 @@
 namespace
 {
 
+// Band 3's surfaces (list 2) run on past the image's edges along their
+// slope. The others keep the repeated end: the volume is flattened on the
+// pre step's OB_RPE, and band 2's nerve fibre boundary over a thick layer,
+// whose costs show no edge near the image's edge, swung 10 to 20 rows
+// there with the flattening's last rows.
+constexpr int kAlongLineList = 2;
+
 // The flags widened by reach B-scans on both sides.
 std::vector<char> Widened(const std::vector<char>& flags, int reach)
 {
@@ -210,7 +217,10 @@ bool LOCTLayerSegVOQ::SmoothOnlyChanged(int list, const std::vector<int>& surfac
                     std::copy(origSurfaces->points + s * columns + size_t(z) * X,
                               origSurfaces->points + s * columns + size_t(z + 1) * X,
                               smooth->points + s * columns + size_t(z) * X);
-                smoothed = process.Gaussian1D(int(s), double(sigmas[i]) * option / 3.0, bscans) &&
+                smoothed = process.Gaussian1D(int(s), double(sigmas[i]) * option / 3.0, bscans,
+                                              list == kAlongLineList
+                                                  ? LSurfaceProcess::Ends::AlongLine
+                                                  : LSurfaceProcess::Ends::Repeated) &&
                            SmoothPlexiformEdge(int(s), option, bscans);
             }
             if (smoothed)
@@ -241,7 +251,7 @@ void LOCTLayerSegVOQ::SmoothWhole(int list, const std::vector<int>& surfaces,
     SmoothedList& kept = smoothedLists[list];
     kept.in.Clear();
     kept.out.Clear();
-    if (!SmoothListedSurfaces(surfaces, sigmas, option))
+    if (!SmoothListedSurfaces(surfaces, sigmas, option, list == kAlongLineList))
         return;
     std::vector<int> listed;
     try

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include <itkImage.h>
@@ -14,7 +15,6 @@
 namespace
 {
 
-using DepthImage = itk::Image<int, 2>;
 using SmoothImage = itk::Image<double, 2>;
 
 // Longest sigma, in A-scans, handed to the recursive Gaussian. Up to a few
@@ -22,6 +22,38 @@ using SmoothImage = itk::Image<double, 2>;
 // coefficients lose their precision and the depths run off the surface. A
 // sigma this long already smooths a B-scan almost flat.
 constexpr double kMostSigmaAScans = 4096.0;
+
+// Each end of a row runs on past the row along the line fitted to its last
+// kEndFitSigmas sigmas of A-scans (at least kEndFitMM, and kEndFitLeast
+// A-scans), over kEndPadSigmas sigmas. The filter's own ends repeat the end
+// depth, which bends a surface sloping into the image's edge towards the
+// level over the last two sigmas (0.4 sigma times the slope at the end:
+// 7 rows for a slope of one row per A-scan under a sigma of 0.2 mm).
+constexpr double kEndFitSigmas = 2.0, kEndFitMM = 0.4, kEndPadSigmas = 4.0;
+constexpr int kEndFitLeast = 3;
+
+// Depths on the line fitted to the m depths from a row's end inwards, at
+// t A-scans from the end (inwards positive).
+struct EndLine
+{
+    double at = 0.0, slope = 0.0;
+    EndLine(const int* row, int64_t end, int64_t step, int64_t m)
+    {
+        double st = 0.0, sd = 0.0, stt = 0.0, std = 0.0;
+        for (int64_t t = 0; t < m; ++t)
+        {
+            const double d = row[end + t * step];
+            st += double(t);
+            sd += d;
+            stt += double(t) * double(t);
+            std += double(t) * d;
+        }
+        const double n = double(m), den = n * stt - st * st;
+        slope = den > 0.0 ? (n * std - st * sd) / den : 0.0;
+        at = (sd - slope * st) / n;
+    }
+    double Depth(double t) const { return at + slope * t; }
+};
 
 // A whole-numbered depth as a row; false when it does not fit an int.
 bool RowOf(double rounded, int& row)
@@ -153,7 +185,7 @@ bool LSurfaceProcess::HasSurface(int surface) const
            surfaceSizeZ > 0;
 }
 
-bool LSurfaceProcess::Gaussian1D(int surface, double sigma)
+bool LSurfaceProcess::Gaussian1D(int surface, double sigma, Ends ends)
 {
     std::vector<int> all;
     if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4)
@@ -169,10 +201,11 @@ bool LSurfaceProcess::Gaussian1D(int surface, double sigma)
     }
     for (int z = 0; z < surfaceSizeZ; ++z)
         all[size_t(z)] = z;
-    return Gaussian1D(surface, sigma, all);
+    return Gaussian1D(surface, sigma, all, ends);
 }
 
-bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<int>& bscans)
+bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<int>& bscans,
+                                Ends ends)
 {
     if (!(sigma > 0.0) || !HasSurface(surface) || surfaceSizeX < 4 || bscans.empty())
         return true;
@@ -186,35 +219,66 @@ bool LSurfaceProcess::Gaussian1D(int surface, double sigma, const std::vector<in
     {
         // Each B-scan is filtered by itself: an image of the listed ones
         // gives each the depths of the whole surface's image.
-        auto image = DepthImage::New();
-        DepthImage::RegionType region;
-        region.SetSize({{itk::SizeValueType(X), itk::SizeValueType(bscans.size())}});
+        const double sigmaX = std::min(sigma, kMostSigmaAScans * double(voxelSize.x));
+        const double sigmaAScans = voxelSize.x > 0.0f ? sigmaX / double(voxelSize.x) : 0.0;
+        const int64_t pad = std::min<int64_t>(int64_t(std::ceil(kEndPadSigmas * sigmaAScans)), 4 * X);
+        const double fitAScans = std::max(kEndFitSigmas * sigmaAScans, kEndFitMM / double(voxelSize.x));
+        // Each end's line comes from at most its own half of the row.
+        const int64_t fit = std::clamp<int64_t>(int64_t(std::lround(std::min(fitAScans, double(X / 2)))),
+                                                std::min<int64_t>(kEndFitLeast, X / 2), X / 2);
+        const int64_t W = X + 2 * pad;
+        auto image = SmoothImage::New();
+        SmoothImage::RegionType region;
+        region.SetSize({{itk::SizeValueType(W), itk::SizeValueType(bscans.size())}});
         image->SetRegions(region);
         // A single B-scan stores a B-scan distance of 0, which the image
         // library refuses; the spacing across B-scans plays no part here.
-        DepthImage::SpacingType spacing;
+        SmoothImage::SpacingType spacing;
         spacing[0] = voxelSize.x;
         spacing[1] = voxelSize.z > 0.0f && std::isfinite(voxelSize.z) ? voxelSize.z : 1.0f;
         image->SetSpacing(spacing);
         image->Allocate();
-        int* in = image->GetBufferPointer();
+        double* in = image->GetBufferPointer();
+        std::vector<int> row(static_cast<size_t>(X));
+        std::vector<std::pair<int, int>> range(bscans.size());
         for (size_t k = 0; k < bscans.size(); ++k)
+        {
             for (int64_t x = 0; x < X; ++x)
-                in[int64_t(k) * X + x] = depths[int64_t(bscans[k]) * X + x].y;
+                row[size_t(x)] = depths[int64_t(bscans[k]) * X + x].y;
+            const auto [low, high] = std::minmax_element(row.begin(), row.end());
+            range[k] = {*low, *high};
+            double* line = in + int64_t(k) * W;
+            for (int64_t x = 0; x < X; ++x)
+                line[pad + x] = row[size_t(x)];
+            // A repeated end is the line through the end depth alone.
+            const int64_t m = ends == Ends::AlongLine ? fit : 1;
+            const EndLine left(row.data(), 0, 1, m), right(row.data(), X - 1, -1, m);
+            for (int64_t t = 1; t <= pad; ++t)
+            {
+                line[pad - t] = left.Depth(-double(t));
+                line[pad + X - 1 + t] = right.Depth(-double(t));
+            }
+        }
 
-        auto filter = itk::RecursiveGaussianImageFilter<DepthImage, SmoothImage>::New();
+        auto filter = itk::RecursiveGaussianImageFilter<SmoothImage, SmoothImage>::New();
         filter->SetInput(image);
         filter->SetDirection(0);
-        filter->SetSigma(std::min(sigma, kMostSigmaAScans * spacing[0]));
+        filter->SetSigma(sigmaX);
         filter->SetOrder(itk::GaussianOrderEnum::ZeroOrder);
         filter->SetNormalizeAcrossScale(false);
         filter->Update();
 
+        // Smoothing keeps each depth within the depths of its row.
         const double* out = filter->GetOutput()->GetBufferPointer();
         std::vector<int> rows(static_cast<size_t>(columns));
-        for (int64_t i = 0; i < columns; ++i)
-            if (!NearestRow(out[i], rows[i]))
-                return false;
+        for (size_t k = 0; k < bscans.size(); ++k)
+            for (int64_t x = 0; x < X; ++x)
+            {
+                const double v = std::clamp(out[int64_t(k) * W + pad + x], double(range[k].first),
+                                            double(range[k].second));
+                if (!NearestRow(v, rows[k * size_t(X) + size_t(x)]))
+                    return false;
+            }
         for (size_t k = 0; k < bscans.size(); ++k)
             for (int64_t x = 0; x < X; ++x)
                 depths[int64_t(bscans[k]) * X + x].y = rows[k * size_t(X) + size_t(x)];

@@ -24,15 +24,25 @@ public:
     void SetSurfaces(int sizeX, int sizeZ, int count, OCTLib::I3DPoint* surfacePoints,
                      OCTLib::I3DPointf surfaceVoxelSize);
 
+    // How a row runs on past its ends for the smoothing: the end depth
+    // repeated, or the line fitted to the last 2 sigmas (at least 0.4 mm),
+    // which keeps a surface sloping into the image's edge on its slope.
+    enum class Ends
+    {
+        Repeated,
+        AlongLine
+    };
+
     // Recursive Gaussian along x with sigma in millimetres, rounded to the
     // nearest row; a sigma beyond 4096 A-scans smooths as 4096 A-scans do.
     // Sigma <= 0, a grid narrower than four A-scans or a surface index
     // outside the array leave the surface unchanged. False when the filter
     // failed (the surface is then unchanged too).
-    bool Gaussian1D(int surface, double sigma);
+    bool Gaussian1D(int surface, double sigma, Ends ends = Ends::Repeated);
     // The same on the listed B-scans only (each once, in any order), with
     // the depths the whole surface's smoothing gives them.
-    bool Gaussian1D(int surface, double sigma, const std::vector<int>& bscans);
+    bool Gaussian1D(int surface, double sigma, const std::vector<int>& bscans,
+                    Ends ends = Ends::Repeated);
     // On the listed B-scans, each depth replaced by the value at its column
     // of the least-squares parabola through the B-scan's depths weighted by
     // a Gaussian of sigma mm (to 3 sigma), rounded to the nearest row: noise

@@ -434,3 +434,40 @@ TEST(GradedScans, LargeVesselsAndTheirShadows)
     for (int k = 0; k < B::count; ++k)
         EXPECT_LE(sum[k] / columns, limits[k]) << "boundary " << k + 1;
 }
+
+TEST(GradedScans, SurfacesRunOnToASteepEdge)
+{
+    // The macular B-scan's retina drops by up to 0.1 mm over the last 0.5 mm
+    // of the side of the largest x. Smoothing that repeated the end depth
+    // past the row held the outer surfaces above the drop there (BMEIS to
+    // OB_RPE, smoothed over 0.05 to 0.1 mm). Mean error over the last 40
+    // columns, mean over seeds 1 to 6, rows; in brackets the level when the
+    // ends were repeated. The inner surfaces, which keep the repeated ends,
+    // are held at their level.
+    const double limits[SyntheticRetina::surfaceCount] = {
+        0.5,                          // ILM (0.43)
+        0.6, 0.95, 1.1, 1.3, 0.95,    // RNFL-GCL to OPL-HFL (0.56 0.90 1.05 1.24 0.90)
+        0.67, 0.9,                    // BMEIS, IS/OSJ (0.70 0.93)
+        1.65, 1.25, 1.52,             // IB_OPR, OB_OPR, IB_RPE (1.88 1.28 1.56)
+        2.0,                          // OB_RPE (2.35)
+    };
+    constexpr int kSeeds = 6, kColumns = 40;
+    LConfiguration config;
+    ASSERT_EQ(config.OpenJSON(LAMIVEX_DEFAULT_CONFIGURATION), 0);
+    double sum[SyntheticRetina::surfaceCount] = {};
+    for (uint64_t seed = 1; seed <= kSeeds; ++seed)
+    {
+        const SyntheticRetina retina(SyntheticRetinaParams::MaculaBScan(seed));
+        LOCTLayerSegVOQ engine;
+        AutomaticSegmentation run;
+        ASSERT_EQ(RunQuietly(run, engine, config, retina.oct), 0) << "seed " << seed;
+        const int X = retina.oct.size.x;
+        for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+            sum[s] += MeanErrorWhere(
+                          engine, s, X, [&](int x) { return retina.ExactDepth(s, x, 0); },
+                          [&](int x) { return x >= X - kColumns; }) /
+                      kSeeds;
+    }
+    for (int s = 0; s < SyntheticRetina::surfaceCount; ++s)
+        EXPECT_LE(sum[s], limits[s]) << "surface " << s;
+}

@@ -116,6 +116,52 @@ TEST(Smoothing, StepIsSmoothedAlongXOnly)
     EXPECT_NEAR(left + right, 140, 1); // symmetric about the step
 }
 
+TEST(Smoothing, SurfaceSlopingIntoTheEdgeRunsOnToIt)
+{
+    // A retina that slopes steeply into the image's edge: run on along the
+    // line, a straight stretch stays straight up to the last A-scan.
+    // Repeating the end depth past the row bends it towards the level by
+    // 0.4 sigma times the slope (7 rows here at the last A-scan, 3 rows 17
+    // A-scans in).
+    struct Case
+    {
+        const char* name;
+        double slope; // rows per A-scan towards the edge over the last 80 A-scans
+        bool left;
+    };
+    const Case cases[] = {
+        {"falling into the right edge", 1.0, false},
+        {"rising into the right edge", -1.0, false},
+        {"falling into the left edge", 1.0, true},
+        {"gentle slope into the left edge", 0.3, true},
+    };
+    const int sizeX = 300;
+    const I3DPointf grid{0.0117f, 0.0039f, 0.05f};
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        auto truth = [&](int x) {
+            const int fromEdge = row.left ? x : sizeX - 1 - x;
+            return 200.0 + row.slope * std::max(0, 80 - fromEdge);
+        };
+        auto points = Surfaces(sizeX, 1, 1, [&](int, int x, int) { return int(std::lround(truth(x))); });
+        LSurfaceProcess process;
+        process.SetSurfaces(sizeX, 1, 1, points.data(), grid);
+        auto repeated = points;
+        process.Gaussian1D(0, 0.2, LSurfaceProcess::Ends::AlongLine); // 17 A-scans
+        for (int k = 0; k < 40; ++k)
+        {
+            const int x = row.left ? k : sizeX - 1 - k;
+            EXPECT_NEAR(Depth(points, sizeX, 1, 0, x, 0), truth(x), 1.0) << "column " << x;
+        }
+        // The repeated end keeps the filter's bend towards the level.
+        process.SetSurfaces(sizeX, 1, 1, repeated.data(), grid);
+        process.Gaussian1D(0, 0.2);
+        const int end = row.left ? 0 : sizeX - 1;
+        EXPECT_GT(std::fabs(Depth(repeated, sizeX, 1, 0, end, 0) - truth(end)), 1.5 * std::fabs(row.slope));
+    }
+}
+
 TEST(Smoothing, SigmaOfManyThousandAScansKeepsDepthsWithinTheSurface)
 {
     // A sigma far longer than the B-scan (a voxel size in metres, or a
