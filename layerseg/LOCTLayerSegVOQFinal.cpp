@@ -21,6 +21,7 @@
 #include "layercost/L2DData.h"
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LDarkGap.h"
+#include "layerseg/LFoveaFall.h"
 #include "layerseg/LFoveaReflex.h"
 #include "layerseg/LNoiseMeasure.h"
 #include "layerseg/LPitShear.h"
@@ -108,7 +109,7 @@ bool IsSurface(int s) { return s >= 0 && s < LOCTLayerSegVOQ::surfaceCount; }
 // plexiform layers merge into one, in which INL-OPL then lies: there a fall
 // says nothing against it, and its penalty pushed INL-OPL, and OPL-HFL with
 // it, below the outer plexiform layer into the Henle fibres.
-constexpr int kInlOpl = 4;
+constexpr int kInlOpl = 4, kOplHfl = 5;
 
 // Costs of edges of the other transition (above half the weight w, the cost
 // of no edge) lowered to w / 2 in the columns where mask is set.
@@ -690,7 +691,23 @@ int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
     if (!surfaces->isAllocated || surfaces->surfaceSizeX != bandSizes[b].x ||
         surfaces->surfaceSizeZ != bandSizes[b].z)
         return -1;
-    return graph->Search(surfaces->points);
+    const int status = graph->Search(surfaces->points);
+    // Band 2's local mask is set only round a pit and peaks at its centre.
+    const L2DData& mask = *bandMasks[b];
+    const size_t columns = size_t(bandSizes[b].x) * size_t(bandSizes[b].z);
+    if (status == 0 && b == 0 && mask.Buffer() != nullptr && mask.width == bandSizes[b].x &&
+        mask.height == bandSizes[b].z && columns > 0)
+    {
+        const unsigned char* m = mask.Buffer();
+        const size_t centre = size_t(std::max_element(m, m + columns) - m);
+        const LFoveaFall fall{bandSizes[b], bandVoxelSizes[b], int(centre % size_t(bandSizes[b].x)),
+                              int(centre / size_t(bandSizes[b].x))};
+        // At the pit's centre OPL-HFL no higher than the ILM reflex's fall.
+        if (m[centre] == 255)
+            fall.Lower(bandOCTs[b]->Buffer(), [&](int x, int z) { return DepthAt(surfaces, 0, x, z); },
+                       [&](int x, int z) -> int& { return DepthAt(surfaces, kOplHfl, x, z); });
+    }
+    return status;
 }
 
 void LOCTLayerSegVOQ::FinalReleasePreVolumes()
