@@ -74,21 +74,46 @@ int LFoveaFall::HalfWay(const unsigned short* samples, int x, int z, int ilm) co
     return -1;
 }
 
-void LFoveaFall::Lower(const unsigned short* samples, const std::function<int(int, int)>& ilm,
-                       const std::function<int&(int, int)>& oplHfl) const
+void LFoveaFall::Neutral(float* costs, const unsigned short* samples, const std::function<int(int, int)>& ilm,
+                         float w) const
 {
-    if (samples == nullptr || xf < 0 || zf < 0 || !(voxel.y > 0.0f))
+    if (costs == nullptr || samples == nullptr || xf < 0 || zf < 0 || !(voxel.y > 0.0f))
         return;
     const int least = std::max(1, int(std::lround(kLeastLowering / voxel.y)));
     const int most = int(std::lround(kMostLowering / voxel.y));
+    const size_t X = size_t(size.x), Y = size_t(size.y);
+    // Per column near the centre: the half-way row, or -1 where the rule does not hold.
+    std::vector<int> rows(X * size_t(size.z), -1);
     for (int z = 0; z < size.z; ++z)
         for (int x = 0; x < size.x; ++x)
         {
             if (Distance(x, z) >= kRadius)
                 continue;
-            int& depth = oplHfl(x, z);
             const int row = HalfWay(samples, x, z, ilm(x, z));
-            if (depth >= 0 && row - depth >= least && row - depth <= most)
-                depth = row;
+            const float* column = costs + size_t(z) * Y * X + size_t(x);
+            size_t edge = 0;
+            for (size_t y = 1; y < Y; ++y)
+                if (column[y * X] < column[edge * X])
+                    edge = y;
+            if (row >= 0 && row - int(edge) >= least && row - int(edge) <= most)
+                rows[size_t(z) * X + size_t(x)] = row;
+        }
+    // Only where both neighbours agree: a lone column's pull tipped the
+    // whole pit's OPL-HFL onto the Henle fibres' lower edge.
+    for (int z = 0; z < size.z; ++z)
+        for (int x = 1; x + 1 < size.x; ++x)
+        {
+            const size_t c = size_t(z) * X + size_t(x);
+            const int row = rows[c];
+            if (row < 0 || rows[c - 1] < 0 || rows[c + 1] < 0)
+                continue;
+            float* column = costs + size_t(z) * Y * X + size_t(x);
+            float strongest = column[0];
+            for (size_t y = 0; y < size_t(row); ++y)
+            {
+                strongest = std::min(strongest, column[y * X]);
+                column[y * X] = std::max(column[y * X], 0.5f * w);
+            }
+            column[size_t(row) * X] = std::min(column[size_t(row) * X], strongest);
         }
 }

@@ -9,9 +9,9 @@
 // steepest part of a slow fall, can miss by several rows.
 //
 //   const LFoveaFall fall{size, voxelSize, foveaX, foveaZ};
-//   fall.Lower(samples, ilm, oplHfl);
+//   fall.Neutral(oplHflCosts, samples, ilm, w);
 //
-// ilm(x, z) and oplHfl(x, z) are a column's rows of the two surfaces.
+// ilm(x, z) is a column's row of the ILM; the costs share the samples' layout.
 
 #include <functional>
 
@@ -24,12 +24,14 @@ public:
     const OCTLib::I3DPointf voxel; // mm
     const int xf, zf;              // the pit's centre column
 
-    // Moves OPL-HFL down to the fall's half-way row in the columns near the
-    // centre where that lies at least kLeastLowering below it (closer, the
-    // three rows' smoothing cannot tell it from OPL-HFL's own edge) and at
-    // most kMostLowering.
-    void Lower(const unsigned short* samples, const std::function<int(int, int)>& ilm,
-               const std::function<int&(int, int)>& oplHfl) const;
+    // Raises the edges above the fall's half-way row to the cost of no edge
+    // (w / 2) and gives that row the strongest one's cost, in the columns near
+    // the centre whose strongest OPL-HFL edge (least cost) lies at least
+    // kLeastLowering above that row (closer, the three rows' smoothing cannot
+    // tell it from OPL-HFL's own edge) and at most kMostLowering, as do both
+    // their neighbours along x.
+    void Neutral(float* costs, const unsigned short* samples, const std::function<int(int, int)>& ilm,
+                 float w) const;
     // The row where the fall below the ILM's reflex in column (x, z) comes
     // half way down to the outer nuclear layer's level; -1 when the column's
     // samples do not reach that deep.

@@ -45,12 +45,38 @@ TEST(FoveaFall, HalfWayRowOfTheFall)
     EXPECT_EQ(Pit().HalfWay(nullptr, kCentre, 0, kIlm), -1);
 }
 
-TEST(FoveaFall, LowersOplHflOnlyNearTheCentreAndByABoundedStep)
+// OPL-HFL's costs (w = 1, no edge 0.5): rows above kIlm - 4 out of bounds
+// (w), a counter edge at kIlm, the strongest edge at found and a weaker one
+// at kIlm + 10.
+std::vector<float> Costs(int found)
+{
+    std::vector<float> costs(size_t(kX) * kY, 0.5f);
+    for (int x = 0; x < kX; ++x)
+    {
+        for (int y = 0; y < kIlm - 4; ++y)
+            costs[size_t(y) * kX + x] = 1.0f;
+        costs[size_t(kIlm) * kX + x] = 0.8f;
+        costs[size_t(kIlm + 10) * kX + x] = 0.3f;
+        costs[size_t(found) * kX + x] = 0.1f;
+    }
+    return costs;
+}
+
+int LeastCostRow(const std::vector<float>& costs, int x)
+{
+    int best = 0;
+    for (int y = 1; y < kY; ++y)
+        if (costs[size_t(y) * kX + x] < costs[size_t(best) * kX + x])
+            best = y;
+    return best;
+}
+
+TEST(FoveaFall, NeutralisesEdgesAboveTheHalfOnlyNearTheCentreAndForABoundedStep)
 {
     const struct
     {
         const char* name;
-        int fallRows, found, expected; // at the centre column
+        int fallRows, found, expected; // least-cost row of the centre column
     } cases[] = {
         {"slow fall, edge above its half", 12, kIlm + 5, kIlm + 9},
         {"sharp fall, edge on it", 2, kIlm + 4, kIlm + 4},
@@ -61,14 +87,43 @@ TEST(FoveaFall, LowersOplHflOnlyNearTheCentreAndByABoundedStep)
     for (const auto& c : cases)
     {
         const std::vector<unsigned short> samples = Fall(c.fallRows);
-        std::vector<int> opl(kX, c.found);
-        Pit().Lower(samples.data(), [](int, int) { return kIlm; },
-                    [&](int x, int) -> int& { return opl[size_t(x)]; });
-        EXPECT_EQ(opl[kCentre], c.expected) << c.name;
+        const std::vector<float> before = Costs(c.found);
+        std::vector<float> costs = before;
+        Pit().Neutral(costs.data(), samples.data(), [](int, int) { return kIlm; }, 1.0f);
+        EXPECT_EQ(LeastCostRow(costs, kCentre), c.expected) << c.name;
+        // The half takes the strongest edge's cost; bounds and the counter
+        // edge stay, nothing below the half changes.
+        for (int y = 0; y < kY; ++y)
+        {
+            const size_t at = size_t(y) * kX + kCentre;
+            if (y < c.expected)
+            {
+                EXPECT_GE(costs[at], before[at]) << c.name << " row " << y;
+            }
+            if (y > c.expected || (y < c.expected && before[at] >= 0.5f))
+            {
+                EXPECT_EQ(costs[at], before[at]) << c.name << " row " << y;
+            }
+        }
+        EXPECT_EQ(costs[size_t(c.expected) * kX + kCentre], 0.1f) << c.name;
         // 0.23 mm from the centre, beyond the radius.
-        EXPECT_EQ(opl[0], c.found) << c.name;
-        EXPECT_EQ(opl[kX - 1], c.found) << c.name;
+        for (int x : {0, kX - 1})
+            for (int y = 0; y < kY; ++y)
+                EXPECT_EQ(costs[size_t(y) * kX + x], before[size_t(y) * kX + x]) << c.name;
     }
+}
+
+TEST(FoveaFall, LeavesAColumnWhoseNeighboursHoldTheirEdge)
+{
+    // The slow fall's half-way row is kIlm + 9; only the centre column's
+    // strongest edge lies above it.
+    const std::vector<unsigned short> samples = Fall(12);
+    std::vector<float> costs = Costs(kIlm + 9);
+    costs[size_t(kIlm + 9) * kX + kCentre] = 0.5f;
+    costs[size_t(kIlm + 5) * kX + kCentre] = 0.1f;
+    const std::vector<float> before = costs;
+    Pit().Neutral(costs.data(), samples.data(), [](int, int) { return kIlm; }, 1.0f);
+    EXPECT_EQ(costs, before);
 }
 
 } // namespace

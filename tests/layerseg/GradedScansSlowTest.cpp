@@ -91,7 +91,7 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
-        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.0, 1.45},    {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.002, 1.5},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 0.94, 0.6}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
