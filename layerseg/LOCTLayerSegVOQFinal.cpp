@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "layercost/L2DData.h"
 #include "layerseg/LCostProcess.h"
 #include "layerseg/LDarkGap.h"
+#include "layerseg/LFoveaFall.h"
 #include "layerseg/LFoveaReflex.h"
 #include "layerseg/LNoiseMeasure.h"
 #include "layerseg/LPitShear.h"
@@ -108,7 +110,7 @@ bool IsSurface(int s) { return s >= 0 && s < LOCTLayerSegVOQ::surfaceCount; }
 // plexiform layers merge into one, in which INL-OPL then lies: there a fall
 // says nothing against it, and its penalty pushed INL-OPL, and OPL-HFL with
 // it, below the outer plexiform layer into the Henle fibres.
-constexpr int kInlOpl = 4;
+constexpr int kInlOpl = 4, kOplHfl = 5;
 
 // Costs of edges of the other transition (above half the weight w, the cost
 // of no edge) lowered to w / 2 in the columns where mask is set.
@@ -125,6 +127,23 @@ void NeutralOtherEdges(float* values, const L2DData& columns, int X, int Y, int 
                 for (int y = 0; y < Y; ++y)
                     column[size_t(y) * X] = std::min(column[size_t(y) * X], 0.5f * w);
             }
+}
+
+// Rows above top(x, z) and from bottom(x, z) down take the cost w (either may be empty).
+void BoundByVoi(float* values, int X, int Y, int Z, float w, const std::function<int64_t(int, int)>& top,
+                const std::function<int64_t(int, int)>& bottom)
+{
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+        {
+            float* column = values + size_t(z) * Y * X + x;
+            const int64_t last = top ? top(x, z) : -1;
+            for (int64_t y = 0; y <= std::min<int64_t>(last, Y - 1); ++y)
+                column[size_t(y) * X] = w;
+            const int64_t first = bottom ? bottom(x, z) : Y;
+            for (int64_t y = std::max<int64_t>(first, 0); y < Y; ++y)
+                column[size_t(y) * X] = w;
+        }
 }
 
 // values blended towards fine by the mask's weight of each column (255: fine alone).
@@ -557,25 +576,16 @@ void LOCTLayerSegVOQ::FinalSurfaceCosts(
         const int tm = Truncated(finalVoiTopMargin[b][i] / vy + 0.5f);
         const int bm = Truncated(finalVoiBottomMargin[b][i] / vy + 0.5f);
         const int U = finalVoiTopSurfaceIndex[b][i], L = finalVoiBottomSurfaceIndex[b][i];
-        for (int z = 0; z < Z; ++z)
-            for (int x = 0; x < X; ++x)
-            {
-                float* column = values + size_t(z) * Y * X + x;
-                if (IsSurface(U))
-                {
-                    const int64_t last = int64_t(depth(U, x, z)) + tm;
-                    if (last >= 0)
-                        for (int64_t y = 0; y <= std::min<int64_t>(last, Y - 1); ++y)
-                            column[size_t(y) * X] = w;
-                }
-                if (IsSurface(L))
-                {
-                    const int64_t first = int64_t(depth(L, x, z)) + bm;
-                    if (first < Y)
-                        for (int64_t y = std::max<int64_t>(first, 0); y < Y; ++y)
-                            column[size_t(y) * X] = w;
-                }
-            }
+        using Bound = std::function<int64_t(int, int)>;
+        BoundByVoi(values, X, Y, Z, w,
+                   IsSurface(U) ? Bound([&](int x, int z) { return int64_t(depth(U, x, z)) + tm; }) : nullptr,
+                   IsSurface(L) ? Bound([&](int x, int z) { return int64_t(depth(L, x, z)) + bm; }) : nullptr);
+        if (inner && s == kOplHfl && foveaIsPit && foveaPoint.x != -1)
+        {
+            // At the pit's centre OPL-HFL no higher than the ILM reflex's fall.
+            const LFoveaFall fall{size, bandVoxelSizes[b], foveaPoint.x, foveaPoint.z};
+            fall.Neutral(values, bandOCTs[b]->Buffer(), [&](int x, int z) { return depth(f.T, x, z); }, w);
+        }
         if (s == f.T)
             ilmValues = values;
         else if (inner && s == f.T + 1 && ilmValues != nullptr && foveaIsPit && foveaPoint.x != -1)

@@ -294,7 +294,7 @@ int Graded(const char* folder, const char* configPath)
     for (int k = 0; k < GradedBScan::count; ++k)
     {
         const GradedBoundaryScore& s = scores.Boundary(k);
-        std::printf("  %-14s %-9s %5.2f  %5.2f  %5.2f  %5.1f%%  %+5.2f\n", kBoundaryNames[k][0],
+        std::printf("  %-14s %-9s %6.4f  %6.4f  %6.4f  %5.1f%%  %+5.2f\n", kBoundaryNames[k][0],
                     kBoundaryNames[k][1], s.all.Mean(), s.fovea.Mean(), s.outside.Mean(), 100.0 * s.Within2(),
                     s.signedAll.Mean());
     }

@@ -81,14 +81,17 @@ TEST(GradedScans, MacularBScansAgainstTheGrader)
     // allow, ran rougher than the grader's lines away from it (1.00 and 1.08
     // rows off); OPL-HFL took the lower edge of the Henle fibres under a thin
     // dark line, up to 18 rows below INL-OPL (10 rows under the grader's line
-    // over 60 columns).
+    // over 60 columns). At a pit's centre, where the ILM's reflex falls
+    // slowly into the outer nuclear layer, OPL-HFL took the steepest part of
+    // that fall, up to 7 rows above the grader's line (1.52 rows off at the
+    // fovea, 1.003 overall).
     // Over large vessels in a thick nerve fibre layer RNFL-GCL took the dark
     // notch over the vessel's upper wall and GCL-IPL the vessel's top, up to
     // 26 rows above the grader's line under the vessel (1.04 rows off).
     using B = GradedBScan;
     const GradedLimit limits[] = {
         {B::ilm, 1.0, 1.5},    {B::nflGcl, 0.98, 1.2},       {B::iplInl, 1.0, 1.15},
-        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.01, 1.55},    {B::ellipsoid, 1.0, 1.5},
+        {B::inlOpl, 0.95, 0.95},  {B::oplOnl, 1.002, 1.5},    {B::ellipsoid, 1.0, 1.5},
         {B::gapAboveRpe, 0.94, 0.6}, {B::bruchs, 1.0, 1.5},
     };
     for (const GradedLimit& l : limits)
