@@ -343,6 +343,10 @@ public:
     // it. Only a pit takes band 2's local constraints, which close the inner
     // layers up on its floor.
     bool foveaIsPit = false;
+    // Per band, the first B-scan of its graph's thinned grid: band 2's is
+    // that of a pit's centre (a narrow pit between two grid B-scans is in
+    // neither), else 0.
+    int bandGridOriginZ[2] = {0, 0};
     // Per band, how far its image lies towards the speckle of one
     // unaveraged frame: 0 for averaged scans, 1 for a single frame.
     double bandSpeckleShare[2] = {0.0, 0.0};
@@ -487,7 +491,7 @@ private:
     struct MappedBand
     {
         LDepthSnapshot band, full, reference, flatReference;
-        int top = 0, fx = 0, fz = 0, rows = 0;
+        int top = 0, fx = 0, fz = 0, oz = 0, rows = 0;
     };
     struct SmoothedList
     {

@@ -16,6 +16,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "layercost/L2DData.h"
@@ -180,6 +181,33 @@ float EllipseQ(int x, int z, float cx, float cz, float ax, float az, int width, 
     if (height > 1)
         q += (z - cz) * (z - cz) / az / az;
     return q;
+}
+
+// The origin (0 to fz - 1) of a thinned grid of every fz-th B-scan that holds
+// a pit's B-scan: the one of the least thickness of the inner columns,
+// smoothed 1-2-1 across B-scans, as the thickness is known to a few rows and
+// the two B-scans round a centre between them often tie.
+template <class Inner, class Thickness>
+int PitGridOrigin(int X, int Z, int fz, const Inner& inInner, const Thickness& thickness)
+{
+    if (fz < 2 || Z < 2)
+        return 0;
+    std::vector<int64_t> least(size_t(Z), INT64_MAX);
+    for (int z = 0; z < Z; ++z)
+        for (int x = 0; x < X; ++x)
+            if (inInner(x, z))
+                least[size_t(z)] = std::min<int64_t>(least[size_t(z)], thickness(x, z));
+    int best = 0;
+    int64_t bestSum = INT64_MAX;
+    for (int z = 0; z < Z; ++z)
+    {
+        const int64_t c = least[size_t(z)];
+        const int64_t below = least[size_t(std::max(z - 1, 0))], above = least[size_t(std::min(z + 1, Z - 1))];
+        const bool inner = c != INT64_MAX && below != INT64_MAX && above != INT64_MAX;
+        if (inner && below + 2 * c + above < bestSum)
+            std::tie(bestSum, best) = std::make_tuple(below + 2 * c + above, z);
+    }
+    return best % fz;
 }
 
 } // namespace
@@ -369,6 +397,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     foveaPoint = OCTLib::I3DPoint{-1, -1, -1};
     foveaIsPit = false;
     bandSpeckleShare[b] = 0.0;
+    bandGridOriginZ[b] = 0;
     if (!usable)
         return;
     f.voxels = size_t(X) * Y * Z;
@@ -389,6 +418,8 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                                   0.0, 1.0));
 
     FinalFindFovea(f);
+    if (segmentation != LSEGMENTATION_BAND2)
+        bandGridOriginZ[b] = 0;
     FinalBandMask(f, segmentation);
     // The graph needs the mask, not the costs.
     if (searchOptions.graphsEarly)
@@ -444,6 +475,8 @@ void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
             const double ratio = f.noisy > 0.0 ? kPitRatio : kAveragedPitRatio;
             foveaIsPit = double(innerLeast) <= ratio * double(ringLeast);
+            if (foveaIsPit)
+                bandGridOriginZ[b] = PitGridOrigin(X, Z, finalGraphDownsamplingFactorZ[b], inInner, thickness);
         }
     }
 }
@@ -675,7 +708,8 @@ void LOCTLayerSegVOQ::FinalSetUpBandGraph(int b)
                      finalLocalMinSurfaceSeparation[b], finalLocalMaxSurfaceSeparation[b],
                      bandVoxelSizes[b], smoothX, smoothZ, lower, upper);
     graph->SetLocalConstraints(bandMasks[b]->Buffer(), smoothX, smoothZ, lower, upper);
-    graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
+    graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b],
+                               bandGridOriginZ[b]);
 }
 
 int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)
