@@ -454,6 +454,10 @@ private:
     // Steps of FinalCreateBandCosts, in this order, on one band.
     struct BandFrame;
     void FinalFindFovea(const BandFrame& f);
+    // The origin (0 to fz - 1) of a grid of every fz-th B-scan that holds a
+    // pit's B-scan, from the least thickness of the inner columns per B-scan
+    // (INT64_MAX for a B-scan without any).
+    static int PitGridOrigin(const std::vector<int64_t>& least, int fz);
     std::vector<std::pair<size_t, float>> FinalFoveaWeights(const BandFrame& f) const;
     void FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation);
     void FinalSurfaceCosts(const BandFrame& f,

@@ -16,7 +16,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "layercost/L2DData.h"
@@ -181,33 +180,6 @@ float EllipseQ(int x, int z, float cx, float cz, float ax, float az, int width, 
     if (height > 1)
         q += (z - cz) * (z - cz) / az / az;
     return q;
-}
-
-// The origin (0 to fz - 1) of a thinned grid of every fz-th B-scan that holds
-// a pit's B-scan: the one of the least thickness of the inner columns,
-// smoothed 1-2-1 across B-scans, as the thickness is known to a few rows and
-// the two B-scans round a centre between them often tie.
-template <class Inner, class Thickness>
-int PitGridOrigin(int X, int Z, int fz, const Inner& inInner, const Thickness& thickness)
-{
-    if (fz < 2 || Z < 2)
-        return 0;
-    std::vector<int64_t> least(size_t(Z), INT64_MAX);
-    for (int z = 0; z < Z; ++z)
-        for (int x = 0; x < X; ++x)
-            if (inInner(x, z))
-                least[size_t(z)] = std::min<int64_t>(least[size_t(z)], thickness(x, z));
-    int best = 0;
-    int64_t bestSum = INT64_MAX;
-    for (int z = 0; z < Z; ++z)
-    {
-        const int64_t c = least[size_t(z)];
-        const int64_t below = least[size_t(std::max(z - 1, 0))], above = least[size_t(std::min(z + 1, Z - 1))];
-        const bool inner = c != INT64_MAX && below != INT64_MAX && above != INT64_MAX;
-        if (inner && below + 2 * c + above < bestSum)
-            std::tie(bestSum, best) = std::make_tuple(below + 2 * c + above, z);
-    }
-    return best % fz;
 }
 
 } // namespace
@@ -476,7 +448,14 @@ void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
             const double ratio = f.noisy > 0.0 ? kPitRatio : kAveragedPitRatio;
             foveaIsPit = double(innerLeast) <= ratio * double(ringLeast);
             if (foveaIsPit)
-                bandGridOriginZ[b] = PitGridOrigin(X, Z, finalGraphDownsamplingFactorZ[b], inInner, thickness);
+            {
+                std::vector<int64_t> least(size_t(Z), INT64_MAX);
+                for (int z = 0; z < Z; ++z)
+                    for (int x = 0; x < X; ++x)
+                        if (inInner(x, z))
+                            least[size_t(z)] = std::min<int64_t>(least[size_t(z)], thickness(x, z));
+                bandGridOriginZ[b] = PitGridOrigin(least, finalGraphDownsamplingFactorZ[b]);
+            }
         }
     }
 }
