@@ -87,7 +87,7 @@ int LQUORBISGraph::GraphSurface(LSEGMENTATION segmentation, int global)
 LQUORBISGraph::LQUORBISGraph()
     : isBuilt(false), optimizer(nullptr), costType(LCOSTTYPE_NONE), graphSize(), surfaceNum(0),
       surfaceCosts(nullptr), regionCosts(nullptr), localMask(nullptr), downFactorX(1),
-      downFactorZ(1)
+      downFactorZ(1), gridOriginZ(0)
 {
 }
 
@@ -146,10 +146,11 @@ void LQUORBISGraph::SetLocalConstraints(const unsigned char* mask, std::vector<i
     localMaxSeparations = std::move(maxSeps);
 }
 
-void LQUORBISGraph::SetGraphDownFactors(int fx, int fz)
+void LQUORBISGraph::SetGraphDownFactors(int fx, int fz, int originZ)
 {
     downFactorX = fx;
     downFactorZ = fz;
+    gridOriginZ = originZ;
     for (int s = 0; s < surfaceNum; ++s)
     {
         if (size_t(s) < smoothnessX.size())
@@ -163,16 +164,6 @@ void LQUORBISGraph::SetGraphDownFactors(int fx, int fz)
     }
 }
 
-int LQUORBISGraph::GridX() const
-{
-    return int(std::ceil(float(graphSize.x) / float(downFactorX)));
-}
-
-int LQUORBISGraph::GridZ() const
-{
-    return int(std::ceil(float(graphSize.z) / float(downFactorZ)));
-}
-
 bool LQUORBISGraph::CheckInputs() const
 {
     const char* problem = nullptr;
@@ -183,6 +174,8 @@ bool LQUORBISGraph::CheckInputs() const
         problem = "no cost volume for the first surface";
     else if (downFactorX < 1 || downFactorZ < 1)
         problem = "down-sampling factors below 1";
+    else if (gridOriginZ < 0 || gridOriginZ >= downFactorZ || gridOriginZ >= graphSize.z)
+        problem = "grid origin outside the first down-sampling step";
     else if (costType == LCOSTTYPE_NONE)
         problem = "no cost type (a graph without costs places its surfaces anywhere)";
     else if (costType < LCOSTTYPE_NONE || costType > LCOSTTYPE_ON_SURFACE_IN_REGION)
@@ -238,7 +231,7 @@ LQUORBISGraph::SearchInputs LQUORBISGraph::CurrentInputs(int first, int rows) co
                 localSmoothnessX, localSmoothnessZ, localMinSeparations, localMaxSeparations};
     if (localMask != nullptr && graphSize.x > 0 && graphSize.z > 0)
         in.mask.assign(localMask, localMask + size_t(graphSize.x) * size_t(graphSize.z));
-    in.factors = {downFactorX, downFactorZ, first, rows};
+    in.factors = {downFactorX, downFactorZ, gridOriginZ, first, rows};
     return in;
 }
 
@@ -249,7 +242,8 @@ int LQUORBISGraph::PrepareSearch(OCTLib::I3DPoint size)
     {
         graphSize = size;
         const bool usable = surfaceNum >= 1 && size.x >= 1 && size.y >= 1 && size.z >= 1 &&
-                            downFactorX >= 1 && downFactorZ >= 1;
+                            downFactorX >= 1 && downFactorZ >= 1 && gridOriginZ >= 0 &&
+                            gridOriginZ < downFactorZ && gridOriginZ < size.z;
         const size_t n = size_t(std::max(surfaceNum, 0));
         for (const std::vector<int>* list :
              {&smoothnessX, &smoothnessZ, &minSeparations, &maxSeparations, &localSmoothnessX,
@@ -290,7 +284,7 @@ int LQUORBISGraph::BuildRows(int first, int rows)
     searchedFirst = first;
     searchedRows = rows;
     const int X = graphSize.x, Y = rows;
-    const int fx = downFactorX, fz = downFactorZ;
+    const int fx = downFactorX;
     const int Xg = GridX(), Zg = GridZ();
     optimizer = new QUORBIS::graph_optimizer(surfaceNum, Xg, Y, Zg, 1, -1);
     isBuilt = true;
@@ -298,7 +292,7 @@ int LQUORBISGraph::BuildRows(int first, int rows)
     optimizer->SigKeepAlive.connect([this]() { KeepAliveTick(); });
 
     auto maskAt = [&](int x, int z) -> int {
-        return localMask == nullptr ? 0 : localMask[size_t(z) * fz * X + size_t(x) * fx];
+        return localMask == nullptr ? 0 : localMask[size_t(GridBScan(z)) * X + size_t(x) * fx];
     };
 
     std::vector<int> lo(localMinSeparations.size(), -1);
@@ -349,7 +343,7 @@ int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
 {
     const int X = graphSize.x, Y = rows, Z = graphSize.z;
     const int fullY = graphSize.y;
-    const int fx = downFactorX, fz = downFactorZ;
+    const int fx = downFactorX;
     const int Xg = GridX();
     const int columnNum = Xg * GridZ();
     try
@@ -371,7 +365,7 @@ int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
             {
                 if ((j & 255) == 255)
                     optimizer->KeepAlive();
-                const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
+                const size_t x = size_t(j % Xg) * fx, z = size_t(GridBScan(j / Xg));
                 for (int y = 0; y < Y; ++y)
                 {
                     const size_t voxel = x + size_t(X) * (size_t(first + y) + size_t(fullY) * z);
@@ -429,7 +423,7 @@ int LQUORBISGraph::SearchRows(OCTLib::I3DPoint* result, int first, int rows)
             const int g = surfaceIndices[i];
             for (int j = 0; j < columnNum; ++j)
             {
-                const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
+                const size_t x = size_t(j % Xg) * fx, z = size_t(GridBScan(j / Xg));
                 result[(size_t(g) * Z + z) * X + x].y = first + columnResults[i][j] - 1;
             }
             FillSurface(g, result);
@@ -539,97 +533,6 @@ unsigned LQUORBISGraph::EmitDeferredSignals()
     return ticks;
 }
 
-void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result) const
-{
-    FillSurface(g, result, 0, GridZ() - 1);
-}
-
-void LQUORBISGraph::FillSurface(int g, OCTLib::I3DPoint* result, int firstRow, int lastRow) const
-{
-    const int X = graphSize.x, Z = graphSize.z;
-    const int fx = downFactorX, fz = downFactorZ;
-    const int Xg = GridX(), Zg = GridZ();
-    auto D = [&](int x, int z) -> int& { return result[(size_t(g) * Z + z) * X + x].y; };
-
-    // A grid depth of -1 fills as 0 in one cell and as -1 in the next, so a
-    // second filling differs from the first: only then is all filled again.
-    bool partial = Xg >= 2 && Zg >= 2 && (firstRow > 0 || lastRow < Zg - 1);
-    for (int z = 0; z < Zg && partial; ++z)
-        for (int x = 0; x < Xg && partial; ++x)
-            partial = D(x * fx, z * fz) >= 0;
-    if (!partial)
-    {
-        firstRow = 0;
-        lastRow = Zg - 1;
-    }
-    if (firstRow > lastRow)
-        return;
-    // Cells with a corner on the grid rows, and the B-scans they span.
-    const int firstCell = std::max(firstRow - 1, 0), lastCell = std::min(lastRow, Zg - 2);
-    const int firstZ = partial ? firstCell * fz : 0;
-    const int lastZ = partial ? std::min((lastCell + 1) * fz, Z - 1) : Z - 1;
-    const int z0 = Z - 1 - ((Z - 1) % fz);
-
-    if (Xg >= 2 && Zg >= 2)
-    {
-        for (int cz = firstCell; cz <= lastCell; ++cz)
-            for (int cx = 0; cx + 1 < Xg; ++cx)
-            {
-                const float p00 = float(D(cx * fx, cz * fz));
-                const float p10 = float(D((cx + 1) * fx, cz * fz));
-                const float p01 = float(D(cx * fx, (cz + 1) * fz));
-                const float p11 = float(D((cx + 1) * fx, (cz + 1) * fz));
-                for (int dz = 0; dz <= fz; ++dz)
-                    for (int dx = 0; dx <= fx; ++dx)
-                    {
-                        const float c = float(dz) / float(fz);
-                        const float f = float(dx) / float(fx);
-                        D(cx * fx + dx, cz * fz + dz) =
-                            int(((p00 * (1 - c) * (1 - f) + p10 * (1 - c) * f) + p01 * c * (1 - f)) +
-                                p11 * c * f + 0.5f);
-                    }
-            }
-    }
-    else if (Xg >= 2)
-    {
-        // A single grid row: interpolate along x.
-        for (int cx = 0; cx + 1 < Xg; ++cx)
-        {
-            const float p0 = float(D(cx * fx, 0));
-            const float p1 = float(D((cx + 1) * fx, 0));
-            for (int dx = 0; dx <= fx; ++dx)
-            {
-                const float f = float(dx) / float(fx);
-                D(cx * fx + dx, 0) = int(p0 * (1 - f) + p1 * f + 0.5f);
-            }
-        }
-    }
-    else if (Zg >= 2)
-    {
-        // A single grid column: interpolate along z.
-        for (int cz = 0; cz + 1 < Zg; ++cz)
-        {
-            const float p0 = float(D(0, cz * fz));
-            const float p1 = float(D(0, (cz + 1) * fz));
-            for (int dz = 0; dz <= fz; ++dz)
-            {
-                const float c = float(dz) / float(fz);
-                D(0, cz * fz + dz) = int(p0 * (1 - c) + p1 * c + 0.5f);
-            }
-        }
-    }
-
-    const int x0 = X - 1 - ((X - 1) % fx);
-    for (int z = firstZ; z <= lastZ; ++z)
-        for (int x = x0 + 1; x < X; ++x)
-            D(x, z) = D(x0, z);
-    if (lastZ < z0)
-        return;
-    for (int z = z0 + 1; z < Z; ++z)
-        for (int x = 0; x < X; ++x)
-            D(x, z) = D(x, z0);
-}
-
 int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION> segmentations,
                             std::deque<int> surfaces, std::deque<std::vector<int>> columns,
                             std::deque<std::vector<float*>> firstCosts,
@@ -639,7 +542,7 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
     if (!isBuilt || optimizer == nullptr || optimizer->solver == nullptr || result == nullptr)
         return -1;
     const int X = graphSize.x, Z = graphSize.z;
-    const int fx = downFactorX, fz = downFactorZ;
+    const int fx = downFactorX;
     const int Xg = GridX();
     try
     {
@@ -665,7 +568,7 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
                         return false;
                     continue;
                 }
-                const int column = (k % X) / fx + ((k / X) / fz) * Xg;
+                const int column = (k % X) / fx + GridRowOf(k / X) * Xg;
                 optimizer->UpdateColumnCost(s, column, firstCosts[i][n] + searchedFirst,
                                             secondCosts[i][n] + searchedFirst);
             }
@@ -748,7 +651,7 @@ int LQUORBISGraph::Research(LSEGMENTATION segmentation, std::deque<LSEGMENTATION
             for (size_t n = 0; n < count; ++n)
             {
                 const int j = changed[i][n];
-                const size_t x = size_t(j % Xg) * fx, z = size_t(j / Xg) * fz;
+                const size_t x = size_t(j % Xg) * fx, z = size_t(GridBScan(j / Xg));
                 result[(size_t(g) * Z + z) * X + x].y = searchedFirst + values[i][n] - 1;
             }
         }

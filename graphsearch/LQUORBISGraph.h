@@ -58,8 +58,10 @@ public:
                              std::vector<int> smoothZ, std::vector<int> minSeps,
                              std::vector<int> maxSeps);
     // Column grid thinning; scales the stored smoothness lists, so it is
-    // called once after the constraints for each search.
-    void SetGraphDownFactors(int fx, int fz);
+    // called once after the constraints for each search. With originZ (1 to
+    // fz - 1) the grid's B-scans are 0, originZ, originZ + fz, ... and the
+    // last one; with 0, 0, fz, 2 fz, ... (those past the last take its depths).
+    void SetGraphDownFactors(int fx, int fz, int originZ = 0);
     // Rows first to first + count - 1 of every column, which the caller knows
     // to hold the surfaces of the whole columns (count 0: the whole columns).
     // Search and Research then build and solve only those rows, and search
@@ -131,6 +133,7 @@ public:
     std::vector<int> localMaxSeparations;
     int downFactorX;
     int downFactorZ;
+    int gridOriginZ;
     boost::signals2::signal<void()> SigGraphSolving;
     // Relay of the solver's keep-alive (see graph_eibfs_ultra.h).
     boost::signals2::signal<void()> SigKeepAlive;
@@ -190,6 +193,10 @@ private:
     void FillSurface(int globalSurface, OCTLib::I3DPoint* result, int firstRow, int lastRow) const;
     int GridX() const;
     int GridZ() const;
+    // The B-scan of grid row gz, and the grid row that takes the edits of
+    // B-scan z (the one at or before it).
+    int GridBScan(int gz) const;
+    int GridRowOf(int z) const;
 };
 
 #endif

@@ -345,6 +345,10 @@ public:
     // it. Only a pit takes band 2's local constraints, which close the inner
     // layers up on its floor.
     bool foveaIsPit = false;
+    // Per band, the first B-scan of its graph's thinned grid: band 2's is
+    // that of a pit's centre (a narrow pit between two grid B-scans is in
+    // neither), else 0.
+    int bandGridOriginZ[2] = {0, 0};
     // Per band, how far its image lies towards the speckle of one
     // unaveraged frame: 0 for averaged scans, 1 for a single frame.
     double bandSpeckleShare[2] = {0.0, 0.0};
@@ -452,6 +456,10 @@ private:
     // Steps of FinalCreateBandCosts, in this order, on one band.
     struct BandFrame;
     void FinalFindFovea(const BandFrame& f);
+    // The origin (0 to fz - 1) of a grid of every fz-th B-scan that holds a
+    // pit's B-scan, from the least thickness of the inner columns per B-scan
+    // (INT64_MAX for a B-scan without any).
+    static int PitGridOrigin(const std::vector<int64_t>& least, int fz);
     std::vector<std::pair<size_t, float>> FinalFoveaWeights(const BandFrame& f) const;
     void FinalBandMask(const BandFrame& f, LSEGMENTATION segmentation);
     void FinalSurfaceCosts(const BandFrame& f,
@@ -489,7 +497,7 @@ private:
     struct MappedBand
     {
         LDepthSnapshot band, full, reference, flatReference;
-        int top = 0, fx = 0, fz = 0, rows = 0;
+        int top = 0, fx = 0, fz = 0, oz = 0, rows = 0;
     };
     struct SmoothedList
     {

@@ -2,6 +2,7 @@
 // threads of their own while their costs are made, and bands 2 and 3 solved
 // at once, the calling thread emitting the progress.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -208,4 +210,25 @@ std::array<int, 2> LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCTs()
         status[1] = -1;
     }
     return status;
+}
+
+int LOCTLayerSegVOQ::PitGridOrigin(const std::vector<int64_t>& least, int fz)
+{
+    // The B-scan of the least thickness smoothed 1-2-1 across B-scans: the
+    // thickness is known to a few rows, and the two B-scans round a centre
+    // between them often tie.
+    const int Z = int(least.size());
+    if (fz < 2 || Z < 2)
+        return 0;
+    int best = 0;
+    int64_t bestSum = INT64_MAX;
+    for (int z = 0; z < Z; ++z)
+    {
+        const int64_t c = least[size_t(z)];
+        const int64_t below = least[size_t(std::max(z - 1, 0))], above = least[size_t(std::min(z + 1, Z - 1))];
+        const bool inner = c != INT64_MAX && below != INT64_MAX && above != INT64_MAX;
+        if (inner && below + 2 * c + above < bestSum)
+            std::tie(bestSum, best) = std::make_tuple(below + 2 * c + above, z);
+    }
+    return best % fz;
 }

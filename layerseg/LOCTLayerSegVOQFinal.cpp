@@ -388,6 +388,7 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
     foveaPoint = OCTLib::I3DPoint{-1, -1, -1};
     foveaIsPit = false;
     bandSpeckleShare[b] = 0.0;
+    bandGridOriginZ[b] = 0;
     if (!usable)
         return;
     f.voxels = size_t(X) * Y * Z;
@@ -408,6 +409,8 @@ void LOCTLayerSegVOQ::FinalCreateBandCosts(LSEGMENTATION segmentation)
                                   0.0, 1.0));
 
     FinalFindFovea(f);
+    if (segmentation != LSEGMENTATION_BAND2)
+        bandGridOriginZ[b] = 0;
     FinalBandMask(f, segmentation);
     // The graph needs the mask, not the costs.
     if (searchOptions.graphsEarly)
@@ -463,6 +466,15 @@ void LOCTLayerSegVOQ::FinalFindFovea(const BandFrame& f)
             foveaPoint = OCTLib::I3DPoint{xf, depth(T, xf, zf), zf};
             const double ratio = f.noisy > 0.0 ? kPitRatio : kAveragedPitRatio;
             foveaIsPit = double(innerLeast) <= ratio * double(ringLeast);
+            if (foveaIsPit)
+            {
+                std::vector<int64_t> least(size_t(Z), INT64_MAX);
+                for (int z = 0; z < Z; ++z)
+                    for (int x = 0; x < X; ++x)
+                        if (inInner(x, z))
+                            least[size_t(z)] = std::min<int64_t>(least[size_t(z)], thickness(x, z));
+                bandGridOriginZ[b] = PitGridOrigin(least, finalGraphDownsamplingFactorZ[b]);
+            }
         }
     }
 }
@@ -685,7 +697,8 @@ void LOCTLayerSegVOQ::FinalSetUpBandGraph(int b)
                      finalLocalMinSurfaceSeparation[b], finalLocalMaxSurfaceSeparation[b],
                      bandVoxelSizes[b], smoothX, smoothZ, lower, upper);
     graph->SetLocalConstraints(bandMasks[b]->Buffer(), smoothX, smoothZ, lower, upper);
-    graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b]);
+    graph->SetGraphDownFactors(finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b],
+                               bandGridOriginZ[b]);
 }
 
 int LOCTLayerSegVOQ::FinalSegmentSurfacesInBandOCT(LSEGMENTATION segmentation)

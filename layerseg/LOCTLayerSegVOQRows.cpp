@@ -46,6 +46,23 @@ std::vector<char> Widened(const std::vector<char>& flags, int reach)
     return wide;
 }
 
+// FillBetweenGridColumns on surface s of the set (X by Z columns) for a grid
+// whose B-scans are 0, oz, oz + fz, ... and the last one: between oz and the
+// last B-scan of that step as on a set that starts at oz. Those between B-scan
+// 0 and oz or the last two grid B-scans (only where fz > 2 or the last step
+// is short) keep their mapping of the band's filling. May throw std::bad_alloc.
+void FillFromGridOrigin(OCTLib::I3DPoint* points, int X, int Z, int s, int fx, int fz, int oz,
+                        OCTLib::I3DPointf voxelSize, const std::vector<char>* bscans)
+{
+    const int last = oz + (Z - 1 - oz) / fz * fz;
+    std::vector<char> part;
+    if (bscans != nullptr)
+        part.assign(bscans->begin() + oz, bscans->begin() + last + 1);
+    LSurfaceProcess process;
+    process.SetSurfaces(X, last - oz + 1, 1, points + (int64_t(s) * Z + oz) * X, voxelSize);
+    process.FillBetweenGridColumns(0, fx, fz, false, bscans != nullptr ? &part : nullptr);
+}
+
 bool Any(const std::vector<char>& flags)
 {
     return std::find(flags.begin(), flags.end(), char(1)) != flags.end();
@@ -123,8 +140,14 @@ void LOCTLayerSegVOQ::MapBandBScans(int b, const std::vector<int>& surfaces,
                 full = int(std::clamp<int64_t>(mapped, 0, Y - 1));
             }
         }
-        process.FillBetweenGridColumns(s, finalGraphDownsamplingFactorX[b],
-                                       finalGraphDownsamplingFactorZ[b], false, bscans);
+        const int oz = bandGridOriginZ[b];
+        if (oz == 0)
+            process.FillBetweenGridColumns(s, finalGraphDownsamplingFactorX[b],
+                                           finalGraphDownsamplingFactorZ[b], false, bscans);
+        else if (oz > 0 && oz < std::min(origSize.z, finalGraphDownsamplingFactorZ[b]))
+            FillFromGridOrigin(origSurfaces->points, origSize.x, origSize.z, s,
+                               finalGraphDownsamplingFactorX[b], finalGraphDownsamplingFactorZ[b],
+                               oz, origVoxelSize, bscans);
     }
 }
 
@@ -137,7 +160,7 @@ bool LOCTLayerSegVOQ::MapChangedBScans(int b, const std::vector<int>& surfaces)
     if (!m.band.Holds(X, Z, surfaces) || !m.full.Holds(X, Z, surfaces) ||
         !m.reference.Holds(X, Z, reference) || !m.flatReference.Holds(X, Z, reference) ||
         m.top != bandTops[b] || m.fx != finalGraphDownsamplingFactorX[b] || m.fz != fz ||
-        m.rows != origSize.y ||
+        m.oz != bandGridOriginZ[b] || m.rows != origSize.y ||
         fz < 1 || !m.full.Same(origSurfaces->points) ||
         !m.reference.Same(origSurfaces->points) || !m.flatReference.Same(flatSurfaces->points))
         return false;
@@ -153,6 +176,7 @@ void LOCTLayerSegVOQ::RememberMapping(int b, const std::vector<int>& surfaces)
     m.top = bandTops[b];
     m.fx = finalGraphDownsamplingFactorX[b];
     m.fz = finalGraphDownsamplingFactorZ[b];
+    m.oz = bandGridOriginZ[b];
     m.rows = origSize.y;
     // A snapshot that cannot be taken leaves the next mapping whole.
     if (!m.band.Take(bandSurfaces[b]->points, X, Z, surfaces) ||

@@ -105,7 +105,7 @@ inline Constraints uniform(int surfaces, int smooth, int lo, int up)
 
 inline void configure(LQUORBISGraph& graph, Inputs& in, LCOSTTYPE type, std::vector<int> surfaces,
                std::vector<int> regions, const Constraints& c, const unsigned char* mask = nullptr,
-               int fx = 1, int fz = 1)
+               int fx = 1, int fz = 1, int oz = 0)
 {
     if (type == LCOSTTYPE_ON_SURFACE)
         graph.SetSurfCosts(surfaces, in.surf);
@@ -113,7 +113,7 @@ inline void configure(LQUORBISGraph& graph, Inputs& in, LCOSTTYPE type, std::vec
         graph.SetSurfRegionCosts(type, surfaces, in.surf, regions, in.region);
     graph.SetConstraints(c.smoothX, c.smoothZ, c.lo, c.up);
     graph.SetLocalConstraints(mask, c.localSmoothX, c.localSmoothZ, c.localLo, c.localUp);
-    graph.SetGraphDownFactors(fx, fz);
+    graph.SetGraphDownFactors(fx, fz, oz);
 }
 
 inline std::vector<int> depths(const Inputs& in)
@@ -202,13 +202,14 @@ struct NoisyGraph
             c.localLo = {3, 5};
             c.localUp = {14, 8};
         }
-        configure(graph, in, type, surfaces, {0, 1, 2}, c, mask, fx, fz);
+        configure(graph, in, type, surfaces, {0, 1, 2}, c, mask, fx, fz, oz);
         return graph.Search(in.points.data());
     }
 
     LCOSTTYPE type;
     int fx, fz;
     const unsigned char* mask; // with a mask, the local constraints differ from the global ones
+    int oz = 0;                // the grid's origin B-scan
 };
 
 inline const OCTLib::I3DPoint kNoisySize = {9, 26, 5};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/graphsearch/AdapterFixture.h"
@@ -222,10 +223,18 @@ TEST(GraphAdapter, EverySeriesOfEditsAndUndosMatchesFreshSearches)
     std::vector<unsigned char> mask(size_t(kNoisySize.x) * kNoisySize.z);
     for (size_t i = 0; i < mask.size(); ++i)
         mask[i] = (i * 7) % 5 == 0 ? 255 : ((i * 7) % 5 == 1 ? 100 : 0);
-    for (LCOSTTYPE type : {LCOSTTYPE_ON_SURFACE, LCOSTTYPE_ON_SURFACE_IN_REGION})
+    // The grid's B-scans: 0, 2, 4 from origin 0; 0, 1, 3, 4 from origin 1.
+    const std::vector<std::vector<int>> gridBScans = {{0, 2, 4}, {0, 1, 3, 4}};
+    const std::vector<std::pair<LCOSTTYPE, int>> cases = {{LCOSTTYPE_ON_SURFACE, 0},
+                                                          {LCOSTTYPE_ON_SURFACE_IN_REGION, 0},
+                                                          {LCOSTTYPE_ON_SURFACE, 1},
+                                                          {LCOSTTYPE_ON_SURFACE_IN_REGION, 1}};
+    for (const auto& [type, oz] : cases)
     {
-        SCOPED_TRACE("cost type " + std::to_string(type));
-        const NoisyGraph noisy(type, 2, 2, mask.data());
+        SCOPED_TRACE("cost type " + std::to_string(type) + ", origin " + std::to_string(oz));
+        NoisyGraph noisy(type, 2, 2, mask.data());
+        noisy.oz = oz;
+        const std::vector<int>& zs = gridBScans[size_t(oz)];
         Inputs in(kNoisySize);
         noisy.fill(in, {0, 1});
         LQUORBISGraph graph;
@@ -260,7 +269,7 @@ TEST(GraphAdapter, EverySeriesOfEditsAndUndosMatchesFreshSearches)
                 std::vector<int> columns;
                 for (int c = 0, count = 1 + next(3); c < count; ++c)
                 {
-                    const int k = 2 * next(5) + kNoisySize.x * 2 * next(3);
+                    const int k = 2 * next(5) + kNoisySize.x * zs[size_t(next(int(zs.size())))];
                     if (std::find(columns.begin(), columns.end(), k) == columns.end())
                         columns.push_back(k);
                 }

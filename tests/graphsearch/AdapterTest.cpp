@@ -86,6 +86,43 @@ TEST(GraphAdapter, ThinnedGridsAreFilledBetweenAndCopiedAtTheEdges)
     }
 }
 
+TEST(GraphAdapter, AGridOriginSearchesItsBScanAndBothEnds)
+{
+    // A dent on B-scan 3 alone: the grid of origin 1 (B-scans 0, 1, 3, 5, 6)
+    // finds it, that of origin 0 (0, 2, 4, 6) fills it in from B-scans 2 and 4.
+    // A plane is filled exactly between grid B-scans of either spacing.
+    const OCTLib::I3DPoint size{10, 60, 7};
+    const Depth plane = [](int x, int z) { return 6 + x + 2 * z; };
+    const Depth dented = [](int x, int z) { return 20 + x + 2 * z + (z == 3 ? 8 : 0); };
+    struct Case
+    {
+        int oz;
+        int dentAtX4;
+    };
+    for (const Case& k : std::vector<Case>{{0, 20 + 4 + 6}, {1, 20 + 4 + 6 + 8}})
+    {
+        SCOPED_TRACE("origin " + std::to_string(k.oz));
+        Inputs in(size);
+        in.surf[0] = in.make(ramp(plane));
+        in.surf[1] = in.make(ramp(dented));
+        LQUORBISGraph graph;
+        configure(graph, in, LCOSTTYPE_ON_SURFACE, {0, 1}, {}, uniform(2, 12, 0, -1), nullptr, 4, 2,
+                  k.oz);
+        ASSERT_EQ(graph.Search(in.points.data()), 0);
+        EXPECT_EQ(in.depth(1, 4, 3), k.dentAtX4);
+        for (int z = 0; z < size.z; ++z)
+            for (int x = 0; x < size.x; ++x)
+                EXPECT_EQ(in.depth(0, x, z), plane(std::min(x, 8), z)) << x << "," << z;
+    }
+    // An origin outside the first step is refused.
+    Inputs in(size);
+    in.surf[0] = in.make(ramp(plane));
+    LQUORBISGraph graph;
+    configure(graph, in, LCOSTTYPE_ON_SURFACE, {0}, {}, uniform(1, 2, 0, -1), nullptr, 4, 2, 2);
+    EXPECT_EQ(graph.Search(in.points.data()), -1);
+    EXPECT_EQ(in.depth(0, 0, 0), kUntouched);
+}
+
 TEST(GraphAdapter, SetGraphDownFactorsScalesSmoothnessOnly)
 {
     LQUORBISGraph graph;

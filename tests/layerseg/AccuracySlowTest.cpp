@@ -365,7 +365,9 @@ TEST(AccuracySynthetic, FovealPitsAndBScansOnBothGrids)
         {"realistic, Spectralis grid, seed 1", P::Realistic(P::CompactSpectralis(1)), coarse},
         {"realistic, Cirrus grid, seed 1", P::Realistic(P::CompactCirrus(1)), {1.5, 0.07, 1.2}},
         {"wide pit, Spectralis grid (seed 3)", P::RealisticPit(P::CompactSpectralis(3)), coarse},
-        {"steep pit, Spectralis grid (seed 2)", P::RealisticPit(P::CompactSpectralis(2)), coarse},
+        // Its centre lies on B-scan 7: off a grid of B-scans 0, 2, 4, ... the
+        // B-scan missed it (ILM 1.09 rows); on the grid 0.56 at most.
+        {"steep pit, Spectralis grid (seed 2)", P::RealisticPit(P::CompactSpectralis(2)), {1.5, 0.1, 0.8}},
         {"wide pit, Cirrus grid (seed 3)", P::RealisticPit(P::CompactCirrus(3)), {1.5, 0.05, 1.0}},
         // RNFL-GCL 1.23 rows in the B-scan beside this steep pit's centre,
         // 0.84 at most on the full-size volumes of five steep to wide pits.

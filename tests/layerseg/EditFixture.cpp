@@ -31,14 +31,14 @@ void FillCost(LCost* cost, I3DPoint size, I3DPointf voxel, int g, int row)
 }
 
 void SetUpGraph(LQUORBISGraph* graph, const std::vector<int>& surfaces, LCost** costs, int fx,
-                int fz)
+                int fz, int oz = 0)
 {
     const size_t n = surfaces.size();
     graph->SetSurfCosts(surfaces, costs);
     const std::vector<int> smooth(n, 2), minSeps(n, 1), maxSeps(n, -1);
     graph->SetConstraints(smooth, smooth, minSeps, maxSeps);
     graph->SetLocalConstraints(nullptr, smooth, smooth, minSeps, maxSeps);
-    graph->SetGraphDownFactors(fx, fz);
+    graph->SetGraphDownFactors(fx, fz, oz);
 }
 
 } // namespace
@@ -113,8 +113,9 @@ bool SearchedEngine(LOCTLayerSegVOQ& e, const EditFixtureParams& p)
         e.finalNudgeMarginZ[b] = 0.05f;
         e.finalNudgeDepth[b] = 1.0f;
         e.finalNudgeDepthRatio[b] = 0.8f;
+        e.bandGridOriginZ[b] = b == 0 ? p.band2OriginZ : 0;
         SetUpGraph(e.finalGraphs[b], e.finalSurfaceIndices[b], e.bandCosts, p.graphFactorX,
-                   p.graphFactorZ);
+                   p.graphFactorZ, e.bandGridOriginZ[b]);
         if (p.searchFinal)
         {
             if (e.finalGraphs[b]->Search(e.bandSurfaces[b]->points) != 0)

@@ -19,6 +19,7 @@ struct EditFixtureParams
     int depthFactor = 4;
     int graphFactorX = 1;             // column-grid thinning of all graphs
     int graphFactorZ = 1;
+    int band2OriginZ = 0;             // first B-scan of band 2's grid but 0
     bool searchPre = true;
     bool searchFinal = true;
 };

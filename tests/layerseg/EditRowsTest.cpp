@@ -52,12 +52,13 @@ struct RowsCase
     int surface, z, dy; // the edit: five points on B-scan z, dy rows off the surface
 };
 
-TEST(EditRows, AnEditMapsAndSmoothsAsTheWholeSurfacesDo)
+void EditsMapAsTheWholeSurfaces(int origin)
 {
     EditFixtureParams params;
     params.size = {40, 96, 24};
     params.graphFactorX = 3;
     params.graphFactorZ = 2;
+    params.band2OriginZ = origin;
     params.searchPre = false;
     LOCTLayerSegVOQ e;
     ASSERT_TRUE(SearchedEngine(e, params));
@@ -69,8 +70,8 @@ TEST(EditRows, AnEditMapsAndSmoothsAsTheWholeSurfacesDo)
     }
     const int option = 3;
     const Shown automatic = Whole(e, option);
-    // B-scan 22 is the last of the graph, 23 copies it; 0 the first; 11 lies
-    // between two graph B-scans.
+    // From origin 0 B-scan 22 is the last of the graph, 23 copies it; 0 the
+    // first; 11 lies between two graph B-scans (from origin 1, 12 and 22 do).
     const std::vector<RowsCase> cases = {
         {"band 2 in the middle", 3, 12, 6},  {"band 3 on the last graph B-scan", 8, 22, -6},
         {"band 2 past the last", 1, 23, 6},  {"band 3 on the first", 10, 0, 6},
@@ -104,6 +105,17 @@ TEST(EditRows, AnEditMapsAndSmoothsAsTheWholeSurfacesDo)
         ASSERT_TRUE(edited.smooth == whole.smooth);
     }
     EXPECT_TRUE(Edited(e, option).smooth == automatic.smooth);
+}
+
+TEST(EditRows, AnEditMapsAndSmoothsAsTheWholeSurfacesDo)
+{
+    // Band 2's grid of origin 0 holds B-scans 0, 2, ..., 22; of origin 1
+    // B-scans 0, 1, 3, ..., 23.
+    for (int origin : {0, 1})
+    {
+        SCOPED_TRACE("band 2's grid origin " + std::to_string(origin));
+        EditsMapAsTheWholeSurfaces(origin);
+    }
 }
 
 // The same for the pre step's mapping (which fills the graph's B-scans

@@ -27,7 +27,8 @@ namespace
 // 1, 2, 28 and 29. The band's samples are 0, or sample(y) in row y; pit
 // receives whether the fovea counts as a pit.
 I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, int)>& thickness,
-                 const std::function<unsigned short(int)>& sample = nullptr, bool* pit = nullptr)
+                 const std::function<unsigned short(int)>& sample = nullptr, bool* pit = nullptr,
+                 int* gridOrigin = nullptr)
 {
     LOCTLayerSegVOQ e;
     e.bandSizes[0] = size;
@@ -45,6 +46,7 @@ I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, in
     e.finalOctBottomSurfaceIndex[0] = 6;
     e.finalFoveaUse[0] = true;
     e.downFactorY = downFactorY;
+    e.finalGraphDownsamplingFactorZ[0] = 2;
     for (int z = 0; z < size.z; ++z)
         for (int x = 0; x < size.x; ++x)
         {
@@ -54,6 +56,8 @@ I3DPoint FoveaOf(I3DPoint size, int downFactorY, const std::function<int(int, in
     e.FinalCreateBandCosts(LSEGMENTATION_BAND2);
     if (pit != nullptr)
         *pit = e.foveaIsPit;
+    if (gridOrigin != nullptr)
+        *gridOrigin = e.bandGridOriginZ[0];
     return e.foveaPoint;
 }
 
@@ -98,6 +102,36 @@ TEST(Fovea, ThinnestColumnsWithinThePreSegmentationsDepthStep)
             EXPECT_EQ(f, (I3DPoint{-1, -1, -1}));
         else
             EXPECT_EQ(f, (I3DPoint{row.x, 2, 0}));
+    }
+}
+
+TEST(Fovea, BandTwosGridOfEverySecondBScanHoldsThePitsBScan)
+{
+    // Thickness per B-scan over columns 10 to 20 of 9 B-scans, 30 elsewhere;
+    // the two B-scans round a centre between them tie at full resolution.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> thickness;
+        int origin;
+    };
+    const Case cases[] = {
+        {"pit on B-scan 5", {16, 16, 16, 16, 16, 8, 16, 16, 16}, 1},
+        {"pit on B-scan 4", {16, 16, 16, 16, 8, 16, 16, 16, 16}, 0},
+        {"tie of 4 and 5, 3 thinner than 6", {16, 16, 16, 12, 10, 10, 14, 16, 16}, 0},
+        {"tie of 4 and 5, 6 thinner than 3", {16, 16, 16, 14, 10, 10, 12, 16, 16}, 1},
+        // The candidates' mean (B-scan 4.5) would take B-scan 5.
+        {"tie of 4 and 5, 3 a row thinner than 6", {16, 16, 16, 11, 10, 10, 12, 16, 16}, 0},
+        {"no pit", {30, 30, 30, 30, 30, 30, 30, 30, 30}, 0},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        int origin = -1;
+        FoveaOf({30, 40, 9}, 1,
+                [&](int x, int z) { return x < 10 || x > 20 ? 30 : k.thickness[size_t(z)]; }, nullptr,
+                nullptr, &origin);
+        EXPECT_EQ(origin, k.origin);
     }
 }
 
