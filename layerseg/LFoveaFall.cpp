@@ -82,8 +82,17 @@ void LFoveaFall::Neutral(float* costs, const unsigned short* samples, const std:
     const int least = std::max(1, int(std::lround(kLeastLowering / voxel.y)));
     const int most = int(std::lround(kMostLowering / voxel.y));
     const size_t X = size_t(size.x), Y = size_t(size.y);
-    // Per column near the centre: the half-way row, or -1 where the rule does not hold.
-    std::vector<int> rows(X * size_t(size.z), -1);
+    // Per column near the centre: the half-way row, or -1 where the rule does
+    // not hold. Without the memory for it the costs stay as they are.
+    std::vector<int> rows;
+    try
+    {
+        rows.assign(X * size_t(size.z), -1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return;
+    }
     for (int z = 0; z < size.z; ++z)
         for (int x = 0; x < size.x; ++x)
         {
